@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/export.h"
+#include "model/state.h"
+
+// One discretised field equation on the N-node grid. It solves for one field of
+// the State: it measures that field's change between two States, assembles its
+// residual and tridiagonal Jacobian, applies a Newton correction and names itself.
+//
+// Band alignment of evaluate: row i reads
+//   lower[i−1]·x[i−1] + diagonal[i]·x[i] + upper[i]·x[i+1] = residual[i].
+class NORVANE_API Equation {
+public:
+    std::vector<double> residual_history;    // residual norm of every Newton step
+    std::vector<double> correction_history;  // correction norm of every Newton step
+
+    virtual double difference(State* a, State* b) = 0;
+    virtual void evaluate(std::vector<double>& residual, std::vector<double>& lower,
+                          std::vector<double>& upper, std::vector<double>& diagonal,
+                          State* state) = 0;
+    virtual void update(std::vector<double>& correction, State* state) = 0;
+    virtual std::string name() = 0;
+
+    virtual ~Equation();
+};
+
+// Relative change of a field from a to b over the first n nodes:
+// Σ(b − a)² / Σ(a + b)², or Σ(b − a)² alone when Σ(a + b)² < 1e-8.
+double relative_change(const std::vector<double>& a, const std::vector<double>& b, uint64_t n);
+
+// u ← u − x over the first n nodes.
+void subtract_correction(std::vector<double>& field, const std::vector<double>& correction,
+                         uint64_t n);

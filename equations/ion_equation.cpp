@@ -1,0 +1,21 @@
+#include "equations/ion_equation.h"
+
+// Placeholder until the equation is assembled: an identity system that leaves
+// the field unchanged.
+double IonEquation::difference(State* a, State* b) { return relative_change(a->ions[species], b->ions[species], b->size); }
+
+void IonEquation::evaluate(std::vector<double>& residual, std::vector<double>& lower,
+                  std::vector<double>& upper, std::vector<double>& diagonal, State* state) {
+    const uint64_t n = state->size;
+    for (uint64_t i = 0; i < n; ++i) {
+        residual[i] = 0.0;
+        diagonal[i] = 1.0;
+        if (i + 1 < n) lower[i] = upper[i] = 0.0;
+    }
+}
+
+void IonEquation::update(std::vector<double>& correction, State* state) {
+    subtract_correction(state->ions[species], correction, state->size);
+}
+
+std::string IonEquation::name() { return "ion transport equation"; }

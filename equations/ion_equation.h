@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/export.h"
+#include "equations/equation.h"
+#include "model/state.h"
+
+// Drift and diffusion of one ion species between blocking electrodes, in conservation form with Scharfetter–Gummel fluxes.
+class NORVANE_API IonEquation : public Equation {
+public:
+    double difference(State* a, State* b) override;
+    void evaluate(std::vector<double>& residual, std::vector<double>& lower,
+                  std::vector<double>& upper, std::vector<double>& diagonal,
+                  State* state) override;
+    void update(std::vector<double>& correction, State* state) override;
+    std::string name() override;
+
+    uint64_t species = 0;  // index k of the transported species
+
+    IonEquation() = default;
+    explicit IonEquation(uint64_t species_index) : species(species_index) {}
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/export.h"
+#include "equations/equation.h"
+#include "model/state.h"
+
+// Torque balance on the tilt θ of a twisting director: splay, twist and bend elasticity, AC and DC dielectric torques, flexoelectric torque, backflow and, in a time step, rotational viscosity; fixed or weak anchoring at the plates.
+class NORVANE_API TiltEquation : public Equation {
+public:
+    double difference(State* a, State* b) override;
+    void evaluate(std::vector<double>& residual, std::vector<double>& lower,
+                  std::vector<double>& upper, std::vector<double>& diagonal,
+                  State* state) override;
+    void update(std::vector<double>& correction, State* state) override;
+    std::string name() override;
+
+    // Steady torque of interior node i (1 ≤ i ≤ N−2), scaled by 8r²/K11.
+    // steps_back = 0 takes the time-level terms from state, −k from the State k
+    // levels earlier (stopping at the earliest that exists).
+    double steadyrhs(State* state, uint64_t i, int steps_back);
+};

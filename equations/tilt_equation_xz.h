@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/export.h"
+#include "equations/equation.h"
+#include "model/state.h"
+
+// The tilt torque balance of a director that stays in the x–z plane: no twist-elastic torque and backflow through vx only.
+class NORVANE_API TiltEquationXZ : public Equation {
+public:
+    double difference(State* a, State* b) override;
+    void evaluate(std::vector<double>& residual, std::vector<double>& lower,
+                  std::vector<double>& upper, std::vector<double>& diagonal,
+                  State* state) override;
+    void update(std::vector<double>& correction, State* state) override;
+    std::string name() override;
+
+    // Steady torque of interior node i (1 ≤ i ≤ N−2), scaled by 8r²/K11, with the
+    // same choice of time level by steps_back as TiltEquation::steadyrhs.
+    double steadyrhs(State* state, uint64_t i, int steps_back);
+};

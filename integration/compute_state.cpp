@@ -1,0 +1,24 @@
+#include "integration/compute_state.h"
+
+#include <memory>
+
+#include "integration/refine_step.h"
+#include "solver/newton.h"
+#include "solver/tridiag.h"
+
+State* compute_state(std::vector<Equation*> equations, Parameters* parameters,
+                     Geometry* geometry, State* previous, double dt, double tolerance,
+                     int32_t max_passes, double change_tolerance, double min_dt) {
+    if (dt > 0.0) {
+        return refine_step_compute_state(equations, parameters, geometry, nullptr, previous, dt,
+                                         tolerance, max_passes, change_tolerance, min_dt);
+    }
+    const int32_t n = geometry->size;
+    std::unique_ptr<State> start(
+        previous ? new State(previous, 0.0, parameters, geometry)
+                 : new State(static_cast<uint64_t>(static_cast<int64_t>(n)), parameters,
+                             geometry));
+    TriDiagWorkSpace workspace(n);
+    semi_implicit_solve(equations, start.get(), tolerance, max_passes, &workspace);
+    return start.release();
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "api/export.h"
+#include "equations/equation.h"
+#include "model/geometry.h"
+#include "model/parameters.h"
+#include "model/state.h"
+
+// dt > 0: previous advanced over dt by step doubling. Otherwise a static solve of
+// the stationary equations, starting from the fields of previous or, when it is
+// null, from the initial profiles. The result is a new State owned by the caller.
+NORVANE_API State* compute_state(std::vector<Equation*> equations, Parameters* parameters,
+                                 Geometry* geometry, State* previous, double dt,
+                                 double tolerance, int32_t max_passes, double change_tolerance,
+                                 double min_dt);

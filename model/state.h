@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "api/export.h"
+#include "model/geometry.h"
+#include "model/parameters.h"
+
+// Every field of the cell on the grid at one instant, with the link to the time
+// level before it. The State owns its arrays and none of the objects it points to.
+class NORVANE_API State {
+public:
+    uint64_t size = 0;         // N
+    double time = 0.0;         // s
+    bool transient = false;    // reached by a step of positive length: time terms are on
+    Geometry* geometry = nullptr;      // shared grid, not owned
+    Parameters* parameters = nullptr;  // shared parameters, not owned
+    State* previous = nullptr;         // one time level earlier, not owned
+    std::vector<double> tilt;     // θ, rad
+    std::vector<double> twist;    // φ, rad
+    std::vector<double> flowx;    // vx, m/s
+    std::vector<double> flowy;    // vy, m/s
+    std::vector<double> volt_ac;  // AC (rms) potential, V
+    std::vector<double> volt_dc;  // DC potential, V
+    std::vector<std::vector<double>> ions;          // per species, C/m³
+    std::vector<std::vector<double>> surface_ions;  // per species: at z = 0, at z = d
+    int64_t pass_count = 0;  // counter of the last Newton pass
+
+    // Starting State with the initial profiles of the cell.
+    State(uint64_t count, Parameters* parameters, Geometry* geometry);
+    // Exact copy: scalars and links copied, arrays duplicated.
+    State(const State& other) = default;
+    // Next time level of previous after a step dt (dt = 0: start of a static solve).
+    State(State* previous, double dt, Parameters* parameters, Geometry* geometry);
+
+    State& operator=(const State& other) = default;
+
+    void init(uint64_t count, Parameters* parameters, Geometry* geometry);
+};

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "api/export.h"
+#include "equations/equation.h"
+#include "model/state.h"
+#include "solver/tridiag.h"
+
+// Norms of one Newton step: sqrt(Σv²)/N, rounded to single precision.
+class NORVANE_API NewtonResult {
+public:
+    float residual_norm = 0.0f;
+    float correction_norm = 0.0f;
+};
+
+// One Newton step on one equation's own field, every other field held fixed.
+NORVANE_API NewtonResult tri_newton(Equation* equation, State* state,
+                                    TriDiagWorkSpace* workspace);
+
+// Passes over the ordered list, one Newton step per equation and pass, until
+// every correction norm is below tolerance (at least two passes, at most
+// max(2, max_passes − 1)). Writes the pass counter, which starts at 2, into
+// state->pass_count. Returns true when the last pass converged.
+NORVANE_API bool semi_implicit_solve(std::vector<Equation*> equations, State* state,
+                                     double tolerance, int32_t max_passes,
+                                     TriDiagWorkSpace* workspace);

@@ -1,0 +1,26 @@
+#include "solver/tridiag.h"
+
+namespace {
+size_t length(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+}  // namespace
+
+TriDiagWorkSpace::TriDiagWorkSpace(int32_t n)
+    : correction(length(n), 0.0),
+      residual(length(n), 0.0),
+      diagonal(length(n), 0.0),
+      upper(length(n - 1), 0.0),
+      lower(length(n - 1), 0.0) {}
+
+int solve_tridiag(std::vector<double>& diagonal, std::vector<double>& upper,
+                  std::vector<double>& lower, std::vector<double>& rhs, std::vector<double>& x) {
+    const int32_t n = static_cast<int32_t>(x.size());
+    if (n <= 0) return 0;
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        const double m = lower[i] / diagonal[i];
+        diagonal[i + 1] = diagonal[i + 1] - upper[i] * m;
+        rhs[i + 1] = rhs[i + 1] - m * rhs[i];
+    }
+    x[n - 1] = rhs[n - 1] / diagonal[n - 1];
+    for (int32_t i = n - 2; i >= 0; --i) x[i] = (rhs[i] - upper[i] * x[i + 1]) / diagonal[i];
+    return 0;
+}
