@@ -1,5 +1,7 @@
 #include "solver/tridiag.h"
 
+#include <cstddef>
+
 namespace {
 size_t length(int32_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 }  // namespace
