@@ -1,17 +1,40 @@
 #include "equations/tilt_equation.h"
 
-// Placeholder until the equation is assembled: an identity system that leaves
-// the field unchanged.
-double TiltEquation::difference(State* a, State* b) { return relative_change(a->tilt, b->tilt, b->size); }
+#include <cmath>
+
+#include "equations/tilt_rows.h"
+
+double TiltEquation::difference(State* a, State* b) {
+    return relative_change(a->tilt, b->tilt, b->size);
+}
+
+double TiltEquation::steadyrhs(State* state, uint64_t i, int steps_back) {
+    const Parameters* p = state->parameters;
+    const tilt_rows::CommonTorque t = tilt_rows::common_torque(state, i, steps_back);
+    const State* level = t.level;
+
+    // Backflow through both velocity components, projected on the director's azimuth.
+    const double phi = level->twist[i];
+    const double flow =
+        t.flow_factor * ((level->flowx[i + 1] - level->flowx[i - 1]) * std::cos(phi) +
+                         (level->flowy[i + 1] - level->flowy[i - 1]) * std::sin(phi));
+
+    // Twist elasticity at the new level. The arcsine of the sine folds the twist
+    // difference into [−π/2, π/2]: a director turned by π is the same director.
+    const double th = state->tilt[i];
+    const double s = std::sin(th);
+    const double a = std::asin(std::sin(state->twist[i + 1] - state->twist[i - 1]));
+    const double twist = -(p->k33 / p->k11) * std::sin(2.0 * th) *
+                         (1.0 + 2.0 * (p->k22 / p->k33 - 1.0) * (s * s)) * (a * a);
+
+    return t.splay_bend + flow + t.ac + t.dc + t.flexo + twist;
+}
 
 void TiltEquation::evaluate(std::vector<double>& residual, std::vector<double>& lower,
-                  std::vector<double>& upper, std::vector<double>& diagonal, State* state) {
-    const uint64_t n = state->size;
-    for (uint64_t i = 0; i < n; ++i) {
-        residual[i] = 0.0;
-        diagonal[i] = 1.0;
-        if (i + 1 < n) lower[i] = upper[i] = 0.0;
-    }
+                            std::vector<double>& upper, std::vector<double>& diagonal,
+                            State* state) {
+    tilt_rows::assemble(residual, lower, upper, diagonal, state,
+                        [this](State* s, uint64_t i, int back) { return steadyrhs(s, i, back); });
 }
 
 void TiltEquation::update(std::vector<double>& correction, State* state) {
@@ -19,5 +42,3 @@ void TiltEquation::update(std::vector<double>& correction, State* state) {
 }
 
 std::string TiltEquation::name() { return "tilt equation"; }
-
-double TiltEquation::steadyrhs(State*, uint64_t, int) { return 0.0; }

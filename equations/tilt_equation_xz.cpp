@@ -1,23 +1,27 @@
 #include "equations/tilt_equation_xz.h"
 
-// Placeholder until the equation is assembled: an identity system that leaves
-// the field unchanged.
-double TiltEquationXZ::difference(State* a, State* b) { return relative_change(a->tilt, b->tilt, b->size); }
+#include "equations/tilt_rows.h"
+
+double TiltEquationXZ::difference(State* a, State* b) {
+    return relative_change(a->tilt, b->tilt, b->size);
+}
+
+double TiltEquationXZ::steadyrhs(State* state, uint64_t i, int steps_back) {
+    const tilt_rows::CommonTorque t = tilt_rows::common_torque(state, i, steps_back);
+    // The director stays in the x–z plane: backflow acts through vx alone.
+    const double flow = t.flow_factor * (t.level->flowx[i + 1] - t.level->flowx[i - 1]);
+    return t.splay_bend + flow + t.ac + t.dc + t.flexo;
+}
 
 void TiltEquationXZ::evaluate(std::vector<double>& residual, std::vector<double>& lower,
-                  std::vector<double>& upper, std::vector<double>& diagonal, State* state) {
-    const uint64_t n = state->size;
-    for (uint64_t i = 0; i < n; ++i) {
-        residual[i] = 0.0;
-        diagonal[i] = 1.0;
-        if (i + 1 < n) lower[i] = upper[i] = 0.0;
-    }
+                              std::vector<double>& upper, std::vector<double>& diagonal,
+                              State* state) {
+    tilt_rows::assemble(residual, lower, upper, diagonal, state,
+                        [this](State* s, uint64_t i, int back) { return steadyrhs(s, i, back); });
 }
 
 void TiltEquationXZ::update(std::vector<double>& correction, State* state) {
     subtract_correction(state->tilt, correction, state->size);
 }
 
-std::string TiltEquationXZ::name() { return "tilt equation xz"; }
-
-double TiltEquationXZ::steadyrhs(State*, uint64_t, int) { return 0.0; }
+std::string TiltEquationXZ::name() { return "tilt equation (no twist)"; }
