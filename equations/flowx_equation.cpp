@@ -1,17 +1,15 @@
 #include "equations/flowx_equation.h"
 
-// Placeholder until the equation is assembled: an identity system that leaves
-// the field unchanged.
-double FlowxEquation::difference(State* a, State* b) { return relative_change(a->flowx, b->flowx, b->size); }
+#include "equations/flow_terms.h"
+
+double FlowxEquation::difference(State* a, State* b) {
+    return relative_change(a->flowx, b->flowx, b->size);
+}
 
 void FlowxEquation::evaluate(std::vector<double>& residual, std::vector<double>& lower,
-                  std::vector<double>& upper, std::vector<double>& diagonal, State* state) {
-    const uint64_t n = state->size;
-    for (uint64_t i = 0; i < n; ++i) {
-        residual[i] = 0.0;
-        diagonal[i] = 1.0;
-        if (i + 1 < n) lower[i] = upper[i] = 0.0;
-    }
+                             std::vector<double>& upper, std::vector<double>& diagonal,
+                             State* state) {
+    assemble_flow(FlowComponent::x, true, residual, lower, upper, diagonal, state);
 }
 
 void FlowxEquation::update(std::vector<double>& correction, State* state) {
