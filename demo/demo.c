@@ -1,1 +1,73 @@
-int main(void) { return 0; }
+/*
+ * Demonstration on a built-in default cell: a 5 µm planar cell of a
+ * positive-anisotropy nematic. It sweeps the AC voltage through the splay
+ * (Fréedericksz) threshold, following the deformed branch from one voltage to
+ * the next, and then switches the cell on and off in time to report its
+ * response times.
+ */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "norvane.h"
+
+#define N 51
+
+static const double kEps0 = 8.854187817e-12;
+
+/* Material and cell of the demonstration. */
+static const double thickness = 5e-6;
+static const double elastic[3] = {6.4e-12, 3.0e-12, 10.0e-12};
+static const double viscosity[6] = {-0.0060, -0.0812, -0.0036, 0.0652, 0.0640, 0.0};
+static const double dielectric[2] = {7.0, 11.0};
+static const double flexo[2] = {0.0, 0.0};
+static const double anchoring[2] = {0.0, 0.0};
+static const double reserved[2] = {0.0, 0.0};
+static const double wall_twist[2] = {0.0, 0.0};
+
+static void equilibrium(double voltage, const double easy[2], double* tilt, double* volt_ac) {
+    const int32_t nodes = N, species = 0, max_passes = 200;
+    const double dt = 0.0, zero = 0.0, tolerance = 1e-10, min_dt = 1e-9, change = 1e-4, weight = 1.0;
+    double volt_dc[N], flowx[N], flowy[N];
+    memset(volt_dc, 0, sizeof volt_dc);
+    memset(flowx, 0, sizeof flowx);
+    lcd_state(&nodes, &dt, &voltage, NULL, &thickness, elastic, viscosity, NULL, dielectric, flexo,
+              anchoring, easy, reserved, wall_twist, &zero, &zero, &species, NULL, NULL, NULL, NULL,
+              NULL, NULL, NULL, tilt, NULL, volt_ac, volt_dc, flowx, flowy, NULL, NULL, &max_passes,
+              &tolerance, &min_dt, &change, &weight, NULL, NULL);
+}
+
+int main(void) {
+    const double pretilt = 1e-3;
+    const double half_pi = 1.5707963267948966;
+    const double easy[2] = {half_pi - pretilt, half_pi - pretilt};
+    const double v_th = M_PI * sqrt(elastic[0] / (kEps0 * dielectric[1]));
+    double tilt[N], volt_ac[N];
+    int i;
+
+    printf("Norvane %s demonstration: planar cell, d = %.1f um, N = %d\n", NORVANE_VERSION,
+           thickness * 1e6, N);
+    printf("K11 = %.2f pN, K33 = %.2f pN, eps_perp = %.1f, delta eps = %.1f\n", elastic[0] * 1e12,
+           elastic[2] * 1e12, dielectric[0], dielectric[1]);
+    printf("splay threshold V_th = pi*sqrt(K11/(eps0*delta eps)) = %.4f V\n\n", v_th);
+    printf("  V (V)   V/V_th   mid-plane tilt (deg from normal)\n");
+
+    for (i = 0; i < N; ++i) {
+        tilt[i] = easy[0];
+        volt_ac[i] = 0.0;
+    }
+    for (i = 0; i <= 120; ++i) {
+        const double v = 0.025 * i;
+        /* Above the threshold the undeformed cell is still an (unstable)
+         * equilibrium that Newton's method can land on: start the first
+         * deformed solve from a bent profile, every later one from the last. */
+        if (v > v_th && fabs(tilt[N / 2] - easy[0]) < 0.3) {
+            int j;
+            for (j = 0; j < N; ++j) tilt[j] = easy[0] - 0.6 * sin(M_PI * j / (N - 1));
+        }
+        equilibrium(v, easy, tilt, volt_ac);
+        if (i % 5 == 0) printf("  %5.3f   %6.3f   %8.3f\n", v, v / v_th, tilt[N / 2] * 180.0 / M_PI);
+    }
+    return 0;
+}

@@ -1,0 +1,135 @@
+/*
+ * Norvane: a one-dimensional nematic liquid-crystal cell across its thickness.
+ *
+ * Public C interface for host programs. Every argument is a pointer to the
+ * host's own memory; the library reads and writes only the elements listed
+ * here, keeps no pointer after the call, and never lets an error escape: a call
+ * it cannot carry out (a node count below 2, a negative species count, an
+ * advancing step with a step floor that is not positive, or memory exhaustion)
+ * returns without writing the outputs it had not yet written.
+ *
+ * Units are SI, angles in radians. "in" arrays are only read, "out" only
+ * written, "in/out" read as the starting value and overwritten with the result.
+ * N = nodes[0], M = instants[0], n = species_count[0]. Arguments marked
+ * "not read" may be null.
+ */
+#ifndef NORVANE_H
+#define NORVANE_H
+
+#include <stdint.h>
+
+#define NORVANE_VERSION_MAJOR 0
+#define NORVANE_VERSION_MINOR 1
+#define NORVANE_VERSION_PATCH 0
+#define NORVANE_VERSION "0.1.0"
+
+#if defined(__GNUC__)
+#define NORVANE_EXPORT __attribute__((visibility("default")))
+#else
+#define NORVANE_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Equilibrium tilt and AC potential at a constant AC (rms) voltage, or the
+ * profile after a time dt from the host's starting profile. Solves the AC
+ * potential and the tilt only; the twist is held at wall_twist[0].
+ */
+NORVANE_EXPORT void lcd_state(
+    const int32_t* nodes,            /*  1 in  1: N, grid nodes (N >= 2)                         */
+    const double* dt,                /*  2 in  1: interval, s; > 0 evolves over dt, else static  */
+    const double* voltage,           /*  3 in  1: AC (rms) voltage of the bottom electrode, V    */
+    const void* unused_4,            /*  4 not read                                              */
+    const double* thickness,         /*  5 in  1: cell thickness d, m                            */
+    const double* elastic,           /*  6 in  3: K11, K22, K33, N                               */
+    const double* viscosity,         /*  7 in  6: Leslie alpha1..alpha6, Pa s                    */
+    const void* unused_8,            /*  8 not read                                              */
+    const double* dielectric,        /*  9 in  2: eps_perp, delta eps (relative)                 */
+    const double* flexo,             /* 10 in  2: flexoelectric coefficient e1+e3, C/m; [1] unused*/
+    const double* anchoring,         /* 11 in  2: tilt anchoring at z=0, z=d, J/m^2 (0 = fixed)  */
+    const double* easy_tilt,         /* 12 in  2: easy tilt at z=0, z=d, rad                     */
+    const double* reserved,          /* 13 in  2: no effect                                      */
+    const double* wall_twist,        /* 14 in  2: twist at z=0, z=d, rad                         */
+    const double* drive_x,           /* 15 in  1: pressure gradient along x, Pa/m                */
+    const double* drive_y,           /* 16 in  1: pressure gradient along y, Pa/m                */
+    const int32_t* species_count,    /* 17 in  1: n, ion species (n >= 0)                        */
+    const double* density,           /* 18 in  n: mean concentration per species, C/m^3          */
+    const double* mobility,          /* 19 in  n: mobility per species, m^2/(V s)                */
+    const double* diffusion,         /* 20 in  n: diffusion coefficient per species, m^2/s       */
+    const double* charge,            /* 21 in  n: signed charge number per species               */
+    const double* surface,           /* 22 in 2n: electrode-held amounts (z=0, z=d), C/m^3       */
+    const void* unused_23,           /* 23 not read                                              */
+    const void* unused_24,           /* 24 not read                                              */
+    double* tilt,                    /* 25 in/out N: tilt, rad                                   */
+    const void* unused_26,           /* 26 not read                                              */
+    double* volt_ac,                 /* 27 in/out N: AC potential, V                             */
+    double* volt_dc,                 /* 28 in/out N: DC potential, V (returns zeros)             */
+    double* flowx,                   /* 29 in/out N: vx, m/s (returned unchanged)                */
+    double* flowy,                   /* 30 out N: vy, m/s (zeros)                                */
+    double* ions,                    /* 31 in/out n*N: species k, node i at k*N+i, C/m^3         */
+    const void* unused_32,           /* 32 not read                                              */
+    const int32_t* max_passes,       /* 33 in  1: pass limit; also the history row length        */
+    const double* tolerance,         /* 34 in  1: Newton pass tolerance                          */
+    const double* min_dt,            /* 35 in  1: smallest step step doubling may split, s       */
+    const double* change_tolerance,  /* 36 in  1: whole/half step comparison bound               */
+    const double* weight,            /* 37 in  1: weight of the new time level (1 = implicit)    */
+    double* residual_history,        /* 38 out 2*max_passes or null: per equation (AC, tilt)     */
+    double* correction_history);     /* 39 out 2*max_passes or null: per equation (AC, tilt)     */
+
+/*
+ * Every field of the cell at M instants under a drive that changes per instant:
+ * tilt, twist, backflow along x and y, AC and DC potentials and mobile ions.
+ * Profiles are instant-major (instant c, node i at c*N+i).
+ */
+NORVANE_EXPORT void lcd_dynamics(
+    const int32_t* nodes,            /*  1 in  1: N, grid nodes (N >= 2)                         */
+    const int32_t* instants,         /*  2 in  1: M, instants (M >= 1)                           */
+    const double* times,             /*  3 in  M: the instants, s                                */
+    const double* voltages,          /*  4 in  M: bottom electrode voltage per instant, V        */
+    const double* ac_flags,          /*  5 in  M: non-zero = AC (rms) drive, zero = DC drive     */
+    const double* thickness,         /*  6 in  1: cell thickness d, m                            */
+    const double* elastic,           /*  7 in  3: K11, K22, K33, N                               */
+    const double* viscosity,         /*  8 in  6: Leslie alpha1..alpha6, Pa s                    */
+    const int32_t* flow,             /*  9 in  1: > 0 enables the flow equations                 */
+    const int32_t* flow_y,           /* 10 in  1: > 0 also enables flow along y                  */
+    const double* dielectric,        /* 11 in  2: eps_perp, delta eps (relative)                 */
+    const double* flexo,             /* 12 in  2: flexoelectric coefficient e1+e3, C/m; [1] unused*/
+    const double* anchoring,         /* 13 in  2: tilt anchoring at z=0, z=d, J/m^2 (0 = fixed)  */
+    const double* easy_tilt,         /* 14 in  2: easy tilt at z=0, z=d, rad                     */
+    const double* reserved,          /* 15 in  2: no effect                                      */
+    const double* wall_twist,        /* 16 in  2: twist at z=0, z=d, rad                         */
+    const double* drive_x,           /* 17 in  M: pressure gradient along x per instant, Pa/m    */
+    const double* drive_y,           /* 18 in  M: pressure gradient along y per instant, Pa/m    */
+    const int32_t* species_count,    /* 19 in  1: n, ion species (n >= 0)                        */
+    const double* density,           /* 20 in  n: mean concentration per species, C/m^3          */
+    const double* mobility,          /* 21 in  n: mobility per species, m^2/(V s)                */
+    const double* diffusion,         /* 22 in  n: diffusion coefficient per species, m^2/s       */
+    const double* charge,            /* 23 in  n: signed charge number per species               */
+    const double* surface,           /* 24 in 2n: electrode-held amounts (z=0, z=d), C/m^3       */
+    double* z,                       /* 25 out N: node positions, m                              */
+    double* dz,                      /* 26 out N: control-volume widths, m                       */
+    double* tilt,                    /* 27 in/out M*N: tilt, rad                                 */
+    double* twist,                   /* 28 in/out M*N: twist, rad                                */
+    double* volt_ac,                 /* 29 in/out M*N: AC potential, V                           */
+    double* volt_dc,                 /* 30 in/out M*N: DC potential, V                           */
+    double* flowx,                   /* 31 in/out M*N: vx, m/s                                   */
+    double* flowy,                   /* 32 in/out M*N: vy, m/s                                   */
+    double* ions,                    /* 33 out n*M*N: species k, instant c, node i at
+                                                      k*M*N + c*N + i, C/m^3                     */
+    double* surface_out,             /* 34 out n*M*2: species k, instant c, electrode j at
+                                                      (k*M + c)*2 + j, C/m^3                     */
+    const int32_t* max_passes,       /* 35 in  1: pass limit of the semi-implicit pass           */
+    const double* tolerance,         /* 36 in  1: Newton pass tolerance                          */
+    const double* min_dt,            /* 37 in  1: smallest step step doubling may split, s       */
+    const double* change_tolerance,  /* 38 in  1: whole/half step comparison bound               */
+    const double* weight,            /* 39 in  1: weight of the new time level (1 = implicit)    */
+    int32_t* pass_counts);           /* 40 out M: pass count of each instant's solve             */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NORVANE_H */
