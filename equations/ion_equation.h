@@ -8,13 +8,15 @@
 #include "equations/equation.h"
 #include "model/state.h"
 
-// Drift and diffusion of one ion species between blocking electrodes, in conservation form with Scharfetter–Gummel fluxes.
+// Drift and diffusion of one ion species between blocking electrodes, in
+// conservation form with Scharfetter–Gummel fluxes.
 class NORVANE_API IonEquation : public Equation {
 public:
     double difference(State* a, State* b) override;
     void evaluate(std::vector<double>& residual, std::vector<double>& lower,
                   std::vector<double>& upper, std::vector<double>& diagonal,
                   State* state) override;
+    // c ← c − x, floored at 2.225074e-308 so that no concentration reaches zero.
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
 

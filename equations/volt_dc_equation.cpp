@@ -1,21 +1,99 @@
 #include "equations/volt_dc_equation.h"
 
-// Placeholder until the equation is assembled: an identity system that leaves
-// the field unchanged.
-double Volt_DCEquation::difference(State* a, State* b) { return relative_change(a->volt_dc, b->volt_dc, b->size); }
+#include <cmath>
+#include <cstdint>
+
+#include "model/constants.h"
+
+namespace {
+// Damping used when the cell has no dielectric anisotropy but a flexoelectric
+// coefficient: the ratio |flexo/eps_delta| is then infinite and would give
+// ω = 0, which freezes the potential. With this floor the potential still
+// approaches its solution by the factor 0.99 per Newton step.
+constexpr double kDampingFloor = 0.01;
+
+// Damping factor of the Newton corrections for a cell with flexoelectric
+// coefficient flexo (V) and dielectric anisotropy eps_delta.
+double dc_damping(double flexo, double eps_delta) {
+    if (eps_delta == 0.0) return flexo == 0.0 ? 1.0 : kDampingFloor;
+    // Where the flexoelectric coupling dominates the dielectric one, the
+    // potential and the tilt are tightly coupled; the potential then moves only
+    // part of the way per Newton step.
+    const double a = std::fabs(flexo / eps_delta);
+    if (a < 1.0) return 1.0;
+    return std::exp(-0.5 * (a - 1.0));
+}
+}  // namespace
+
+double Volt_DCEquation::difference(State* a, State* b) {
+    return relative_change(a->volt_dc, b->volt_dc, b->size);
+}
 
 void Volt_DCEquation::evaluate(std::vector<double>& residual, std::vector<double>& lower,
-                  std::vector<double>& upper, std::vector<double>& diagonal, State* state) {
+                               std::vector<double>& upper, std::vector<double>& diagonal,
+                               State* state) {
     const uint64_t n = state->size;
-    for (uint64_t i = 0; i < n; ++i) {
-        residual[i] = 0.0;
-        diagonal[i] = 1.0;
-        if (i + 1 < n) lower[i] = upper[i] = 0.0;
+    const Parameters& p = *state->parameters;
+    const std::vector<double>& tilt = state->tilt;
+    const std::vector<double>& u = state->volt_dc;
+    const size_t species = state->ions.size();
+    const double eps_perp = p.eps_perp;
+    const double eps_delta = p.eps_delta;
+    const double f = p.flexo;
+    const double r = p.thickness / static_cast<double>(n);
+    const double r2 = r * r;
+
+    if (n >= 3) {
+        // Link i+½ carries the permittivity of the mean director cosine and the
+        // displacement flux ε·(U_i − U_{i+1}) plus the flexoelectric polarisation.
+        double cos_a = std::cos(tilt[0]);
+        double sin2_a = std::sin(2.0 * tilt[0]);
+        double cos_b = std::cos(tilt[1]);
+        double sin2_b = std::sin(2.0 * tilt[1]);
+        double cs = cos_a + cos_b;
+        double drop = u[0] - u[1];
+        double eps_left = (eps_delta * cs * cs + 4.0 * eps_perp) * 0.25;
+        double flux_left = (f * (sin2_a + sin2_b) * (tilt[0] - tilt[1]) +
+                            eps_delta * cs * cs * drop + 4.0 * eps_perp * drop) *
+                           0.25;
+        for (uint64_t i = 1; i + 1 < n; ++i) {
+            cos_a = cos_b;
+            sin2_a = sin2_b;
+            cos_b = std::cos(tilt[i + 1]);
+            sin2_b = std::sin(2.0 * tilt[i + 1]);
+            cs = cos_a + cos_b;
+            drop = u[i] - u[i + 1];
+            const double eps_right = (eps_delta * cs * cs + 4.0 * eps_perp) * 0.25;
+            const double flux_right = (f * (sin2_a + sin2_b) * (tilt[i] - tilt[i + 1]) +
+                                       eps_delta * cs * cs * drop + 4.0 * eps_perp * drop) *
+                                      0.25;
+            // Space charge of the mobile ions at the node.
+            double rho = 0.0;
+            for (size_t k = 0; k < species; ++k) rho += p.ion_charge[k] * state->ions[k][i];
+            const double q = kMinusInverseEpsilon0 * rho;
+
+            residual[i] = flux_right - flux_left + r2 * q;
+            diagonal[i] = eps_left + eps_right;
+            lower[i - 1] = -eps_left;
+            upper[i] = -eps_right;
+            eps_left = eps_right;
+            flux_left = flux_right;
+        }
     }
+    // Electrode potentials.
+    residual[0] = u[0] - p.volt_dc_0;
+    diagonal[0] = 1.0;
+    upper[0] = 0.0;
+    residual[n - 1] = u[n - 1] - p.volt_dc_d;
+    diagonal[n - 1] = 1.0;
+    lower[n - 2] = 0.0;
 }
 
 void Volt_DCEquation::update(std::vector<double>& correction, State* state) {
-    subtract_correction(state->volt_dc, correction, state->size);
+    const double omega = dc_damping(state->parameters->flexo, state->parameters->eps_delta);
+    std::vector<double>& u = state->volt_dc;
+    const uint64_t n = state->size;
+    for (uint64_t i = 0; i < n; ++i) u[i] -= omega * correction[i];
 }
 
 std::string Volt_DCEquation::name() { return "dc potential equation"; }
