@@ -5,6 +5,7 @@ cmake_policy(SET CMP0009 NEW)
 # NORVANE_SOURCES at CMakeLists.txt:25 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/api/*.cpp")
 set(OLD_GLOB
+  "/work/main/api/lcd_state.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")
@@ -15,6 +16,7 @@ endif()
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/equations/*.cpp")
 set(OLD_GLOB
   "/work/main/equations/equation.cpp"
+  "/work/main/equations/flow_terms.cpp"
   "/work/main/equations/flowx_equation.cpp"
   "/work/main/equations/flowx_equation_xz.cpp"
   "/work/main/equations/flowy_equation.cpp"
@@ -78,6 +80,9 @@ endif()
 # NORVANE_TEST_SOURCES at tests/CMakeLists.txt:5 (file)
 file(GLOB NEW_GLOB LIST_DIRECTORIES true "/work/main/tests/*_test.cpp")
 set(OLD_GLOB
+  "/work/main/tests/newton_test.cpp"
+  "/work/main/tests/tridiag_test.cpp"
+  "/work/main/tests/twist_equation_test.cpp"
   )
 if(NOT "${NEW_GLOB}" STREQUAL "${OLD_GLOB}")
   message("-- GLOB mismatch!")

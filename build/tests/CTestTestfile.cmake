@@ -4,3 +4,6 @@
 # 
 # This file includes the relevant testing commands required for 
 # testing this directory and lists subdirectories to be tested as well.
+include("/work/main/build/tests/newton_test[1]_include.cmake")
+include("/work/main/build/tests/tridiag_test[1]_include.cmake")
+include("/work/main/build/tests/twist_equation_test[1]_include.cmake")

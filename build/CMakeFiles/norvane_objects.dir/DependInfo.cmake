@@ -8,7 +8,9 @@ set(CMAKE_DEPENDS_LANGUAGES
 
 # The set of dependency files which are needed:
 set(CMAKE_DEPENDS_DEPENDENCY_FILES
+  "/work/main/api/lcd_state.cpp" "CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o" "gcc" "CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o.d"
   "/work/main/equations/equation.cpp" "CMakeFiles/norvane_objects.dir/equations/equation.cpp.o" "gcc" "CMakeFiles/norvane_objects.dir/equations/equation.cpp.o.d"
+  "/work/main/equations/flow_terms.cpp" "CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o" "gcc" "CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o.d"
   "/work/main/equations/flowx_equation.cpp" "CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o" "gcc" "CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o.d"
   "/work/main/equations/flowx_equation_xz.cpp" "CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o" "gcc" "CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o.d"
   "/work/main/equations/flowy_equation.cpp" "CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o" "gcc" "CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o.d"

@@ -69,10 +69,24 @@ include CMakeFiles/norvane_objects.dir/progress.make
 # Include the compile flags for this target's objects.
 include CMakeFiles/norvane_objects.dir/flags.make
 
+CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
+CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o: /work/main/api/lcd_state.cpp
+CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_1) "Building CXX object CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o"
+	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o -MF CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o.d -o CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o -c /work/main/api/lcd_state.cpp
+
+CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.i: cmake_force
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green "Preprocessing CXX source to CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.i"
+	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -E /work/main/api/lcd_state.cpp > CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.i
+
+CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.s: cmake_force
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green "Compiling CXX source to assembly CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.s"
+	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -S /work/main/api/lcd_state.cpp -o CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.s
+
 CMakeFiles/norvane_objects.dir/equations/equation.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/equation.cpp.o: /work/main/equations/equation.cpp
 CMakeFiles/norvane_objects.dir/equations/equation.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_1) "Building CXX object CMakeFiles/norvane_objects.dir/equations/equation.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_2) "Building CXX object CMakeFiles/norvane_objects.dir/equations/equation.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/equation.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/equation.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/equation.cpp.o -c /work/main/equations/equation.cpp
 
 CMakeFiles/norvane_objects.dir/equations/equation.cpp.i: cmake_force
@@ -83,10 +97,24 @@ CMakeFiles/norvane_objects.dir/equations/equation.cpp.s: cmake_force
 	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green "Compiling CXX source to assembly CMakeFiles/norvane_objects.dir/equations/equation.cpp.s"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -S /work/main/equations/equation.cpp -o CMakeFiles/norvane_objects.dir/equations/equation.cpp.s
 
+CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
+CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o: /work/main/equations/flow_terms.cpp
+CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_3) "Building CXX object CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o"
+	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o -c /work/main/equations/flow_terms.cpp
+
+CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.i: cmake_force
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green "Preprocessing CXX source to CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.i"
+	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -E /work/main/equations/flow_terms.cpp > CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.i
+
+CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.s: cmake_force
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green "Compiling CXX source to assembly CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.s"
+	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -S /work/main/equations/flow_terms.cpp -o CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.s
+
 CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o: /work/main/equations/flowx_equation.cpp
 CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_2) "Building CXX object CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_4) "Building CXX object CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o -c /work/main/equations/flowx_equation.cpp
 
 CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.i: cmake_force
@@ -100,7 +128,7 @@ CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o: /work/main/equations/flowx_equation_xz.cpp
 CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_3) "Building CXX object CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_5) "Building CXX object CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o -c /work/main/equations/flowx_equation_xz.cpp
 
 CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.i: cmake_force
@@ -114,7 +142,7 @@ CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o: /work/main/equations/flowy_equation.cpp
 CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_4) "Building CXX object CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_6) "Building CXX object CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o -c /work/main/equations/flowy_equation.cpp
 
 CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.i: cmake_force
@@ -128,7 +156,7 @@ CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.o: /work/main/equations/ion_equation.cpp
 CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_5) "Building CXX object CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_7) "Building CXX object CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.o -c /work/main/equations/ion_equation.cpp
 
 CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.i: cmake_force
@@ -142,7 +170,7 @@ CMakeFiles/norvane_objects.dir/equations/ion_equation.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.o: /work/main/equations/tilt_equation.cpp
 CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_6) "Building CXX object CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_8) "Building CXX object CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.o -c /work/main/equations/tilt_equation.cpp
 
 CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.i: cmake_force
@@ -156,7 +184,7 @@ CMakeFiles/norvane_objects.dir/equations/tilt_equation.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.o: /work/main/equations/tilt_equation_xz.cpp
 CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_7) "Building CXX object CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_9) "Building CXX object CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.o -c /work/main/equations/tilt_equation_xz.cpp
 
 CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.i: cmake_force
@@ -170,7 +198,7 @@ CMakeFiles/norvane_objects.dir/equations/tilt_equation_xz.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.o: /work/main/equations/twist_equation.cpp
 CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_8) "Building CXX object CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_10) "Building CXX object CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.o -c /work/main/equations/twist_equation.cpp
 
 CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.i: cmake_force
@@ -184,7 +212,7 @@ CMakeFiles/norvane_objects.dir/equations/twist_equation.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.o: /work/main/equations/volt_ac_equation.cpp
 CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_9) "Building CXX object CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_11) "Building CXX object CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.o -c /work/main/equations/volt_ac_equation.cpp
 
 CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.i: cmake_force
@@ -198,7 +226,7 @@ CMakeFiles/norvane_objects.dir/equations/volt_ac_equation.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.o: /work/main/equations/volt_dc_equation.cpp
 CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_10) "Building CXX object CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_12) "Building CXX object CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.o -MF CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.o.d -o CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.o -c /work/main/equations/volt_dc_equation.cpp
 
 CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.i: cmake_force
@@ -212,7 +240,7 @@ CMakeFiles/norvane_objects.dir/equations/volt_dc_equation.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.o: /work/main/integration/compute_state.cpp
 CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_11) "Building CXX object CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_13) "Building CXX object CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.o -MF CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.o.d -o CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.o -c /work/main/integration/compute_state.cpp
 
 CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.i: cmake_force
@@ -226,7 +254,7 @@ CMakeFiles/norvane_objects.dir/integration/compute_state.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.o: /work/main/integration/fixed_step.cpp
 CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_12) "Building CXX object CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_14) "Building CXX object CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.o -MF CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.o.d -o CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.o -c /work/main/integration/fixed_step.cpp
 
 CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.i: cmake_force
@@ -240,7 +268,7 @@ CMakeFiles/norvane_objects.dir/integration/fixed_step.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.o: /work/main/integration/refine_step.cpp
 CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_13) "Building CXX object CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_15) "Building CXX object CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.o -MF CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.o.d -o CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.o -c /work/main/integration/refine_step.cpp
 
 CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.i: cmake_force
@@ -254,7 +282,7 @@ CMakeFiles/norvane_objects.dir/integration/refine_step.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/model/geometry.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/model/geometry.cpp.o: /work/main/model/geometry.cpp
 CMakeFiles/norvane_objects.dir/model/geometry.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_14) "Building CXX object CMakeFiles/norvane_objects.dir/model/geometry.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_16) "Building CXX object CMakeFiles/norvane_objects.dir/model/geometry.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/model/geometry.cpp.o -MF CMakeFiles/norvane_objects.dir/model/geometry.cpp.o.d -o CMakeFiles/norvane_objects.dir/model/geometry.cpp.o -c /work/main/model/geometry.cpp
 
 CMakeFiles/norvane_objects.dir/model/geometry.cpp.i: cmake_force
@@ -268,7 +296,7 @@ CMakeFiles/norvane_objects.dir/model/geometry.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/model/parameters.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/model/parameters.cpp.o: /work/main/model/parameters.cpp
 CMakeFiles/norvane_objects.dir/model/parameters.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_15) "Building CXX object CMakeFiles/norvane_objects.dir/model/parameters.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_17) "Building CXX object CMakeFiles/norvane_objects.dir/model/parameters.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/model/parameters.cpp.o -MF CMakeFiles/norvane_objects.dir/model/parameters.cpp.o.d -o CMakeFiles/norvane_objects.dir/model/parameters.cpp.o -c /work/main/model/parameters.cpp
 
 CMakeFiles/norvane_objects.dir/model/parameters.cpp.i: cmake_force
@@ -282,7 +310,7 @@ CMakeFiles/norvane_objects.dir/model/parameters.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/model/state.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/model/state.cpp.o: /work/main/model/state.cpp
 CMakeFiles/norvane_objects.dir/model/state.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_16) "Building CXX object CMakeFiles/norvane_objects.dir/model/state.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_18) "Building CXX object CMakeFiles/norvane_objects.dir/model/state.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/model/state.cpp.o -MF CMakeFiles/norvane_objects.dir/model/state.cpp.o.d -o CMakeFiles/norvane_objects.dir/model/state.cpp.o -c /work/main/model/state.cpp
 
 CMakeFiles/norvane_objects.dir/model/state.cpp.i: cmake_force
@@ -296,7 +324,7 @@ CMakeFiles/norvane_objects.dir/model/state.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/solver/change.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/solver/change.cpp.o: /work/main/solver/change.cpp
 CMakeFiles/norvane_objects.dir/solver/change.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_17) "Building CXX object CMakeFiles/norvane_objects.dir/solver/change.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_19) "Building CXX object CMakeFiles/norvane_objects.dir/solver/change.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/solver/change.cpp.o -MF CMakeFiles/norvane_objects.dir/solver/change.cpp.o.d -o CMakeFiles/norvane_objects.dir/solver/change.cpp.o -c /work/main/solver/change.cpp
 
 CMakeFiles/norvane_objects.dir/solver/change.cpp.i: cmake_force
@@ -310,7 +338,7 @@ CMakeFiles/norvane_objects.dir/solver/change.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/solver/newton.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/solver/newton.cpp.o: /work/main/solver/newton.cpp
 CMakeFiles/norvane_objects.dir/solver/newton.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_18) "Building CXX object CMakeFiles/norvane_objects.dir/solver/newton.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_20) "Building CXX object CMakeFiles/norvane_objects.dir/solver/newton.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/solver/newton.cpp.o -MF CMakeFiles/norvane_objects.dir/solver/newton.cpp.o.d -o CMakeFiles/norvane_objects.dir/solver/newton.cpp.o -c /work/main/solver/newton.cpp
 
 CMakeFiles/norvane_objects.dir/solver/newton.cpp.i: cmake_force
@@ -324,7 +352,7 @@ CMakeFiles/norvane_objects.dir/solver/newton.cpp.s: cmake_force
 CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.o: CMakeFiles/norvane_objects.dir/flags.make
 CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.o: /work/main/solver/tridiag.cpp
 CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.o: CMakeFiles/norvane_objects.dir/compiler_depend.ts
-	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_19) "Building CXX object CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.o"
+	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green --progress-dir=/work/main/build/CMakeFiles --progress-num=$(CMAKE_PROGRESS_21) "Building CXX object CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.o"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -MD -MT CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.o -MF CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.o.d -o CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.o -c /work/main/solver/tridiag.cpp
 
 CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.i: cmake_force
@@ -335,7 +363,9 @@ CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.s: cmake_force
 	@$(CMAKE_COMMAND) -E cmake_echo_color --switch=$(COLOR) --green "Compiling CXX source to assembly CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.s"
 	/usr/bin/c++ $(CXX_DEFINES) $(CXX_INCLUDES) $(CXX_FLAGS) -S /work/main/solver/tridiag.cpp -o CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.s
 
+norvane_objects: CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o
 norvane_objects: CMakeFiles/norvane_objects.dir/equations/equation.cpp.o
+norvane_objects: CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o
 norvane_objects: CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o
 norvane_objects: CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o
 norvane_objects: CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o

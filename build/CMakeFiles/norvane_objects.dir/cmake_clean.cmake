@@ -1,6 +1,10 @@
 file(REMOVE_RECURSE
+  "CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o"
+  "CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o.d"
   "CMakeFiles/norvane_objects.dir/equations/equation.cpp.o"
   "CMakeFiles/norvane_objects.dir/equations/equation.cpp.o.d"
+  "CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o"
+  "CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o.d"
   "CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o"
   "CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o.d"
   "CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o"

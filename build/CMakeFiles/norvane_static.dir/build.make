@@ -74,7 +74,9 @@ norvane_static_OBJECTS =
 
 # External object files for target norvane_static
 norvane_static_EXTERNAL_OBJECTS = \
+"/work/main/build/CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o" \
 "/work/main/build/CMakeFiles/norvane_objects.dir/equations/equation.cpp.o" \
+"/work/main/build/CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o" \
 "/work/main/build/CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o" \
 "/work/main/build/CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o" \
 "/work/main/build/CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o" \
@@ -94,7 +96,9 @@ norvane_static_EXTERNAL_OBJECTS = \
 "/work/main/build/CMakeFiles/norvane_objects.dir/solver/newton.cpp.o" \
 "/work/main/build/CMakeFiles/norvane_objects.dir/solver/tridiag.cpp.o"
 
+libnorvane_static.a: CMakeFiles/norvane_objects.dir/api/lcd_state.cpp.o
 libnorvane_static.a: CMakeFiles/norvane_objects.dir/equations/equation.cpp.o
+libnorvane_static.a: CMakeFiles/norvane_objects.dir/equations/flow_terms.cpp.o
 libnorvane_static.a: CMakeFiles/norvane_objects.dir/equations/flowx_equation.cpp.o
 libnorvane_static.a: CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o
 libnorvane_static.a: CMakeFiles/norvane_objects.dir/equations/flowy_equation.cpp.o

@@ -120,4 +120,5 @@ CMakeFiles/norvane_objects.dir/equations/flowx_equation_xz.cpp.o: \
  /usr/include/c++/12/bits/stl_bvector.h \
  /usr/include/c++/12/bits/vector.tcc /work/main/api/export.h \
  /work/main/equations/equation.h /work/main/model/state.h \
- /work/main/model/geometry.h /work/main/model/parameters.h
+ /work/main/model/geometry.h /work/main/model/parameters.h \
+ /work/main/equations/flow_terms.h
