@@ -1,2 +1,0 @@
-# Empty compiler generated dependencies file for norvane_static.
-# This may be replaced when dependencies are built.
