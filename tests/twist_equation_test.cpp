@@ -1,0 +1,388 @@
+#include "equations/twist_equation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "cell_fixture.h"
+#include "equations/equation.h"
+#include "solver/newton.h"
+#include "solver/tridiag.h"
+
+namespace {
+
+constexpr double kPiTest = 3.141592653589793;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Residual and Jacobian bands of one evaluation. The arrays start as NaN, so an
+// entry that evaluate forgets to write shows up in every comparison.
+struct System {
+    std::vector<double> residual, lower, upper, diagonal;
+    explicit System(uint64_t n)
+        : residual(n, kNaN), lower(n - 1, kNaN), upper(n - 1, kNaN), diagonal(n, kNaN) {}
+};
+
+System evaluate(TwistEquation& eq, State* s) {
+    System sys(s->size);
+    eq.evaluate(sys.residual, sys.lower, sys.upper, sys.diagonal, s);
+    return sys;
+}
+
+void linear_twist(std::vector<double>& twist, double from, double to) {
+    const double span = static_cast<double>(twist.size() - 1);
+    for (size_t i = 0; i < twist.size(); ++i) {
+        twist[i] = from + (to - from) * static_cast<double>(i) / span;
+    }
+}
+
+// A smooth random director and flow on a cell of n nodes: tilt between about
+// 0.4 and 1.6 rad, twist winding from twist_0 to twist_d with small ripples
+// (neighbour steps well below π/2), and flows whose torque is of order one.
+void random_director(State& s, uint32_t seed, bool with_flow) {
+    const Parameters& p = *s.parameters;
+    random_profile(s.tilt, 1.0, 0.4, seed);
+    std::vector<double> ripple(s.size);
+    random_profile(ripple, 0.0, 0.3, seed + 1);
+    linear_twist(s.twist, p.twist_0, p.twist_d);
+    for (uint64_t i = 0; i < s.size; ++i) s.twist[i] += ripple[i];
+    if (with_flow) {
+        random_profile(s.flowx, 0.0, 2e-3, seed + 2);
+        random_profile(s.flowy, 0.0, 2e-3, seed + 3);
+    } else {
+        s.flowx.assign(s.size, 0.0);
+        s.flowy.assign(s.size, 0.0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Jacobian against central differences of the residual in the twist.
+
+struct JacobianCase {
+    const char* label;
+    bool transient;
+    bool with_flow;
+};
+
+class TwistJacobian : public ::testing::TestWithParam<JacobianCase> {};
+
+TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
+    const JacobianCase c = GetParam();
+    const uint64_t n = 14;
+    Parameters p = test_parameters();
+    p.twist_0 = 0.2;
+    p.twist_d = 1.9;
+    Geometry g(n, p.thickness);
+    TwistEquation eq;
+
+    for (uint32_t seed : {3u, 17u, 101u}) {
+        State previous(n, &p, &g);
+        random_director(previous, seed + 50, c.with_flow);
+        // Time step chosen so that the time coefficient r²γ1/(Δt·K) is of order one.
+        std::unique_ptr<State> s(c.transient ? new State(&previous, 1e-3, &p, &g)
+                                             : new State(n, &p, &g));
+        random_director(*s, seed, c.with_flow);
+        ASSERT_EQ(s->transient, c.transient);
+
+        const System sys = evaluate(eq, s.get());
+        const double h = 1e-6;
+        for (uint64_t j = 0; j < n; ++j) {
+            const double keep = s->twist[j];
+            s->twist[j] = keep + h;
+            const System plus = evaluate(eq, s.get());
+            s->twist[j] = keep - h;
+            const System minus = evaluate(eq, s.get());
+            s->twist[j] = keep;
+            for (uint64_t i = 0; i < n; ++i) {
+                const double fd = (plus.residual[i] - minus.residual[i]) / (2.0 * h);
+                double expected = 0.0;  // outside the band
+                bool exact = true;
+                if (i == j) {
+                    expected = sys.diagonal[i];
+                    // The flow part of an interior diagonal is a one-sided
+                    // stabilisation, not the derivative.
+                    exact = !(c.with_flow && i > 0 && i + 1 < n);
+                } else if (i + 1 == j) {
+                    expected = sys.upper[i];
+                } else if (i == j + 1) {
+                    expected = sys.lower[j];
+                }
+                if (!exact) continue;
+                EXPECT_NEAR(fd, expected, 1e-7 * (1.0 + std::fabs(expected)))
+                    << c.label << " seed " << seed << " row " << i << " column " << j;
+            }
+        }
+        for (uint64_t i = 0; i < n; ++i) {
+            EXPECT_TRUE(std::isfinite(sys.residual[i])) << c.label << " row " << i;
+            EXPECT_TRUE(std::isfinite(sys.diagonal[i])) << c.label << " row " << i;
+        }
+        // The stabilised diagonal only ever strengthens the static part.
+        for (uint64_t i = 1; i + 1 < n; ++i) EXPECT_LE(sys.diagonal[i], -2.0) << c.label;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TwistJacobian,
+                         ::testing::Values(JacobianCase{"static", false, false},
+                                           JacobianCase{"static with flow", false, true},
+                                           JacobianCase{"transient", true, false},
+                                           JacobianCase{"transient with flow", true, true}),
+                         [](const ::testing::TestParamInfo<JacobianCase>& info) {
+                             return std::string(info.param.transient ? "Transient" : "Static") +
+                                    (info.param.with_flow ? "WithFlow" : "NoFlow");
+                         });
+
+// The time term pulls towards the previous twist with the same coefficient that
+// it adds to the diagonal: ∂F_i/∂φ⁻_i = −(diagonal_transient − diagonal_static).
+TEST(TwistTimeTerm, PullsTowardsPreviousTwistWithDiagonalCoefficient) {
+    const uint64_t n = 12;
+    Parameters p = test_parameters();
+    p.twist_d = 1.5707963267948966;
+    Geometry g(n, p.thickness);
+    TwistEquation eq;
+
+    State previous(n, &p, &g);
+    random_director(previous, 7, true);
+    State next(&previous, 2e-3, &p, &g);
+    random_director(next, 8, true);
+    State still(next);
+    still.transient = false;
+    still.previous = nullptr;
+
+    const System stat = evaluate(eq, &still);
+    const System base = evaluate(eq, &next);
+    std::vector<double> shift(n);
+    random_profile(shift, 0.05, 0.02, 9);
+    for (uint64_t i = 0; i < n; ++i) previous.twist[i] += shift[i];
+    const System moved = evaluate(eq, &next);
+
+    for (uint64_t i = 1; i + 1 < n; ++i) {
+        const double tau = -(base.diagonal[i] - stat.diagonal[i]);
+        EXPECT_GT(tau, 0.0) << i;
+        EXPECT_NEAR(moved.residual[i] - base.residual[i], tau * shift[i],
+                    1e-12 * (1.0 + std::fabs(tau))) << i;
+        // At the previous twist itself the time term vanishes.
+        EXPECT_NEAR(base.residual[i] - stat.residual[i], tau * (previous.twist[i] - shift[i] -
+                                                                next.twist[i]),
+                    1e-12 * (1.0 + std::fabs(tau))) << i;
+    }
+    // The plates hold the twist in a time step as in a static solve.
+    for (uint64_t i : {uint64_t{0}, n - 1}) {
+        EXPECT_EQ(moved.residual[i], stat.residual[i]);
+        EXPECT_EQ(moved.diagonal[i], 1.0);
+    }
+}
+
+// Under a uniform director every elastic term vanishes, and each row is the
+// continuum torque of the flow shear and of the twist rate, times r²/(K11·ĝ),
+// with the equation's spacing r = d/N.
+struct UniformCase {
+    const char* label;
+    double tilt, twist;
+    double shear_x, shear_y;  // ∂vx/∂z, ∂vy/∂z, 1/s
+    double dt, twist_step;    // time step and φ − φ⁻ (dt = 0: static)
+};
+
+TEST(TwistTorque, UniformDirectorFeelsShearAndRotationalViscosity) {
+    const UniformCase cases[] = {
+        {"shear along y", 1.2, 0.3, 0.0, 300.0, 0.0, 0.0},
+        {"shear along x", 0.7, 1.1, 250.0, 0.0, 0.0, 0.0},
+        {"both shears", 1.0, -0.5, 200.0, 100.0, 0.0, 0.0},
+        {"twist rate", 0.9, 0.2, 0.0, 0.0, 5e-4, 0.05},
+        {"twist rate, planar", 1.5707963267948966, 0.2, 0.0, 0.0, 5e-4, -0.02},
+    };
+    const uint64_t n = 10;
+    TwistEquation eq;
+    for (const UniformCase& c : cases) {
+        Parameters p = test_parameters();
+        Geometry g(n, p.thickness);
+        const double r = p.thickness / static_cast<double>(n);
+        State previous(n, &p, &g);
+        previous.tilt.assign(n, c.tilt);
+        previous.twist.assign(n, c.twist - c.twist_step);
+        std::unique_ptr<State> s(c.dt > 0.0 ? new State(&previous, c.dt, &p, &g)
+                                            : new State(n, &p, &g));
+        s->tilt.assign(n, c.tilt);
+        s->twist.assign(n, c.twist);
+        for (uint64_t i = 0; i < n; ++i) {
+            s->flowx[i] = c.shear_x * r * static_cast<double>(i);
+            s->flowy[i] = c.shear_y * r * static_cast<double>(i);
+        }
+        const double st = std::sin(c.tilt), ct = std::cos(c.tilt);
+        const double stiffness = st * st * (p.k22 * st * st + p.k33 * ct * ct);
+        double torque = -p.alpha2 * st * ct *
+                        (std::cos(c.twist) * c.shear_y - std::sin(c.twist) * c.shear_x);
+        if (c.dt > 0.0) torque -= (p.alpha3 - p.alpha2) * st * st * c.twist_step / c.dt;
+        const double expected = torque * r * r / stiffness;
+        ASSERT_GT(std::fabs(expected), 0.1) << c.label;  // a torque the rows must see
+        const System sys = evaluate(eq, s.get());
+        for (uint64_t i = 1; i + 1 < n; ++i) {
+            EXPECT_NEAR(sys.residual[i], expected, 1e-11 * std::fabs(expected))
+                << c.label << " row " << i;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Twist counts modulo π: the folded second difference.
+
+TEST(TwistFold, JumpOfPiAddsNoTorque) {
+    const uint64_t n = 10;
+    const uint64_t jump = 5;  // nodes jump … n−1 carry φ + π
+    TestCell cell(n);
+    State& s = cell.state;
+    TwistEquation eq;
+    s.tilt.assign(n, 0.9);
+    for (uint64_t i = 0; i < n; ++i) s.twist[i] = 0.4 + (i >= jump ? kPiTest : 0.0);
+    const System sys = evaluate(eq, &s);
+    for (uint64_t i = 1; i + 1 < n; ++i) EXPECT_NEAR(sys.residual[i], 0.0, 1e-14) << i;
+}
+
+// The first difference multiplying the stiffness gradient is not folded: under
+// a varying tilt, a π jump in an otherwise uniform twist leaves ℓ_i·π in the two
+// rows next to it, with ℓ_i read from the band (upper = 1 + ℓ).
+TEST(TwistFold, StiffnessGradientTermSeesTheUnfoldedJump) {
+    const uint64_t n = 10;
+    const uint64_t jump = 5;
+    TestCell cell(n);
+    State& s = cell.state;
+    TwistEquation eq;
+    linear_twist(s.tilt, 0.3, 0.7);  // a tilt ramp, so ℓ ≠ 0 in every row
+    for (uint64_t i = 0; i < n; ++i) s.twist[i] = 0.4 + (i >= jump ? kPiTest : 0.0);
+    const System sys = evaluate(eq, &s);
+    for (uint64_t i = 1; i + 1 < n; ++i) {
+        const double ell = sys.upper[i] - 1.0;
+        const double expected = (i == jump - 1 || i == jump) ? ell * kPiTest : 0.0;
+        EXPECT_NEAR(sys.residual[i], expected, 1e-13) << i;
+    }
+    // The case is not trivial: both rows next to the jump have a real ℓ.
+    EXPECT_GT(std::fabs(sys.upper[jump - 1] - 1.0), 1e-3);
+    EXPECT_GT(std::fabs(sys.upper[jump] - 1.0), 1e-3);
+}
+
+struct LinearCase {
+    uint64_t n;
+    double twist_0, twist_d, tilt;
+};
+
+// A linear twist from plate to plate under a uniform tilt, without flow, is a
+// static solution, up to steps of exactly π/2.
+TEST(TwistFold, LinearTwistIsStationary) {
+    const LinearCase cases[] = {
+        {11, 0.0, 1.5707963267948966, 1.5697963267948966},  // 90° cell, small pretilt
+        {7, 0.3, -2.0, 0.7},
+        {5, 0.0, 2.0 * kPiTest, 1.2},  // steps of exactly π/2
+        {4, 1.0, 1.0 + 1.5 * kPiTest, 0.5},
+        {2, 0.0, 1.0, 0.3},
+    };
+    TwistEquation eq;
+    for (const LinearCase& c : cases) {
+        Parameters p = test_parameters();
+        p.twist_0 = c.twist_0;
+        p.twist_d = c.twist_d;
+        TestCell cell(c.n, p);
+        State& s = cell.state;
+        s.tilt.assign(c.n, c.tilt);
+        linear_twist(s.twist, c.twist_0, c.twist_d);
+        const System sys = evaluate(eq, &s);
+        for (uint64_t i = 0; i < c.n; ++i) {
+            EXPECT_NEAR(sys.residual[i], 0.0, 1e-14) << "n " << c.n << " to " << c.twist_d
+                                                     << " row " << i;
+        }
+    }
+}
+
+// Where the director stands along the normal the twist has no stiffness: the
+// floor keeps the row finite and it reduces to the folded second difference.
+TEST(TwistFold, NormalDirectorReducesToSecondDifference) {
+    const uint64_t n = 9;
+    const uint64_t k = 4;
+    TestCell cell(n);
+    State& s = cell.state;
+    TwistEquation eq;
+    random_profile(s.tilt, 0.8, 0.3, 31);
+    s.tilt[k] = 0.0;
+    random_profile(s.twist, 0.5, 0.5, 32);
+    random_profile(s.flowx, 0.0, 2e-3, 33);
+    random_profile(s.flowy, 0.0, 2e-3, 34);
+    const System sys = evaluate(eq, &s);
+    const double second = std::asin(std::sin(s.twist[k - 1] - s.twist[k])) +
+                          std::asin(std::sin(s.twist[k + 1] - s.twist[k]));
+    EXPECT_NEAR(sys.residual[k], second, 1e-15);
+    EXPECT_EQ(sys.lower[k - 1], 1.0);
+    EXPECT_EQ(sys.upper[k], 1.0);
+    EXPECT_EQ(sys.diagonal[k], -2.0);
+    // Its neighbours carry flow torque and stiffness gradient, so the row above
+    // is no plain second difference.
+    const double next = std::asin(std::sin(s.twist[k] - s.twist[k + 1])) +
+                        std::asin(std::sin(s.twist[k + 2] - s.twist[k + 1]));
+    EXPECT_GT(std::fabs(sys.residual[k + 1] - next), 1e-3);
+}
+
+// ---------------------------------------------------------------------------
+// Plates and change measure.
+
+TEST(TwistPlates, OneNewtonStepSetsThePlateTwist) {
+    for (uint64_t n : {uint64_t{2}, uint64_t{9}}) {
+        Parameters p = test_parameters();
+        p.twist_0 = -0.4;
+        p.twist_d = 1.3;
+        TestCell cell(n, p);
+        random_director(cell.state, 41, true);
+        cell.state.twist[0] = 2.0;
+        cell.state.twist[n - 1] = -1.0;
+        const std::vector<double> tilt = cell.state.tilt;
+        TwistEquation eq;
+        TriDiagWorkSpace w(static_cast<int32_t>(n));
+        tri_newton(&eq, &cell.state, &w);
+        EXPECT_DOUBLE_EQ(cell.state.twist[0], -0.4) << n;
+        EXPECT_DOUBLE_EQ(cell.state.twist[n - 1], 1.3) << n;
+        EXPECT_EQ(cell.state.tilt, tilt) << n;  // the tilt is only a coefficient
+    }
+}
+
+TEST(TwistPlates, UpdateSubtractsWithoutFolding) {
+    TestCell cell(4);
+    cell.state.twist = {0.0, 1.0, 2.0, 3.0};
+    const std::vector<double> tilt = cell.state.tilt;
+    std::vector<double> x = {-4.0, 0.5, -1.0, 10.0};
+    TwistEquation eq;
+    eq.update(x, &cell.state);
+    EXPECT_EQ(cell.state.twist, (std::vector<double>{4.0, 0.5, 3.0, -7.0}));
+    EXPECT_EQ(cell.state.tilt, tilt);
+    EXPECT_EQ(eq.name(), "twist equation");
+}
+
+struct DifferenceCase {
+    const char* label;
+    std::vector<double> tilt_a, tilt_b, twist_a, twist_b;
+    double expected;
+};
+
+TEST(TwistDifference, WeightsTwistChangeByInPlaneDirector) {
+    const double h = 1.5707963267948966;
+    const std::vector<DifferenceCase> cases = {
+        // Changes only where the director is along the normal count for nothing.
+        {"normal director", {0.0, h, 0.0}, {0.0, h, 0.0}, {0.3, 0.5, 0.1}, {1.3, 0.5, -2.0}, 0.0},
+        // A planar director weighs 1: the plain relative change 1/(1 + 9 + 25).
+        {"planar", {h, h, h}, {h, h, h}, {0.0, 1.0, 2.0}, {1.0, 2.0, 3.0}, 3.0 / 35.0},
+        // Mean of the two sines: (1 + ½)/2 = 0.75, squared into the numerator.
+        {"mean sine", {h, h}, {kPiTest / 6.0, h}, {1.0, 2.0}, {2.0, 2.0}, 0.5625 / 25.0},
+        // Twist near zero in both States: absolute measure.
+        {"near zero", {h, h}, {h, h}, {1e-5, -2e-5}, {3e-5, 0.0}, 8e-10},
+    };
+    TwistEquation eq;
+    for (const DifferenceCase& c : cases) {
+        const uint64_t n = c.tilt_a.size();
+        TestCell a(n), b(n);
+        a.state.tilt = c.tilt_a;
+        b.state.tilt = c.tilt_b;
+        a.state.twist = c.twist_a;
+        b.state.twist = c.twist_b;
+        EXPECT_NEAR(eq.difference(&a.state, &b.state), c.expected, 1e-15 + 1e-12 * c.expected)
+            << c.label;
+    }
+}
+
+}  // namespace
