@@ -1,0 +1,136 @@
+#include "integration/compute_states.h"
+
+#include <cmath>
+#include <memory>
+
+#include "equations/flowx_equation.h"
+#include "equations/flowx_equation_xz.h"
+#include "equations/flowy_equation.h"
+#include "equations/ion_equation.h"
+#include "equations/tilt_equation.h"
+#include "equations/tilt_equation_xz.h"
+#include "equations/twist_equation.h"
+#include "equations/volt_ac_equation.h"
+#include "equations/volt_dc_equation.h"
+#include "integration/compute_state.h"
+
+namespace {
+
+// Owns the equations while the list is being built or used; deletes them in
+// list order, also when an allocation fails half-way.
+struct EquationList {
+    std::vector<Equation*> items;
+    ~EquationList() {
+        for (Equation* e : items) delete e;
+    }
+    template <class T, class... Args>
+    void add(Args... args) {
+        items.reserve(items.size() + 1);
+        items.push_back(new T(args...));
+    }
+};
+
+// Ions move only when the first species is present.
+bool ions_present(const Parameters* p) {
+    return !p->ion_density.empty() && p->ion_density[0] > 0.0;
+}
+
+// Fills list in the pass order AC potential, ions, DC potential, flows, director.
+void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags, bool flow,
+                        bool flow_y, const Parameters* p) {
+    for (double flag : ac_flags) {
+        if (flag != 0.0) {  // NaN counts as an AC instant
+            list.add<Volt_ACEquation>();
+            break;
+        }
+    }
+    const bool ions = ions_present(p);
+    if (ions) {
+        for (uint64_t k = 0; k < p->ion_density.size(); ++k) {
+            if (p->ion_density[k] > 0.0) list.add<IonEquation>(k);
+        }
+    }
+    if (std::fabs(p->flexo) > 1e-6 || ions) list.add<Volt_DCEquation>();
+
+    const double phi0 = p->twist_0;
+    const double phid = p->twist_d;
+    const bool untwisted = phi0 == phid;  // false with a NaN
+    if (flow) {
+        if (!untwisted) {
+            list.add<FlowxEquation>();
+            if (flow_y) list.add<FlowyEquation>();
+        } else {
+            if (std::fabs(std::cos(phi0)) > 1e-6) list.add<FlowxEquationXZ>();
+            if (std::fabs(std::sin(phi0)) > 1e-6 && flow_y) list.add<FlowyEquation>();
+        }
+    }
+    if (untwisted && phi0 == 0.0) {
+        list.add<TiltEquationXZ>();
+    } else {
+        list.add<TiltEquation>();
+        list.add<TwistEquation>();
+    }
+}
+
+}  // namespace
+
+std::vector<Equation*> build_equation_list(const std::vector<double>& ac_flags, bool flow,
+                                           bool flow_y, const Parameters* parameters) {
+    EquationList list;
+    fill_equation_list(list, ac_flags, flow, flow_y, parameters);
+    std::vector<Equation*> out;
+    out.swap(list.items);
+    return out;
+}
+
+std::vector<State*> compute_states(const std::vector<double>& times,
+                                   const std::vector<double>& voltages,
+                                   const std::vector<double>& ac_flags,
+                                   const std::vector<double>& drive_x,
+                                   const std::vector<double>& drive_y,
+                                   const std::vector<State*>& initial_states, bool flow,
+                                   bool flow_y, Parameters* parameters, Geometry* geometry,
+                                   double tolerance, int32_t max_passes,
+                                   double change_tolerance, double min_dt) {
+    const size_t m = times.size();
+    // Only the first M flags decide whether an AC equation is needed.
+    const std::vector<double> flags(ac_flags.begin(),
+                                    ac_flags.begin() + static_cast<std::ptrdiff_t>(m));
+    EquationList list;
+    fill_equation_list(list, flags, flow, flow_y, parameters);
+    const bool dc_present = std::fabs(parameters->flexo) > 1e-6 || ions_present(parameters);
+
+    // The results are owned here until they are handed over, so that a failure
+    // at a later instant releases the earlier ones.
+    std::vector<std::unique_ptr<State>> results;
+    results.reserve(m);
+    for (size_t i = 0; i < m; ++i) {
+        if (dc_present && ac_flags[i] == 0.0) {
+            parameters->volt_ac_0 = 0.0;
+            parameters->volt_dc_0 = voltages[i];
+        } else {
+            parameters->volt_ac_0 = voltages[i];
+            parameters->volt_dc_0 = 0.0;
+        }
+        parameters->volt_ac_d = 0.0;
+        parameters->volt_dc_d = 0.0;
+        parameters->dpdx = drive_x[i];
+        parameters->dpdy = drive_y[i];
+
+        State* next;
+        if (i > 0 && times[i] > times[i - 1]) {
+            next = compute_state(list.items, parameters, geometry, results.back().get(),
+                                 times[i] - times[i - 1], tolerance, max_passes,
+                                 change_tolerance, min_dt);
+        } else {
+            next = compute_state(list.items, parameters, geometry, initial_states[i], 0.0,
+                                 tolerance, max_passes, 0.0, 0.0);
+        }
+        results.emplace_back(next);
+    }
+
+    std::vector<State*> out;
+    out.reserve(m);
+    for (auto& r : results) out.push_back(r.release());
+    return out;
+}
