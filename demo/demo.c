@@ -38,6 +38,69 @@ static void equilibrium(double voltage, const double easy[2], double* tilt, doub
               &tolerance, &min_dt, &change, &weight, NULL, NULL);
 }
 
+/* Time at which a monotone series first crosses level, by linear interpolation. */
+static double crossing(const double* t, const double* y, int count, double level) {
+    int c;
+    for (c = 1; c < count; ++c) {
+        if ((y[c - 1] - level) * (y[c] - level) <= 0.0 && y[c] != y[c - 1]) {
+            return t[c - 1] + (level - y[c - 1]) * (t[c] - t[c - 1]) / (y[c] - y[c - 1]);
+        }
+    }
+    return NAN;
+}
+
+/* Switch the cell on at 2·V_th, let it settle, switch it off, and report the
+ * 10–90 % times of the mid-plane tilt's deviation from the easy axis. */
+static void switching(const double easy[2], double v_th) {
+    enum { M_ON = 300, M_OFF = 300, M = M_ON + M_OFF + 1 };
+    const double step = 1e-3; /* s between instants */
+    const int32_t nodes = N, instants = M, flow = 0, flow_y = 0, species = 0, max_passes = 100;
+    const double tolerance = 1e-9, min_dt = 1e-7, change = 1e-4, weight = 1.0;
+    static double times[M], voltages[M], ac[M], dx[M], dy[M];
+    static double tilt[M * N], twist[M * N], va[M * N], vd[M * N], fx[M * N], fy[M * N];
+    static double dev[M], ton[M_ON + 1], toff[M_OFF + 1];
+    static int32_t passes[M];
+    double z[N], dz[N];
+    double on10, on90, off90, off10, full;
+    int c, i;
+
+    for (c = 0; c < M; ++c) {
+        times[c] = c * step;
+        voltages[c] = (c >= 1 && c <= M_ON) ? 2.0 * v_th : 0.0;
+        ac[c] = 1.0;
+        dx[c] = dy[c] = 0.0;
+        for (i = 0; i < N; ++i) {
+            tilt[c * N + i] = easy[0];
+            twist[c * N + i] = va[c * N + i] = vd[c * N + i] = fx[c * N + i] = fy[c * N + i] = 0.0;
+        }
+    }
+    lcd_dynamics(&nodes, &instants, times, voltages, ac, &thickness, elastic, viscosity, &flow,
+                 &flow_y, dielectric, flexo, anchoring, easy, reserved, wall_twist, dx, dy, &species,
+                 NULL, NULL, NULL, NULL, NULL, z, dz, tilt, twist, va, vd, fx, fy, NULL, NULL,
+                 &max_passes, &tolerance, &min_dt, &change, &weight, passes);
+
+    for (c = 0; c < M; ++c) dev[c] = easy[0] - tilt[c * N + N / 2];
+    full = dev[M_ON];
+    for (c = 0; c <= M_ON; ++c) ton[c] = times[c];
+    for (c = 0; c <= M_OFF; ++c) toff[c] = times[M_ON + c] - times[M_ON];
+    on10 = crossing(ton, dev, M_ON + 1, 0.1 * full);
+    on90 = crossing(ton, dev, M_ON + 1, 0.9 * full);
+    off90 = crossing(toff, dev + M_ON, M_OFF + 1, 0.9 * full);
+    off10 = crossing(toff, dev + M_ON, M_OFF + 1, 0.1 * full);
+
+    printf("\nSwitching through lcd_dynamics at %.3f V (2 V_th), instants every %.1f ms\n",
+           2.0 * v_th, step * 1e3);
+    printf("  mid-plane deviation when on: %.3f rad\n", full);
+    printf("  switch-on  10%% at %.2f ms, 90%% at %.2f ms: rise time %.2f ms\n", on10 * 1e3,
+           on90 * 1e3, (on90 - on10) * 1e3);
+    printf("  switch-off 90%% at %.2f ms, 10%% at %.2f ms: decay time %.2f ms\n", off90 * 1e3,
+           off10 * 1e3, (off10 - off90) * 1e3);
+    printf("  small-deformation relaxation time gamma1*d^2/(K11*pi^2) = %.2f ms\n",
+           (viscosity[2] - viscosity[1]) * thickness * thickness / (elastic[0] * M_PI * M_PI) * 1e3);
+    printf("  passes at the first, switch-off and last instants: %d %d %d\n", passes[0],
+           passes[M_ON + 1], passes[M - 1]);
+}
+
 int main(void) {
     const double pretilt = 1e-3;
     const double half_pi = 1.5707963267948966;
@@ -69,5 +132,6 @@ int main(void) {
         equilibrium(v, easy, tilt, volt_ac);
         if (i % 5 == 0) printf("  %5.3f   %6.3f   %8.3f\n", v, v / v_th, tilt[N / 2] * 180.0 / M_PI);
     }
+    switching(easy, v_th);
     return 0;
 }
