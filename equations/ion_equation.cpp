@@ -91,8 +91,8 @@ void IonEquation::evaluate(std::vector<double>& residual, std::vector<double>& l
         Link right{0.0, 0.0, 0.0};
         if (i + 1 < n) {
             const double cos_b = std::cos(tilt[i + 1]);
-            const double cs = cos_a + cos_b;
-            const double eps = eps_perp + eps_delta * (cs * 0.5) * (cs * 0.5);
+            const double mean_cos = (cos_a + cos_b) * 0.5;
+            const double eps = eps_perp + eps_delta * (mean_cos * mean_cos);
             const double drop = (u[i] - u[i + 1]) + d * r * sigma / (kTwoEpsilon0 * eps);
             right = sg_link(drift * drop, diffusion, c[i], c[i + 1]);
             cos_a = cos_b;

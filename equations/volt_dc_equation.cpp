@@ -50,22 +50,22 @@ void Volt_DCEquation::evaluate(std::vector<double>& residual, std::vector<double
         double sin2_a = std::sin(2.0 * tilt[0]);
         double cos_b = std::cos(tilt[1]);
         double sin2_b = std::sin(2.0 * tilt[1]);
-        double cs = cos_a + cos_b;
+        double cs2 = (cos_a + cos_b) * (cos_a + cos_b);
         double drop = u[0] - u[1];
-        double eps_left = (eps_delta * cs * cs + 4.0 * eps_perp) * 0.25;
+        double eps_left = (eps_delta * cs2 + 4.0 * eps_perp) * 0.25;
         double flux_left = (f * (sin2_a + sin2_b) * (tilt[0] - tilt[1]) +
-                            eps_delta * cs * cs * drop + 4.0 * eps_perp * drop) *
+                            eps_delta * cs2 * drop + 4.0 * eps_perp * drop) *
                            0.25;
         for (uint64_t i = 1; i + 1 < n; ++i) {
             cos_a = cos_b;
             sin2_a = sin2_b;
             cos_b = std::cos(tilt[i + 1]);
             sin2_b = std::sin(2.0 * tilt[i + 1]);
-            cs = cos_a + cos_b;
+            cs2 = (cos_a + cos_b) * (cos_a + cos_b);
             drop = u[i] - u[i + 1];
-            const double eps_right = (eps_delta * cs * cs + 4.0 * eps_perp) * 0.25;
+            const double eps_right = (eps_delta * cs2 + 4.0 * eps_perp) * 0.25;
             const double flux_right = (f * (sin2_a + sin2_b) * (tilt[i] - tilt[i + 1]) +
-                                       eps_delta * cs * cs * drop + 4.0 * eps_perp * drop) *
+                                       eps_delta * cs2 * drop + 4.0 * eps_perp * drop) *
                                       0.25;
             // Space charge of the mobile ions at the node.
             double rho = 0.0;
