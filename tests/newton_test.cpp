@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,8 @@ struct PassCase {
     size_t passes;  // expected
     bool converged;
 };
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.what; }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,8 @@ struct RefineCase {
     size_t fixed_steps;
     int substeps;  // the result is this many equal steps across the interval
 };
+
+void PrintTo(const RefineCase& c, std::ostream* os) { *os << c.what; }
 
 const RefineCase kRefineCases[] = {
     {"accepted at once", kInf, 1.0 / 64, 3, 2},
