@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "cell_fixture.h"
@@ -65,6 +67,8 @@ struct JacobianCase {
     bool transient;
     bool with_flow;
 };
+
+void PrintTo(const JacobianCase& c, std::ostream* os) { *os << c.label; }
 
 class TwistJacobian : public ::testing::TestWithParam<JacobianCase> {};
 
