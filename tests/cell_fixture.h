@@ -12,6 +12,8 @@
 #include "model/parameters.h"
 #include "model/state.h"
 
+constexpr double kHalfPiTest = 1.5707963267948966;
+
 inline Parameters test_parameters(double thickness = 5e-6) {
     Parameters p;
     p.k11 = 6.4e-12;
