@@ -118,7 +118,7 @@ void IonEquation::update(std::vector<double>& correction, State* state) {
     const uint64_t n = state->size;
     for (uint64_t i = 0; i < n; ++i) {
         const double v = c[i] - correction[i];
-        // The negated test also catches NaN.
+        // A NaN fails the comparison and takes the floor as well.
         c[i] = v > kFloor ? v : kFloor;
     }
 }
