@@ -21,3 +21,14 @@ void subtract_correction(std::vector<double>& field, const std::vector<double>& 
                          uint64_t n) {
     for (uint64_t i = 0; i < n; ++i) field[i] -= correction[i];
 }
+
+void fixed_plate_rows(std::vector<double>& residual, std::vector<double>& lower,
+                      std::vector<double>& upper, std::vector<double>& diagonal,
+                      const std::vector<double>& u, uint64_t n, double value_0, double value_d) {
+    residual[0] = u[0] - value_0;
+    diagonal[0] = 1.0;
+    upper[0] = 0.0;
+    residual[n - 1] = u[n - 1] - value_d;
+    diagonal[n - 1] = 1.0;
+    lower[n - 2] = 0.0;
+}

@@ -32,6 +32,12 @@ public:
 // Σ(b − a)² / Σ(a + b)², or Σ(b − a)² alone when Σ(a + b)² < 1e-8.
 double relative_change(const std::vector<double>& a, const std::vector<double>& b, uint64_t n);
 
+// Rows 0 and n−1 of a field held at both plates (n ≥ 2): residual u − u_fixed,
+// diagonal 1 and no coupling, so one Newton step sets both plate values.
+void fixed_plate_rows(std::vector<double>& residual, std::vector<double>& lower,
+                      std::vector<double>& upper, std::vector<double>& diagonal,
+                      const std::vector<double>& u, uint64_t n, double value_0, double value_d);
+
 // u ← u − x over the first n nodes.
 void subtract_correction(std::vector<double>& field, const std::vector<double>& correction,
                          uint64_t n);

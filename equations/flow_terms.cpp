@@ -1,5 +1,7 @@
 #include "equations/flow_terms.h"
 
+#include "equations/equation.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -99,10 +101,5 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
     }
 
     // No slip: both wall velocities are fixed.
-    residual[0] = u[0] - wall_0;
-    diagonal[0] = 1.0;
-    upper[0] = 0.0;
-    residual[n - 1] = u[n - 1] - wall_d;
-    diagonal[n - 1] = 1.0;
-    lower[n - 2] = 0.0;
+    fixed_plate_rows(residual, lower, upper, diagonal, u, n, wall_0, wall_d);
 }

@@ -85,12 +85,7 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
     }
 
     // Both plates hold the twist.
-    residual[0] = phi[0] - p.twist_0;
-    diagonal[0] = 1.0;
-    upper[0] = 0.0;
-    residual[n - 1] = phi[n - 1] - p.twist_d;
-    diagonal[n - 1] = 1.0;
-    lower[n - 2] = 0.0;
+    fixed_plate_rows(residual, lower, upper, diagonal, phi, n, p.twist_0, p.twist_d);
 }
 
 void TwistEquation::update(std::vector<double>& correction, State* state) {

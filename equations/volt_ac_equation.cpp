@@ -41,12 +41,7 @@ void Volt_ACEquation::evaluate(std::vector<double>& residual, std::vector<double
     }
 
     // The electrodes hold the potential.
-    residual[0] = v[0] - p->volt_ac_0;
-    diagonal[0] = 1.0;
-    upper[0] = 0.0;
-    residual[n - 1] = v[n - 1] - p->volt_ac_d;
-    diagonal[n - 1] = 1.0;
-    lower[n - 2] = 0.0;
+    fixed_plate_rows(residual, lower, upper, diagonal, v, n, p->volt_ac_0, p->volt_ac_d);
 }
 
 void Volt_ACEquation::update(std::vector<double>& correction, State* state) {

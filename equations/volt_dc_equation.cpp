@@ -81,12 +81,7 @@ void Volt_DCEquation::evaluate(std::vector<double>& residual, std::vector<double
         }
     }
     // Electrode potentials.
-    residual[0] = u[0] - p.volt_dc_0;
-    diagonal[0] = 1.0;
-    upper[0] = 0.0;
-    residual[n - 1] = u[n - 1] - p.volt_dc_d;
-    diagonal[n - 1] = 1.0;
-    lower[n - 2] = 0.0;
+    fixed_plate_rows(residual, lower, upper, diagonal, u, n, p.volt_dc_0, p.volt_dc_d);
 }
 
 void Volt_DCEquation::update(std::vector<double>& correction, State* state) {
