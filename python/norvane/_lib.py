@@ -1,0 +1,135 @@
+"""Loading libNorvane.so and declaring its two C entry points for ctypes.
+
+The library is looked up, in this order:
+
+1. the path in the environment variable ``NORVANE_LIBRARY``;
+2. next to this package (a ``libNorvane.so`` copied into ``norvane/`` or its
+   parent directory);
+3. the build trees of a source checkout (``build``, then ``build-*``, the most
+   recently built first);
+4. the system's library path (``ldconfig``, ``LD_LIBRARY_PATH``).
+
+ctypes releases the interpreter lock for the duration of every call into a
+CDLL, so calls on different threads run in parallel; the library keeps no
+global state, so that is safe as long as the calls share no arrays.
+"""
+
+import ctypes
+import ctypes.util
+import glob
+import os
+import threading
+
+_ENV = "NORVANE_LIBRARY"
+_NAMES = ("libNorvane.so", "libNorvane.so.0")
+
+_lock = threading.Lock()
+_library = None
+_library_path = None
+
+_i32p = ctypes.POINTER(ctypes.c_int32)
+_dp = ctypes.POINTER(ctypes.c_double)
+_vp = ctypes.c_void_p
+
+# Argument kinds of lcd_state (39) and lcd_dynamics (40), in order: "i" an
+# int32 array, "d" a double array, "v" a position the library does not read.
+_STATE_KINDS = "iddvdddvdddddddd" "iddddd" "vv" "dv" "ddddd" "v" "iddddd" "d"
+_DYNAMICS_KINDS = "iiddddddii" "dddddddd" "iddddd" "dddddddddd" "iddddi"
+
+
+def _ctype(kind):
+    return {"i": _i32p, "d": _dp, "v": _vp}[kind]
+
+
+def candidates():
+    """The paths tried, in order, before falling back to the library path."""
+    found = []
+    env = os.environ.get(_ENV)
+    if env:
+        found.append(env)
+    package = os.path.dirname(os.path.abspath(__file__))
+    for folder in (package, os.path.dirname(package)):
+        for name in _NAMES:
+            found.append(os.path.join(folder, name))
+    root = os.path.dirname(os.path.dirname(package))  # python/norvane -> checkout
+    trees = [os.path.join(root, "build")]
+    trees += sorted(glob.glob(os.path.join(root, "build-*")),
+                    key=lambda p: -_mtime(os.path.join(p, _NAMES[0])))
+    for tree in trees:
+        found.append(os.path.join(tree, _NAMES[0]))
+    return found
+
+
+def _mtime(path):
+    try:
+        return os.path.getmtime(path)
+    except OSError:
+        return 0.0
+
+
+def _declare(lib):
+    lib.lcd_state.restype = None
+    lib.lcd_state.argtypes = [_ctype(k) for k in _STATE_KINDS]
+    lib.lcd_dynamics.restype = None
+    lib.lcd_dynamics.argtypes = [_ctype(k) for k in _DYNAMICS_KINDS]
+    return lib
+
+
+def load():
+    """The loaded library (loaded once per process, on first use)."""
+    global _library, _library_path
+    with _lock:
+        if _library is not None:
+            return _library
+        env = os.environ.get(_ENV)
+        if env:
+            # An explicit choice must not silently fall back to another copy.
+            if not os.path.exists(env):
+                raise OSError(f"{_ENV}={env!r} does not exist")
+            paths = [env]
+        else:
+            paths = [p for p in candidates() if os.path.exists(p)]
+        errors = []
+        for path in paths:
+            try:
+                lib = ctypes.CDLL(path)
+            except OSError as error:
+                errors.append(f"{path}: {error}")
+                continue
+            _library, _library_path = _declare(lib), path
+            return _library
+        if not env:
+            name = ctypes.util.find_library("Norvane")
+            for soname in ([name] if name else []) + list(_NAMES):
+                try:
+                    lib = ctypes.CDLL(soname)
+                except OSError as error:
+                    errors.append(f"{soname}: {error}")
+                    continue
+                _library, _library_path = _declare(lib), soname
+                return _library
+        raise OSError(
+            "libNorvane.so not found: build it (cmake --build build --target Norvane) "
+            f"or set {_ENV} to its path. Tried: " + "; ".join(errors or paths or ["nothing"]))
+
+
+def path():
+    """Where the loaded library came from."""
+    load()
+    return _library_path
+
+
+def int32_array(values):
+    """A ctypes int32 array holding values (a sequence)."""
+    values = list(values)
+    return (ctypes.c_int32 * max(1, len(values)))(*values)
+
+
+def pointer(array):
+    """A double pointer into a C-contiguous float64 numpy array."""
+    return array.ctypes.data_as(_dp)
+
+
+def int_pointer(array):
+    """An int32 pointer into a C-contiguous int32 numpy array."""
+    return array.ctypes.data_as(_i32p)

@@ -1,0 +1,43 @@
+"""Command line: python3 -m norvane demo [--output DIR] | run CELL.toml [--output DIR]."""
+
+import argparse
+import os
+import sys
+import warnings
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog="python3 -m norvane",
+        description="Simulate a nematic liquid-crystal cell: V-T curve, switching transient, plots.")
+    commands = parser.add_subparsers(dest="command", required=True)
+    demo = commands.add_parser("demo", help="run the built-in 90° twisted nematic cell")
+    demo.add_argument("--output", default="norvane-demo", help="folder for plots and CSV "
+                      "(default: ./norvane-demo)")
+    run = commands.add_parser("run", help="run a cell described in a TOML file")
+    run.add_argument("cell", help="the CELL.toml file")
+    run.add_argument("--output", default=None,
+                     help="folder for plots and CSV (default: ./<file name without .toml>)")
+    for p in (demo, run):
+        p.add_argument("--no-plots", action="store_true", help="write only the CSV files")
+    args = parser.parse_args(argv)
+
+    from . import study
+
+    try:
+        if args.command == "demo":
+            config, output = study.default(), args.output
+        else:
+            config = study.load(args.cell)
+            output = args.output or os.path.splitext(os.path.basename(args.cell))[0]
+        with warnings.catch_warnings():
+            warnings.simplefilter("default")
+            study.run(config, output, plots=not args.no_plots)
+    except (ValueError, OSError) as error:
+        print(f"norvane: {error}", file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

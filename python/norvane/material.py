@@ -1,0 +1,124 @@
+"""Material constants of a nematic liquid crystal, with a few built-in presets."""
+
+import dataclasses
+import math
+
+EPS0 = 8.854187817e-12  # F/m, the value the library uses everywhere
+
+
+@dataclasses.dataclass(frozen=True)
+class Material:
+    """Constants of one nematic, SI units.
+
+    k11, k22, k33   splay, twist and bend elastic constants, N
+    alpha           the six Leslie viscosities alpha1 ... alpha6, Pa s. The library
+                    replaces alpha6 by alpha2 + alpha3 + alpha5 (Parodi) and, when
+                    alpha5 is exactly 0, splits alpha4 into two equal halves.
+    eps_perp        relative permittivity perpendicular to the director
+    eps_delta       dielectric anisotropy eps_parallel - eps_perp
+    flexo           sum of the splay and bend flexoelectric coefficients e1 + e3, C/m
+    n_o, n_e        ordinary and extraordinary refractive indices
+    """
+
+    name: str
+    k11: float
+    k22: float
+    k33: float
+    alpha: tuple
+    eps_perp: float
+    eps_delta: float
+    flexo: float = 0.0
+    n_o: float = 1.5
+    n_e: float = 1.7
+
+    def __post_init__(self):
+        object.__setattr__(self, "alpha", tuple(float(a) for a in self.alpha))
+
+    @property
+    def gamma1(self):
+        """Rotational viscosity alpha3 - alpha2, Pa s."""
+        return self.alpha[2] - self.alpha[1]
+
+    @property
+    def delta_n(self):
+        """Birefringence n_e - n_o."""
+        return self.n_e - self.n_o
+
+    def replace(self, **changes):
+        """A copy with some constants changed."""
+        return dataclasses.replace(self, **changes)
+
+    def splay_threshold(self):
+        """Freedericksz threshold of a planar cell with fixed anchoring, V (rms):
+        pi sqrt(K11 / (eps0 |delta eps|))."""
+        return math.pi * math.sqrt(self.k11 / (EPS0 * abs(self.eps_delta)))
+
+    def bend_threshold(self):
+        """Threshold of a homeotropic cell (negative anisotropy), V (rms)."""
+        return math.pi * math.sqrt(self.k33 / (EPS0 * abs(self.eps_delta)))
+
+    def twisted_threshold(self, twist=math.pi / 2):
+        """Threshold of a planar cell twisted by `twist` (rad) with fixed anchoring,
+        V (rms): pi sqrt((K11 + (K33 - 2 K22) (twist/pi)^2) / (eps0 delta eps))."""
+        k = self.k11 + (self.k33 - 2.0 * self.k22) * (twist / math.pi) ** 2
+        return math.pi * math.sqrt(k / (EPS0 * abs(self.eps_delta)))
+
+    def as_dict(self):
+        return dataclasses.asdict(self)
+
+
+# Built-in presets. Each carries where its numbers come from. "Representative"
+# marks values of the size commonly quoted for the compound near room
+# temperature, not a measurement taken from one particular paper: check them
+# against a data sheet before relying on a digit.
+_PRESETS = {
+    # 4-cyano-4'-pentylbiphenyl near 25 C, positive anisotropy.
+    # Representative: K11, K22, K33 = 6.4, 3.0, 10 pN; eps_perp 7, delta eps 11;
+    # n_o 1.53, n_e 1.71 (visible). Leslie coefficients: the set commonly
+    # tabulated for 5CB near room temperature (gamma1 = 0.078 Pa s).
+    "5CB": Material(
+        name="5CB",
+        k11=6.4e-12, k22=3.0e-12, k33=10.0e-12,
+        alpha=(-0.0060, -0.0812, -0.0036, 0.0652, 0.0640, -0.0208),
+        eps_perp=7.0, eps_delta=11.0, flexo=0.0, n_o=1.53, n_e=1.71),
+    # E7, the cyanobiphenyl mixture of many TN demonstrators, positive anisotropy.
+    # Representative: K11, K22, K33 = 11.1, 6.5, 17.1 pN; eps_perp 5.2, delta eps
+    # 13.8; n_o 1.52, n_e 1.74 (visible). Its individual Leslie coefficients are
+    # not used from any source: the 5CB set scaled by 2.5 (gamma1 = 0.19 Pa s).
+    "E7": Material(
+        name="E7",
+        k11=11.1e-12, k22=6.5e-12, k33=17.1e-12,
+        alpha=tuple(2.5 * a for a in (-0.0060, -0.0812, -0.0036, 0.0652, 0.0640, -0.0208)),
+        eps_perp=5.2, eps_delta=13.8, flexo=0.0, n_o=1.52, n_e=1.74),
+    # MBBA (N-(4-methoxybenzylidene)-4-butylaniline) at 25 C, negative anisotropy.
+    # Leslie coefficients: Gaehwiller, Phys. Lett. A 36, 311 (1971).
+    # Representative: K11, K22, K33 = 6.0, 3.8, 7.5 pN; eps_perp 5.4, delta eps
+    # -0.5; n_o 1.55, n_e 1.76.
+    "MBBA": Material(
+        name="MBBA",
+        k11=6.0e-12, k22=3.8e-12, k33=7.5e-12,
+        alpha=(-0.0065, -0.0775, -0.0012, 0.0832, 0.0463, -0.0324),
+        eps_perp=5.4, eps_delta=-0.5, flexo=0.0, n_o=1.55, n_e=1.76),
+    # A generic negative-anisotropy mixture for vertically aligned cells.
+    # Representative of the class, not of one product: K11, K22, K33 = 13.5, 6.5,
+    # 15.0 pN; eps_perp 7.0, delta eps -3.8; n_o 1.48, n_e 1.56; Leslie
+    # coefficients the 5CB set scaled by 1.7 (gamma1 = 0.13 Pa s).
+    "negative": Material(
+        name="negative",
+        k11=13.5e-12, k22=6.5e-12, k33=15.0e-12,
+        alpha=tuple(1.7 * a for a in (-0.0060, -0.0812, -0.0036, 0.0652, 0.0640, -0.0208)),
+        eps_perp=7.0, eps_delta=-3.8, flexo=0.0, n_o=1.48, n_e=1.56),
+}
+
+
+def presets():
+    """Names of the built-in materials."""
+    return sorted(_PRESETS)
+
+
+def preset(name, **changes):
+    """A built-in material by name (case-insensitive), with optional changes."""
+    for key, material in _PRESETS.items():
+        if key.lower() == str(name).lower():
+            return material.replace(**changes) if changes else material
+    raise ValueError(f"material preset must be one of {', '.join(presets())}, got {name!r}")

@@ -1,0 +1,245 @@
+"""A cell study: the V-T curve, a switching transient, plots and a CSV.
+
+A study is described by a dictionary with the tables of a CELL.toml file
+(python/examples/*.toml); the demonstration is the built-in DEFAULT study.
+Angles in these files are in degrees (keys ending in _deg), everything else
+in SI units.
+"""
+
+import copy
+import csv
+import math
+import os
+
+import numpy as np
+
+from .cell import Cell, Drive, IonSpecies, Solver
+from .material import Material, preset
+from .optics import Optics, response_times, transmission, voltage_transmission
+from .solve import dynamics
+
+# The demonstration: a 90-degree twisted nematic cell of 5CB, 5 µm thick,
+# between crossed polarisers with the polariser along the director at the
+# entrance plate (normally white), switched on at 5 V.
+DEFAULT = {
+    "title": "90° twisted nematic cell, 5CB, 5 µm, crossed polarisers",
+    "material": {"preset": "5CB"},
+    "cell": {
+        "thickness": 5e-6,
+        "nodes": 41,
+        "easy_tilt_deg": [88.0, 88.0],
+        "wall_twist_deg": [0.0, 90.0],
+        "anchoring": [0.0, 0.0],
+    },
+    "optics": {"wavelength": 550e-9, "polariser_deg": 0.0, "analyser_deg": 90.0},
+    "curve": {"start": 0.0, "stop": 5.0, "step": 0.05, "method": "auto"},
+    "switching": {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
+                  "flow": False, "flow_y": False},
+    "solver": {},
+}
+
+_KEYS = {
+    "material": {"preset", "name", "k11", "k22", "k33", "alpha", "eps_perp", "eps_delta",
+                 "flexo", "n_o", "n_e"},
+    "cell": {"thickness", "nodes", "easy_tilt_deg", "wall_twist_deg", "anchoring", "ions"},
+    "optics": {"wavelength", "polariser_deg", "analyser_deg", "n_o", "n_e", "slices"},
+    "curve": {"start", "stop", "step", "method", "settle"},
+    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y"},
+    "solver": {"max_passes", "tolerance", "min_dt", "change_tolerance", "weight"},
+}
+_ION_KEYS = {"density", "mobility", "diffusion", "charge", "surface"}
+
+
+def load(path):
+    """A study from a TOML file (Python's tomllib)."""
+    import tomllib
+
+    with open(path, "rb") as handle:
+        config = tomllib.load(handle)
+    return config
+
+
+def _check_keys(config):
+    unknown = set(config) - set(_KEYS) - {"title"}
+    if unknown:
+        raise ValueError(f"unknown table(s) {', '.join(sorted(unknown))}; a study has "
+                         f"title, {', '.join(sorted(_KEYS))}")
+    for table, allowed in _KEYS.items():
+        section = config.get(table, {})
+        if not isinstance(section, dict):
+            raise ValueError(f"[{table}] must be a table")
+        bad = set(section) - allowed
+        if bad:
+            raise ValueError(f"[{table}] has unknown key(s) {', '.join(sorted(bad))}; "
+                             f"allowed: {', '.join(sorted(allowed))}")
+    for k, ion in enumerate(config.get("cell", {}).get("ions", [])):
+        bad = set(ion) - _ION_KEYS
+        if bad:
+            raise ValueError(f"[[cell.ions]] {k} has unknown key(s) {', '.join(sorted(bad))}; "
+                             f"allowed: {', '.join(sorted(_ION_KEYS))}")
+
+
+def build(config):
+    """(material, cell, optics, curve settings, switching settings, solver) of a study."""
+    _check_keys(config)
+    m = dict(config.get("material", {}))
+    name = m.pop("preset", None)
+    if name is not None:
+        material = preset(name, **m)
+    else:
+        missing = {"k11", "k22", "k33", "alpha", "eps_perp", "eps_delta"} - set(m)
+        if missing:
+            raise ValueError(f"[material] needs a preset or all of k11, k22, k33, alpha, "
+                             f"eps_perp, eps_delta; missing {', '.join(sorted(missing))}")
+        m.setdefault("name", "custom")
+        material = Material(**m)
+    c = dict(config.get("cell", {}))
+    if "thickness" not in c:
+        raise ValueError("[cell] needs thickness (m)")
+    ions = tuple(IonSpecies(**ion) for ion in c.pop("ions", []))
+    cell = Cell(
+        thickness=c["thickness"], nodes=c.get("nodes", 41),
+        anchoring=tuple(c.get("anchoring", (0.0, 0.0))),
+        easy_tilt=tuple(math.radians(a) for a in c.get("easy_tilt_deg", (90.0, 90.0))),
+        wall_twist=tuple(math.radians(a) for a in c.get("wall_twist_deg", (0.0, 0.0))),
+        ions=ions)
+    o = dict(config.get("optics", {}))
+    optics = Optics(wavelength=o.get("wavelength", 550e-9),
+                    polariser=math.radians(o.get("polariser_deg", 0.0)),
+                    analyser=math.radians(o.get("analyser_deg", 90.0)),
+                    n_o=o.get("n_o"), n_e=o.get("n_e"), slices=o.get("slices", 4))
+    curve = {"start": 0.0, "stop": 5.0, "step": 0.05, "method": "auto", "settle": None}
+    curve.update(config.get("curve", {}))
+    switching = {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
+                 "flow": False, "flow_y": False}
+    switching.update(config.get("switching", {}))
+    solver = Solver(**config.get("solver", {}))
+    return material, cell, optics, curve, switching, solver
+
+
+def threshold(material, cell):
+    """The Freedericksz threshold of the cell with fixed anchoring and no pretilt,
+    V (rms), or inf when the field keeps the undeformed state."""
+    planar = np.mean(cell.easy_tilt) > 0.25 * math.pi
+    if material.eps_delta > 0 and planar:
+        return material.twisted_threshold(cell.twist_angle)
+    if material.eps_delta < 0 and not planar:
+        return material.bend_threshold()
+    return math.inf
+
+
+def level_voltage(voltages, values, level):
+    """The highest voltage at which the curve crosses `level`, by linear
+    interpolation (NaN when it never does)."""
+    for k in range(len(voltages) - 1, 0, -1):
+        a, b = values[k - 1], values[k]
+        if (a - level) * (b - level) <= 0.0 and a != b:
+            return voltages[k - 1] + (level - a) * (voltages[k] - voltages[k - 1]) / (b - a)
+    return math.nan
+
+
+def run(config, output, plots=True, echo=print):
+    """Runs a study, writes its files into `output` and returns a summary dict."""
+    from . import plot
+
+    material, cell, optics, curve_cfg, sw, solver = build(config)
+    os.makedirs(output, exist_ok=True)
+    step = float(curve_cfg["step"])
+    if not step > 0.0:
+        raise ValueError(f"[curve] step must be > 0 (V), got {curve_cfg['step']!r}")
+    voltages = np.arange(float(curve_cfg["start"]), float(curve_cfg["stop"]) + 0.5 * step, step)
+    curve = voltage_transmission(material, cell, voltages, optics=optics, solver=solver,
+                                 method=curve_cfg["method"], settle=curve_cfg["settle"])
+    drive = Drive.switching(sw["voltage"], sw["on_time"], sw["off_time"], sw["step"],
+                            flow=bool(sw["flow"]), flow_y=bool(sw["flow_y"]))
+    transient = dynamics(material, cell, drive, solver=solver)
+    t_values = transmission(transient, optics)
+    response = response_times(transient.t, t_values, transient.voltages)
+
+    v_th = threshold(material, cell)
+    t_max = float(np.max(curve.transmission))
+    t_min = float(np.min(curve.transmission))
+    span = t_max - t_min
+    v10 = level_voltage(curve.voltages, curve.transmission, t_min + 0.1 * span)
+    v90 = level_voltage(curve.voltages, curve.transmission, t_min + 0.9 * span)
+
+    with open(os.path.join(output, "vt_curve.csv"), "w", newline="") as handle:
+        writer = csv.writer(handle)
+        writer.writerow(["voltage_V", "transmission", "midplane_tilt_deg"])
+        for v, tv, th in zip(curve.voltages, curve.transmission, curve.midplane_tilt):
+            writer.writerow([f"{v:.6g}", f"{tv:.8g}", f"{math.degrees(th):.6g}"])
+    with open(os.path.join(output, "switching.csv"), "w", newline="") as handle:
+        writer = csv.writer(handle)
+        writer.writerow(["time_s", "voltage_V", "transmission", "midplane_tilt_deg",
+                         "pass_count"])
+        for c in range(len(transient)):
+            writer.writerow([f"{transient.t[c]:.6g}", f"{transient.voltages[c]:.6g}",
+                             f"{t_values[c]:.8g}",
+                             f"{math.degrees(transient.midplane('tilt')[c]):.6g}",
+                             int(transient.pass_counts[c])])
+
+    files = ["vt_curve.csv", "switching.csv"]
+    if plots:
+        title = config.get("title", material.name)
+        picks = [v for v in (0.0, 0.5 * v_th, v_th, 1.5 * v_th, 2.0 * v_th, voltages[-1])
+                 if math.isfinite(v)] if math.isfinite(v_th) else None
+        chosen = plot._pick(curve, picks)
+        plot.save(plot.vt_curve(curve, threshold=v_th), os.path.join(output, "vt_curve.png"))
+        plot.save(plot.director_profile(chosen), os.path.join(output, "director.png"))
+        plot.save(plot.field_profile(chosen), os.path.join(output, "field.png"))
+        plot.save(plot.time_course(transient, t_values, response=response),
+                  os.path.join(output, "switching.png"))
+        plot.save(plot.overview(curve, transient, t_values, response=response, threshold=v_th,
+                                picks=picks, title=title),
+                  os.path.join(output, "overview.png"))
+        files += ["vt_curve.png", "director.png", "field.png", "switching.png", "overview.png"]
+
+    summary = {
+        "title": config.get("title", ""), "material": material.name,
+        "threshold_V": v_th, "v10_V": v10, "v90_V": v90,
+        "transmission_range": (t_min, t_max),
+        "switch_voltage_V": float(sw["voltage"]),
+        "on": response["on"], "off": response.get("off"),
+        "curve_method": curve.method, "files": files, "output": output,
+        "max_pass_count": int(transient.pass_counts.max()),
+    }
+    if echo:
+        echo(report(summary, material, cell, optics))
+    return summary
+
+
+def report(s, material, cell, optics):
+    def ms(x):
+        return f"{x * 1e3:.2f} ms" if math.isfinite(x) else "not reached"
+
+    on, off = s["on"], s["off"]
+    lines = [
+        s["title"] or material.name,
+        f"  {material.name}: K11 {material.k11 * 1e12:.2f} pN, K22 {material.k22 * 1e12:.2f} pN, "
+        f"K33 {material.k33 * 1e12:.2f} pN, eps_perp {material.eps_perp:g}, "
+        f"delta eps {material.eps_delta:g}, gamma1 {material.gamma1:.4g} Pa s, "
+        f"delta n {material.delta_n:.3f}",
+        f"  cell: d = {cell.thickness * 1e6:.2f} µm, N = {cell.nodes}, twist "
+        f"{math.degrees(cell.twist_angle):.1f}°, easy tilt "
+        f"{math.degrees(cell.easy_tilt[0]):.1f}°/{math.degrees(cell.easy_tilt[1]):.1f}°, "
+        f"lambda = {optics.wavelength * 1e9:.0f} nm, polariser "
+        f"{math.degrees(optics.polariser):.0f}°, analyser {math.degrees(optics.analyser):.0f}°",
+        f"  threshold voltage (fixed anchoring, no pretilt): "
+        + (f"{s['threshold_V']:.3f} V" if math.isfinite(s["threshold_V"]) else "none"),
+        f"  V-T curve ({s['curve_method']}): transmission {s['transmission_range'][0]:.4f} … "
+        f"{s['transmission_range'][1]:.4f}",
+        f"  10 % transmission at {s['v10_V']:.3f} V, 90 % at {s['v90_V']:.3f} V "
+        "(of the curve's range, last crossing)",
+        f"  switching at {s['switch_voltage_V']:.2f} V: on {ms(on.duration)} "
+        f"(10 % of the change {ms(on.t10 - on.start)}, 90 % {ms(on.t90 - on.start)} after the step)",
+    ]
+    if off is not None:
+        lines.append(f"                        off {ms(off.duration)} "
+                     f"(10 % of the change {ms(off.t10 - off.start)}, 90 % "
+                     f"{ms(off.t90 - off.start)} after the step)")
+    lines.append(f"  files in {s['output']}: {', '.join(s['files'])}")
+    return "\n".join(lines)
+
+
+def default():
+    return copy.deepcopy(DEFAULT)
