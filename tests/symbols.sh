@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Checks the dynamic symbol table of the built shared library: the two C entry
+# points are exported as plain (unmangled) functions, and every other exported
+# symbol belongs to the library's own classes and functions. Anything else
+# (standard-library instantiations, internal helpers) must stay hidden.
+# Usage: symbols.sh path/to/libNorvane.so
+set -euo pipefail
+lib="$1"
+
+classes="Parameters Geometry State Equation TiltEquation TiltEquationXZ TwistEquation \
+Volt_ACEquation Volt_DCEquation IonEquation FlowxEquation FlowxEquationXZ FlowyEquation \
+TriDiagWorkSpace NewtonResult"
+functions="init_parameters solve_tridiag tri_newton semi_implicit_solve test_difference \
+fixed_step_compute_state refine_step_compute_state compute_state compute_states"
+
+class_alt=$(echo $classes | tr ' ' '|')
+function_alt=$(echo $functions | tr ' ' '|')
+own="^((${class_alt})::|(${function_alt})\(|(typeinfo for|typeinfo name for|vtable for) (${class_alt})$)"
+
+table=$(nm -D --defined-only "$lib")
+if [ -z "$table" ]; then
+  echo "FAIL  no dynamic symbols in $lib"
+  exit 1
+fi
+
+status=0
+for entry in lcd_state lcd_dynamics; do
+  if ! awk -v e="$entry" '$3 == e && $2 == "T" {found = 1} END {exit !found}' <<<"$table"; then
+    echo "FAIL  $entry is not exported as a plain function"
+    status=1
+  fi
+  mangled=$(awk '{print $3}' <<<"$table" | grep '^_Z' | c++filt | grep -F "${entry}(" || true)
+  if [ -n "$mangled" ]; then
+    echo "FAIL  $entry is exported mangled: $mangled"
+    status=1
+  fi
+done
+
+count=0
+while read -r _ type name; do
+  count=$((count + 1))
+  case "$name" in lcd_state|lcd_dynamics) continue ;; esac
+  plain=$(c++filt "$name")
+  if [ "$plain" = "$name" ] || ! grep -Eq "$own" <<<"$plain"; then
+    echo "FAIL  exported symbol outside the library's own names: $name ($plain, type $type)"
+    status=1
+  fi
+done <<<"$table"
+
+echo "$count exported symbols checked in $lib"
+exit $status
