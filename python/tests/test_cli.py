@@ -1,0 +1,85 @@
+"""The command line: the demo and the TOML runner write their plots and CSV files."""
+
+import csv
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+from _support import PACKAGE_ROOT, norvane as nv, subprocess_env
+
+EXAMPLES = os.path.join(PACKAGE_ROOT, "examples")
+PLOTS = ("vt_curve.png", "director.png", "field.png", "switching.png", "overview.png")
+
+
+def run_cli(*args):
+    return subprocess.run([sys.executable, "-m", "norvane", *args], env=subprocess_env(),
+                          capture_output=True, text=True, timeout=300)
+
+
+def read_curve(folder):
+    with open(os.path.join(folder, "vt_curve.csv"), newline="") as handle:
+        rows = list(csv.DictReader(handle))
+    return {k: np.array([float(r[k]) for r in rows]) for k in rows[0]}
+
+
+class CommandLine(unittest.TestCase):
+    def check_outputs(self, folder, stdout):
+        for name in PLOTS:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as handle:
+                self.assertEqual(handle.read(8), b"\x89PNG\r\n\x1a\n", name)
+            image = __import__("matplotlib.image").image.imread(path)
+            self.assertGreater(float(np.std(image[..., :3])), 0.05, f"{name} looks blank")
+        curve = read_curve(folder)
+        self.assertTrue(((curve["transmission"] >= -1e-12)
+                         & (curve["transmission"] <= 1 + 1e-12)).all())
+        for words in ("threshold voltage", "10 % transmission at", "switching at", "on ",
+                      "off "):
+            self.assertIn(words, stdout)
+        return curve
+
+    def test_demo_writes_plots_and_the_voltage_transmission_curve(self):
+        with tempfile.TemporaryDirectory() as folder:
+            done = run_cli("demo", "--output", folder)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            curve = self.check_outputs(folder, done.stdout)
+            # The built-in cell: 90-degree TN of 5CB, 5 µm, crossed polarisers. At
+            # 0 V it guides light as Gooch and Tarry's formula says (the 2-degree
+            # pretilt lowers the birefringence by well under 1 %), and it goes
+            # dark far above its threshold.
+            material = nv.preset("5CB")
+            u = 2 * material.delta_n * 5e-6 / 550e-9
+            crossed = 1 - math.sin(0.5 * math.pi * math.sqrt(1 + u * u)) ** 2 / (1 + u * u)
+            self.assertAlmostEqual(curve["transmission"][0], crossed, delta=0.01)
+            self.assertLess(curve["transmission"][-1], 0.01)
+            self.assertIn(f"{material.twisted_threshold():.3f} V", done.stdout)
+            self.assertTrue(os.path.exists(os.path.join(folder, "switching.csv")))
+
+    def test_toml_examples_run(self):
+        for name in sorted(os.listdir(EXAMPLES)):
+            if not name.endswith(".toml"):
+                continue
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                done = run_cli("run", os.path.join(EXAMPLES, name), "--output", folder)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.check_outputs(folder, done.stdout)
+
+    def test_toml_with_an_unknown_key_is_refused_by_name(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "bad.toml")
+            with open(path, "w") as handle:
+                handle.write('[material]\npreset = "5CB"\n[cell]\nthickness = 5e-6\n'
+                             'twist_deg = [0, 90]\n')
+            done = run_cli("run", path, "--output", os.path.join(folder, "out"))
+            self.assertEqual(done.returncode, 2)
+            self.assertIn("twist_deg", done.stderr)
+            self.assertIn("wall_twist_deg", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,82 @@
+"""Sweeps: a thread pool and a Dask cluster give the serial results, in input order."""
+
+import unittest
+import warnings
+
+import numpy as np
+
+from _support import norvane as nv, subprocess_env
+
+MATERIAL = nv.preset("5CB")
+CELL = nv.Cell.twisted(5e-6, nodes=21)
+
+
+def cases():
+    # Voltages out of order, so that a result returned in completion order or
+    # sorted by voltage would be caught.
+    return [dict(material=MATERIAL, cell=CELL,
+                 drive=nv.Drive.switching(v, 2e-2, 2e-2, 1e-3))
+            for v in (3.0, 1.0, 4.0, 0.5, 2.0, 1.5)]
+
+
+class Sweeps(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.serial = [nv.dynamics(**case) for case in cases()]
+
+    def assert_same(self, results):
+        self.assertEqual(len(results), len(self.serial))
+        for got, want in zip(results, self.serial):
+            np.testing.assert_array_equal(got.tilt, want.tilt)
+            np.testing.assert_array_equal(got.twist, want.twist)
+            np.testing.assert_array_equal(got.pass_counts, want.pass_counts)
+            np.testing.assert_array_equal(got.voltages, want.voltages)
+
+    def test_thread_pool_returns_the_serial_results_in_input_order(self):
+        for workers in (1, 3):
+            with self.subTest(workers=workers):
+                self.assert_same(nv.sweep(nv.dynamics, cases(), workers=workers))
+
+    def test_case_forms_and_errors(self):
+        # A tuple is positional, a bare value the single argument; a case that
+        # fails raises in the caller.
+        got = nv.sweep(nv.preset, ["5CB", ("MBBA",)], workers=2)
+        self.assertEqual([m.name for m in got], ["5CB", "MBBA"])
+        with self.assertRaises(ValueError):
+            nv.sweep(nv.equilibrium, [dict(material=MATERIAL, cell=CELL.replace(nodes=1),
+                                           voltage=1.0)], workers=2)
+
+    def test_dask_cluster_of_two_worker_processes_matches_the_thread_pool(self):
+        try:
+            from distributed import Client, LocalCluster
+        except ImportError:  # pragma: no cover - the project's setup installs it
+            self.skipTest("python3-distributed is not installed")
+        import os
+        env = subprocess_env()
+        saved = {k: os.environ.get(k) for k in ("PYTHONPATH", "NORVANE_LIBRARY")}
+        os.environ.update({k: env[k] for k in saved})  # inherited by the workers
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=40) as cluster, \
+                        Client(cluster) as client:
+                    results = nv.sweep(nv.dynamics, cases(), client=client)
+                    # The cases ran in the worker processes, which loaded the
+                    # library themselves.
+                    pids = client.run(os.getpid)
+                    loaded = client.run(lambda: __import__("norvane")._lib._library is not None)
+        finally:
+            for k, v in saved.items():
+                if v is None:
+                    os.environ.pop(k, None)
+                else:
+                    os.environ[k] = v
+        self.assertEqual(len(set(pids.values())), 2)
+        self.assertNotIn(os.getpid(), pids.values())
+        self.assertTrue(any(loaded.values()))
+        self.assert_same(results)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,112 @@
+"""Arguments are refused before the library is called, with a message that names
+the argument and the range it must lie in."""
+
+import math
+import unittest
+from unittest import mock
+
+import numpy as np
+
+from _support import norvane as nv
+from norvane import _lib
+
+MATERIAL = nv.preset("5CB")
+CELL = nv.Cell.planar(5e-6, nodes=11)
+DRIVE = nv.Drive.switching(2.0, 2e-3, 2e-3, 1e-3)
+
+
+def _fail_if_called():
+    raise AssertionError("the library was called with arguments that should have been refused")
+
+
+class Refusals(unittest.TestCase):
+    def test_bad_arguments_raise_value_error_naming_the_argument(self):
+        nan, inf = math.nan, math.inf
+        eq = nv.equilibrium
+        dyn = nv.dynamics
+        cases = [
+            # (description, call, words the message must contain)
+            ("one node", lambda: eq(MATERIAL, CELL.replace(nodes=1), 1.0),
+             ["cell.nodes", "[2,", "got 1"]),
+            ("fractional node count", lambda: eq(MATERIAL, CELL.replace(nodes=10.5), 1.0),
+             ["cell.nodes", "integer"]),
+            ("node count beyond int32", lambda: eq(MATERIAL, CELL.replace(nodes=2 ** 31), 1.0),
+             ["cell.nodes", "2147483647"]),
+            ("negative thickness", lambda: eq(MATERIAL, CELL.replace(thickness=-5e-6), 1.0),
+             ["cell.thickness", "> 0", "(m)", "-5e-06"]),
+            ("NaN elastic constant", lambda: eq(MATERIAL.replace(k22=nan), CELL, 1.0),
+             ["material.k22", "finite"]),
+            ("infinite viscosity", lambda: dyn(MATERIAL.replace(
+                alpha=(0, -0.08, inf, 0.06, 0.06, 0)), CELL, DRIVE),
+             ["material.alpha", "finite", "index 2"]),
+            ("five viscosities", lambda: eq(MATERIAL.replace(alpha=(1, 2, 3, 4, 5)), CELL, 1.0),
+             ["material.alpha", "6 values", "got 5"]),
+            ("NaN permittivity", lambda: eq(MATERIAL.replace(eps_delta=nan), CELL, 1.0),
+             ["material.eps_delta", "finite"]),
+            ("NaN voltage", lambda: eq(MATERIAL, CELL, nan), ["voltage", "finite"]),
+            ("three anchoring values", lambda: eq(MATERIAL, CELL.replace(
+                anchoring=(0, 0, 0)), 1.0), ["cell.anchoring", "2 values", "got 3"]),
+            ("negative anchoring", lambda: eq(MATERIAL, CELL.replace(
+                anchoring=(-1e-5, 0)), 1.0), ["cell.anchoring", ">= 0"]),
+            ("start of wrong length", lambda: eq(MATERIAL, CELL, 1.0, start=np.zeros(7)),
+             ["start", "11 values", "got 7"]),
+            ("ion profile of wrong shape", lambda: eq(MATERIAL, CELL.replace(ions=(
+                nv.IonSpecies(1e-3, 1e-9, 2.5e-11, 1),)), 1.0, ions=np.zeros((2, 11))),
+             ["ions", "(1, 11)"]),
+            ("active species without diffusion", lambda: dyn(MATERIAL, CELL.replace(ions=(
+                nv.IonSpecies(1e-3, 1e-9, 0.0, 1),)), DRIVE),
+             ["cell.ions[0].diffusion", "> 0"]),
+            ("zero min_dt with advancing times", lambda: dyn(MATERIAL, CELL, DRIVE,
+                                                              solver=nv.Solver(min_dt=0.0)),
+             ["solver.min_dt", "> 0", "advance"]),
+            ("zero min_dt with a timed equilibrium", lambda: eq(
+                MATERIAL, CELL, 1.0, dt=1e-3, solver=nv.Solver(min_dt=-1.0)),
+             ["solver.min_dt", "> 0"]),
+            ("zero pass limit", lambda: eq(MATERIAL, CELL, 1.0, solver=nv.Solver(max_passes=0)),
+             ["solver.max_passes", "[1,"]),
+            ("weight above one", lambda: eq(MATERIAL, CELL, 1.0, solver=nv.Solver(weight=1.5)),
+             ["solver.weight", "[0, 1]"]),
+            ("voltages of the wrong length", lambda: dyn(MATERIAL, CELL, nv.Drive(
+                times=[0, 1e-3, 2e-3], voltages=[1.0, 2.0])),
+             ["drive.voltages", "1 or 3 values", "got 2"]),
+            ("no instants", lambda: dyn(MATERIAL, CELL, nv.Drive(times=[], voltages=[])),
+             ["drive.times", "at least 1"]),
+            ("NaN time", lambda: dyn(MATERIAL, CELL, nv.Drive(times=[0, nan], voltages=1.0)),
+             ["drive.times", "finite", "instant 1"]),
+            ("start profiles of the wrong shape", lambda: dyn(
+                MATERIAL, CELL, DRIVE, start={"twist": np.zeros((2, 11))}),
+             ["start['twist']", "11 values", "x 11"]),
+            ("unknown start field", lambda: dyn(MATERIAL, CELL, DRIVE, start={"tlit": 0}),
+             ["start", "tilt", "tlit"]),
+            ("not a material", lambda: eq({"k11": 1}, CELL, 1.0), ["material", "Material"]),
+        ]
+        with mock.patch.object(_lib, "load", side_effect=_fail_if_called):
+            for description, call, words in cases:
+                with self.subTest(description):
+                    with self.assertRaises(ValueError) as raised:
+                        call()
+                    message = str(raised.exception)
+                    for word in words:
+                        self.assertIn(word, message)
+
+    def test_static_instants_accept_any_min_dt(self):
+        # A step floor matters only when the times advance: a run of repeated
+        # instants (all static solves) is served with min_dt = 0.
+        run = nv.dynamics(MATERIAL, CELL, nv.Drive(times=[0.0, 0.0], voltages=[0.0, 1.0]),
+                          solver=nv.Solver(min_dt=0.0))
+        self.assertEqual(run.tilt.shape, (2, 11))
+
+    def test_presets_are_complete_and_named_errors_list_them(self):
+        for name in nv.presets():
+            with self.subTest(name):
+                m = nv.preset(name)
+                self.assertGreater(m.k11, 0)
+                self.assertGreater(m.gamma1, 0)
+                self.assertGreater(m.n_e, m.n_o)
+        with self.assertRaises(ValueError) as raised:
+            nv.preset("7CB")
+        self.assertIn("5CB", str(raised.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
