@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -243,4 +244,69 @@ TEST(SplaySwitching, SwitchOnAndOffAtTwiceTheThreshold) {
     EXPECT_LT(f10 - f90, tau * std::log(9.0));
     EXPECT_NEAR(tail_rate(s, d, on, 0.05, 0.005) * tau, 1.0, 0.02);
     EXPECT_LT(std::fabs(d.back()), 0.01 * full);
+}
+
+TEST(TwistedCellSwitching, BackflowChangesTheSwitchOff) {
+    // A 90° twisted cell held at 2·V_th (static, from a bent and linearly wound
+    // profile), then switched off; once with the flow equations in both
+    // directions, once without. Whole and half steps differ at first order in the
+    // step once the flow is in the list, so the step-doubling bound is moderate.
+    const int32_t count = 301;
+    struct Run {
+        int32_t flow;
+        std::vector<double> mid, quarter_twist, max_vx, max_vy, wall_v;
+        int32_t max_passes = 0;
+    } runs[2] = {{0, {}, {}, {}, {}, {}}, {1, {}, {}, {}, {}, {}}};
+    double tau = 0;
+    for (Run& r : runs) {
+        Cell cell;
+        cell.wall_twist[1] = kPi / 2;
+        cell.flow = cell.flow_y = r.flow;
+        cell.change_tolerance = 1e-4;
+        tau = cell.tau_grid();
+        std::vector<double> t = uniform_times(count, tau / 50);
+        std::vector<double> v(count, 0.0);
+        v[0] = 2.0 * cell.v_th();
+        Series s(cell, t, v);
+        s.bend(cell, 0, 1.0);
+        s.run(cell);
+        for (int32_t c = 0; c < count; ++c) {
+            r.mid.push_back(s.tilt[c * s.n + s.n / 2]);
+            r.quarter_twist.push_back(s.twist[c * s.n + s.n / 4]);
+            r.max_vx.push_back(s.max_abs(s.flowx, c));
+            r.max_vy.push_back(s.max_abs(s.flowy, c));
+            r.wall_v.push_back(std::max({std::fabs(s.flowx[c * s.n]), std::fabs(s.flowy[c * s.n]),
+                                         std::fabs(s.flowx[c * s.n + s.n - 1]),
+                                         std::fabs(s.flowy[c * s.n + s.n - 1])}));
+            r.max_passes = std::max(r.max_passes, s.passes[c]);
+        }
+        EXPECT_LT(r.max_passes, cell.max_passes) << "flow " << r.flow;
+    }
+    const Run& still = runs[0];
+    const Run& flowing = runs[1];
+    // Same switched-on state: the static solve has no flow.
+    EXPECT_NEAR(still.mid[0], flowing.mid[0], 1e-9);
+    EXPECT_LT(still.mid[0], 0.6);
+
+    double vx = 0, vy = 0, tilt_gap = 0, twist_gap = 0;
+    for (int32_t c = 0; c < count; ++c) {
+        EXPECT_EQ(still.max_vx[c], 0.0);
+        EXPECT_EQ(still.max_vy[c], 0.0);
+        EXPECT_LT(flowing.wall_v[c], 1e-12);  // no slip at the plates
+        vx = std::max(vx, flowing.max_vx[c]);
+        vy = std::max(vy, flowing.max_vy[c]);
+        tilt_gap = std::max(tilt_gap, std::fabs(flowing.mid[c] - still.mid[c]));
+        twist_gap = std::max(twist_gap, std::fabs(flowing.quarter_twist[c] - still.quarter_twist[c]));
+    }
+    // The rotating director drives a shear flow of the order K11/(γ1·d) ≈ 16 µm/s
+    // along both directions of the twisted cell.
+    EXPECT_GT(vx, 2e-6);
+    EXPECT_GT(vy, 2e-6);
+    EXPECT_GT(tilt_gap, 0.02);
+    EXPECT_GT(twist_gap, 0.01);
+    // Both relax to the same field-free twisted state, and the flow dies out.
+    EXPECT_NEAR(still.mid.back(), kEasy, 0.01);
+    EXPECT_NEAR(flowing.mid.back(), kEasy, 0.01);
+    EXPECT_LT(flowing.max_vx.back(), 0.01 * vx);
+    EXPECT_LT(flowing.max_vy.back(), 0.01 * vy);
 }
