@@ -155,21 +155,11 @@ class Drive:
         return cls(times=times, voltages=voltages, **more)
 
     @classmethod
-    def staircase(cls, levels, settle, samples=4, **more):
-        """Voltage `levels` held for `settle` seconds each, reported at `samples`
-        instants per level on a geometric grid (more densely right after each
-        change, where the director moves fastest). Instant 0 is a static solve at
-        the first level."""
-        levels = np.asarray(levels, dtype=float)
-        fractions = np.geomspace(1.0 / 2 ** (samples - 1), 1.0, samples)
-        times, voltages = [0.0], [levels[0]]
-        start = 0.0
-        for level in levels[1:]:
-            for f in fractions:
-                times.append(start + f * settle)
-                voltages.append(level)
-            start += settle
-        return cls(times=np.array(times), voltages=np.array(voltages), **more)
+    def staircase(cls, levels, settle, first=None, **more):
+        """Voltage `levels` held for `settle` seconds each (see staircase_times).
+        Instant 0 is a static solve at the first level."""
+        times, voltages, _ = staircase_times(levels, settle, first)
+        return cls(times=times, voltages=voltages, **more)
 
     def arrays(self):
         """(times, voltages, ac flags, drive_x, drive_y) as float64 arrays of M entries."""
@@ -213,3 +203,32 @@ class Solver:
 
     def replace(self, **changes):
         return dataclasses.replace(self, **changes)
+
+
+def staircase_times(levels, settle, first=None):
+    """Instants of a voltage staircase: instant 0 at levels[0] (a static solve),
+    then each further level held for `settle` seconds and reported at the
+    offsets first, 2 first, 4 first, ... and settle after its start, so that
+    steps stay short right after a change, where the director moves fastest,
+    and grow as it settles (default first: settle / 1e5).
+
+    Returns (times, voltages, ends), ends[k] being the index of the last
+    instant of levels[k] (ends[0] = 0)."""
+    levels = np.asarray(levels, dtype=float).ravel()
+    first = settle * 1e-5 if first is None else first
+    if not (settle > 0.0 and first > 0.0):
+        raise ValueError(f"settle and first must be > 0 (s), got {settle!r} and {first!r}")
+    offsets = []
+    t = first
+    while t < settle * (1.0 - 1e-9):
+        offsets.append(t)
+        t *= 2.0
+    offsets.append(settle)
+    times, voltages, ends = [0.0], [levels[0]], [0]
+    start = 0.0
+    for level in levels[1:]:
+        times.extend(start + o for o in offsets)
+        voltages.extend([level] * len(offsets))
+        ends.append(len(times) - 1)
+        start += settle
+    return np.array(times), np.array(voltages), ends

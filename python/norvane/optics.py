@@ -169,20 +169,22 @@ states were reached ("continuation" or "relaxation")."""
 
 
 def voltage_transmission(material, cell, voltages, optics=None, solver=None, method="auto",
-                         settle=None, samples=6):
+                         settle=None):
     """The transmission of `cell` at each of `voltages` (V, rms, increasing).
 
     method "continuation": a static solve per voltage, each starting from the
     previous result, with a bent start at the first voltage above the
     threshold (a static solve would otherwise stay on the undeformed branch).
     method "relaxation": one dynamics run through the voltages as a staircase,
-    each held `settle` seconds (default 40 director relaxation times
-    gamma1 d^2 / (K11 pi^2)), the state taken at the end of each level.
+    each held `settle` seconds (default 100 director relaxation times
+    gamma1 d^2 / (K pi^2)) and reported at instants that double in spacing
+    from 1e-3 relaxation times after each change; the state is taken at the
+    end of each level.
     "auto" relaxes twisted cells, whose static solve loses the branch near
     the threshold, and continues untwisted ones.
     """
-    from .solve import equilibrium, dynamics  # noqa: local to keep imports acyclic
-    from .cell import Drive, Solver
+    from .solve import dynamics, equilibrium, relaxation_time, threshold
+    from .cell import Drive, staircase_times
 
     optics = Optics() if optics is None else optics
     voltages = np.asarray(voltages, dtype=float).ravel()
@@ -204,11 +206,11 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
             previous = equilibrium(material, cell, v, start=start, solver=solver)
             states.append(previous)
     elif method == "relaxation":
-        if settle is None:
-            settle = 40.0 * material.gamma1 * cell.thickness ** 2 / (material.k11 * math.pi ** 2)
-        drive = Drive.staircase(np.concatenate([[voltages[0]], voltages]), settle, samples)
-        run = dynamics(material, cell, drive, solver=solver)
-        ends = [0] + [1 + samples * (k + 1) - 1 for k in range(voltages.size)]
+        tau = relaxation_time(material, cell)
+        settle = 100.0 * tau if settle is None else settle
+        times, levels, ends = staircase_times(np.concatenate([[voltages[0]], voltages]), settle,
+                                              min(1e-3 * tau, 1e-2 * settle))
+        run = dynamics(material, cell, Drive(times=times, voltages=levels), solver=solver)
         for c in ends[1:]:
             states.append(run.snapshot(c))
     else:

@@ -7,7 +7,7 @@ import warnings
 import numpy as np
 
 from . import _lib
-from .cell import Cell, Drive, Solver
+from .cell import Cell, Drive, Solver, staircase_times
 from .material import Material
 
 INT32_MAX = 2 ** 31 - 1
@@ -194,6 +194,7 @@ class EquilibriumResult:
     passes: int
     converged: bool
     method: str
+    solves: int = 1
     material: Material = None
     cell: Cell = None
 
@@ -265,33 +266,64 @@ def _director(tilt, twist):
 # --------------------------------------------------------------------------
 # The two calls.
 
-def _auto_start(material, cell, voltage):
-    """The undeformed profile below the threshold, a bent one above it: a static
-    solve is a Newton iteration and above the threshold would otherwise stay on
-    the undeformed (unstable) equilibrium."""
-    threshold = (material.twisted_threshold(cell.twist_angle) if material.eps_delta > 0
-                 else material.bend_threshold()) if material.eps_delta != 0 else math.inf
-    if abs(voltage) <= threshold:
-        return cell.undeformed_tilt()
-    return cell.bent_tilt(0.0 if material.eps_delta > 0 else math.pi / 2)
+def threshold(material, cell):
+    """The Freedericksz threshold of the cell with fixed anchoring and no pretilt,
+    V (rms), or inf when the field only holds the undeformed state: splay (with
+    the twist correction for a twisted cell) for a planar cell of positive
+    anisotropy, bend for a homeotropic cell of negative anisotropy."""
+    planar = float(np.mean(cell.easy_tilt)) > 0.25 * math.pi
+    if material.eps_delta > 0 and planar:
+        return material.twisted_threshold(cell.twist_angle)
+    if material.eps_delta < 0 and not planar:
+        return material.bend_threshold()
+    return math.inf
+
+
+def _toward(material):
+    # The tilt the field pulls the director to: along z for a positive anisotropy.
+    return 0.0 if material.eps_delta > 0 else 0.5 * math.pi
+
+
+def relaxation_time(material, cell):
+    """gamma1 d^2 / (K pi^2), the decay time of a small splay (planar) or bend
+    (homeotropic) deformation, s."""
+    planar = float(np.mean(cell.easy_tilt)) > 0.25 * math.pi
+    k = material.k11 if planar else material.k33
+    return material.gamma1 * cell.thickness ** 2 / (k * math.pi ** 2)
+
+
+_PATHS = ("auto", "continuation", "relax", "direct")
 
 
 def equilibrium(material, cell, voltage, *, start=None, twist=None, dt=0.0, solver=None,
-                flowx=None, ions=None, drive_x=0.0, drive_y=0.0):
+                path="auto", step=0.025, settle=None, flowx=None, ions=None, drive_x=0.0,
+                drive_y=0.0):
     """The director profile of `cell` at a constant AC (rms) `voltage` (V).
 
-    With dt = 0 (default) the stationary equations are solved from `start`
-    (a tilt profile of N values, or a previous result); with dt > 0 the
-    profile after dt seconds from `start` is returned. The default start is
-    the undeformed profile below the threshold and a bent profile above it.
+    A static solve is one Newton iteration: from a crude start above the
+    threshold it may stay on the undeformed state, land on the mirror state
+    or run away. Without a `start` the equilibrium is therefore reached along
+    the branch connected to the field-free cell:
 
-    An untwisted cell is solved by lcd_state (AC potential and tilt). A twisted
-    cell needs the twist equation too, which only lcd_dynamics runs: its static
-    solve at one instant (dt = 0) or, with dt > 0, a step from the start over
-    dt; `twist` is then the starting twist profile (default: uniform rotation).
+    path "continuation" (default for untwisted cells): static solves from 0 V
+        up to `voltage` in steps of at most `step` V, each from the previous
+        result; the first solve above the threshold starts from a bent profile.
+    path "relax" (default for twisted cells, whose static tilt solve loses the
+        branch near the threshold): the field is switched on at t = 0 and the
+        cell relaxed in time through lcd_dynamics for `settle` seconds
+        (default 100 relaxation times gamma1 d^2/(K pi^2)), then polished by a
+        static solve. A cell without pretilt has no preferred sense to deform
+        in and may stay undeformed; give it a pretilt or a start.
+    path "direct", or any given `start` (a tilt profile or a previous result):
+        one static solve from that start (the undeformed profile by default).
+
+    With dt > 0 the profile after dt seconds from `start` is returned instead.
+    An untwisted cell is solved by lcd_state (AC potential and tilt); a
+    twisted cell needs the twist equation, which lcd_dynamics runs; `twist` is
+    then the starting twist profile (default: uniform rotation).
 
     Returns an EquilibriumResult. Warns (ConvergenceWarning) when the solve
-    stopped at its pass limit.
+    that gives the result stopped at its pass limit.
     """
     solver = Solver() if solver is None else solver
     check_material(material)
@@ -299,13 +331,104 @@ def equilibrium(material, cell, voltage, *, start=None, twist=None, dt=0.0, solv
     voltage = _finite(voltage, "voltage", " (V)")
     dt = _finite(dt, "dt", " (s)")
     check_solver(solver, advancing=dt > 0.0)
+    if path not in _PATHS:
+        raise ValueError(f"path must be one of {', '.join(_PATHS)}, got {path!r}")
     n = int(cell.nodes)
     if isinstance(start, (EquilibriumResult, DynamicsResult)):
-        if twist is None and start.twist.ndim == 1:
-            twist = start.twist
+        if twist is None:
+            twist = start.twist if start.twist.ndim == 1 else start.twist[-1]
         start = start.tilt if start.tilt.ndim == 1 else start.tilt[-1]
-    default = _auto_start(material, cell, voltage) if dt <= 0.0 else cell.undeformed_tilt()
-    tilt = _profile(start, "start", n, default)
+    extra = dict(flowx=flowx, ions=ions, drive_x=drive_x, drive_y=drive_y)
+    if start is not None or dt > 0.0 or path == "direct":
+        tilt = _profile(start, "start", n, cell.undeformed_tilt())
+        if twist is not None:
+            twist = _profile(twist, "twist", n, None)
+        result = _solve_once(material, cell, voltage, tilt, twist, dt, solver, **extra)
+        if result.converged is False:
+            _warn_static(result, solver, "direct", stacklevel=3)
+        return result
+    if path == "auto":
+        path = "relax" if cell.twisted_cell else "continuation"
+    if path == "continuation":
+        step = _positive(step, "step", " (V)")
+        return _continuation(material, cell, voltage, solver, step, **extra)
+    if settle is not None:
+        settle = _positive(settle, "settle", " (s)")
+    return _relax(material, cell, voltage, solver, settle, **extra)
+
+
+def _continuation(material, cell, voltage, solver, step, **extra):
+    count = max(1, int(math.ceil(abs(voltage) / step - 1e-9)))
+    levels = np.linspace(0.0, voltage, count + 1)[1:] if voltage != 0.0 else [0.0]
+    v_th = threshold(material, cell)
+    base = cell.undeformed_tilt()
+    mid = base.size // 2
+    tilt, twist = base, None
+    for v in levels:
+        if abs(v) > v_th and abs(tilt[mid] - base[mid]) < 0.3:
+            tilt = cell.bent_tilt(_toward(material))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", ConvergenceWarning)
+            result = _solve_once(material, cell, v, tilt, twist, 0.0, solver, **extra)
+        tilt = result.tilt
+        twist = result.twist if cell.twisted_cell else None
+    result.method = "continuation"
+    result.solves = len(levels)
+    if result.converged is False:
+        _warn_static(result, solver, "continuation", stacklevel=4)
+    return result
+
+
+def _relax(material, cell, voltage, solver, settle, **extra):
+    # Steps start short: a long first implicit step from the field-free state
+    # is close to a static solve from a crude start, with the same risk of
+    # landing on a spurious stationary state.
+    tau = relaxation_time(material, cell)
+    settle = 100.0 * tau if settle is None else settle
+    times, voltages, _ = staircase_times([0.0, voltage], settle, min(1e-3 * tau, 1e-2 * settle))
+    drive = Drive(times=times, voltages=voltages,
+                  drive_x=extra.get("drive_x", 0.0), drive_y=extra.get("drive_y", 0.0))
+    start = {} if extra.get("flowx") is None else {"flowx": extra["flowx"]}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        run = dynamics(material, cell, drive, start=start or None, solver=solver)
+        relaxed = run.snapshot(len(run) - 1)
+        polished = _solve_once(material, cell, voltage, relaxed.tilt.copy(),
+                               relaxed.twist.copy(), 0.0, solver, **extra)
+    # The static solve from the relaxed state refines it to the tolerance; if
+    # it does not converge, or wanders off (the relaxation had not settled onto
+    # a stable state), the relaxed state is kept.
+    if polished.converged and np.max(np.abs(polished.tilt - relaxed.tilt)) < 1e-2:
+        result = polished
+    else:
+        result = relaxed
+        if run.hit_limit[-1] or not polished.converged:
+            warnings.warn(
+                f"equilibrium at {voltage} V (relax): the relaxation over {settle:.3g} s "
+                "did not settle to a converged static state; raise settle or "
+                "solver.max_passes", ConvergenceWarning, stacklevel=3)
+    result.method = "relax"
+    result.solves = len(run) + 1
+    return result
+
+
+def _warn_static(result, solver, path, stacklevel):
+    last = ", ".join(f"{row[-1]:.3g}" for row in result.correction_history if row.size)
+    warnings.warn(
+        f"equilibrium at {result.voltage} V ({path}): the static solve stopped after "
+        f"{result.passes} passes without meeting tolerance {solver.tolerance:g}"
+        + (f" (last corrections {last})" if last else "")
+        + "; raise solver.max_passes, start from a nearer profile or approach the voltage "
+        "in smaller steps", ConvergenceWarning, stacklevel=stacklevel)
+
+
+def _solve_once(material, cell, voltage, tilt, twist, dt, solver, flowx=None, ions=None,
+                drive_x=0.0, drive_y=0.0):
+    """One library solve from the given profiles (already checked; the library
+    overwrites its own copies of them)."""
+    n = int(cell.nodes)
+    tilt = np.array(tilt, dtype=float)
+    twist = None if twist is None else np.array(twist, dtype=float)
     if cell.twisted_cell:
         return _twisted_equilibrium(material, cell, voltage, tilt, twist, dt, solver,
                                     flowx, drive_x, drive_y)
@@ -350,14 +473,10 @@ def equilibrium(material, cell, voltage, *, start=None, twist=None, dt=0.0, solv
     res_rows = [row[~np.isnan(row)] for row in residual]
     cor_rows = [row[~np.isnan(row)] for row in correction]
     passes = len(cor_rows[1])
-    converged = all(row.size > 0 and solver.tolerance > row[-1] for row in cor_rows)
-    if dt <= 0.0 and not converged:
-        warnings.warn(
-            f"equilibrium at {voltage} V: the static solve stopped after {passes} passes "
-            f"without meeting tolerance {solver.tolerance:g} (last corrections "
-            f"{cor_rows[0][-1]:.3g}, {cor_rows[1][-1]:.3g}); raise solver.max_passes, start "
-            "from a nearer profile or approach the voltage in smaller steps",
-            ConvergenceWarning, stacklevel=2)
+    # A timed step runs many solves whose histories run together: its
+    # convergence is not known from them.
+    converged = (all(row.size > 0 and solver.tolerance > row[-1] for row in cor_rows)
+                 if dt <= 0.0 else None)
     return EquilibriumResult(
         voltage=voltage, z=cell.z(), dz=cell.dz(), tilt=tilt,
         twist=np.full(n, float(cell.wall_twist[0])), volt_ac=volt_ac, volt_dc=volt_dc,
@@ -365,7 +484,7 @@ def equilibrium(material, cell, voltage, *, start=None, twist=None, dt=0.0, solv
         ions=ion_profiles[:species * n].reshape(species, n),
         equation_names=("volt_ac", "tilt"), residual_history=res_rows,
         correction_history=cor_rows, passes=passes, converged=converged,
-        method="lcd_state", material=material, cell=cell)
+        method="direct", material=material, cell=cell)
 
 
 def _twisted_equilibrium(material, cell, voltage, tilt, twist, dt, solver, flowx,
@@ -378,16 +497,13 @@ def _twisted_equilibrium(material, cell, voltage, tilt, twist, dt, solver, flowx
     start = {"tilt": tilt, "twist": twist}
     if flowx is not None:
         start["flowx"] = flowx
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always", ConvergenceWarning)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
         run = dynamics(material, cell, drive, start=start, solver=solver)
     snap = run.snapshot(len(times) - 1)
-    snap.method = "lcd_dynamics"
-    if caught:
-        warnings.warn(
-            f"equilibrium at {voltage} V of the twisted cell: the solve stopped at its pass "
-            f"limit of {solver.max_passes}; raise solver.max_passes or approach the voltage "
-            "in smaller steps (or in time)", ConvergenceWarning, stacklevel=3)
+    snap.method = "direct"
+    if dt > 0.0:
+        snap.converged = None
     return snap
 
 

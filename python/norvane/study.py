@@ -16,7 +16,7 @@ import numpy as np
 from .cell import Cell, Drive, IonSpecies, Solver
 from .material import Material, preset
 from .optics import Optics, response_times, transmission, voltage_transmission
-from .solve import dynamics
+from .solve import dynamics, threshold
 
 # The demonstration: a 90-degree twisted nematic cell of 5CB, 5 µm thick,
 # between crossed polarisers with the polariser along the director at the
@@ -115,17 +115,6 @@ def build(config):
     switching.update(config.get("switching", {}))
     solver = Solver(**config.get("solver", {}))
     return material, cell, optics, curve, switching, solver
-
-
-def threshold(material, cell):
-    """The Freedericksz threshold of the cell with fixed anchoring and no pretilt,
-    V (rms), or inf when the field keeps the undeformed state."""
-    planar = np.mean(cell.easy_tilt) > 0.25 * math.pi
-    if material.eps_delta > 0 and planar:
-        return material.twisted_threshold(cell.twist_angle)
-    if material.eps_delta < 0 and not planar:
-        return material.bend_threshold()
-    return math.inf
 
 
 def level_voltage(voltages, values, level):
