@@ -4,8 +4,9 @@
  * Public C interface for host programs. Every argument is a pointer to the
  * host's own memory; the library reads and writes only the elements listed
  * here, keeps no pointer after the call, and never lets an error escape: a call
- * it cannot carry out (a node count below 2, a negative species count, an
- * advancing step with a step floor that is not positive, or memory exhaustion)
+ * it cannot carry out (a node count below 2, fewer than one instant, a
+ * negative species count, an advancing step with a step floor min_dt that is
+ * not positive, or memory exhaustion)
  * returns without writing the outputs it had not yet written.
  *
  * Units are SI, angles in radians. "in" arrays are only read, "out" only
