@@ -113,7 +113,7 @@ def vt_curve(curve, ax=None, threshold=None):
     right.set_ylim(0.0, 92.0)
     if threshold is not None and math.isfinite(threshold):
         ax.axvline(threshold, color="0.4", lw=0.8, ls=":")
-        ax.annotate(f"V_th = {threshold:.2f} V", (threshold, 0.5), xytext=(4, 0),
+        ax.annotate(f"V_th = {threshold:.2f} V", (threshold, 0.03), xytext=(4, 0),
                     textcoords="offset points", fontsize="small", color="0.3")
     ax.set_title(f"Voltage–transmission ({curve.method})")
     return fig
@@ -121,13 +121,14 @@ def vt_curve(curve, ax=None, threshold=None):
 
 def overview(curve, run, transmission, response=None, threshold=None, picks=None,
              title=None):
-    """One 2 x 2 figure: V-T curve, director tilt, field, switching transient."""
-    fig, axes = plt.subplots(2, 2, figsize=(11.0, 8.0), layout="constrained")
-    vt_curve(curve, ax=axes[0, 0], threshold=threshold)
+    """One figure: V-T curve, director tilt and twist, field, switching transient."""
+    fig, axes = plt.subplot_mosaic([["vt", "tilt", "twist"], ["field", "time", "time"]],
+                                   figsize=(15.0, 8.0), layout="constrained")
+    vt_curve(curve, ax=axes["vt"], threshold=threshold)
     chosen = _pick(curve, picks)
-    director_profile(chosen, ax=axes[0, 1])
-    field_profile(chosen, ax=axes[1, 0])
-    time_course(run, transmission, ax=axes[1, 1], response=response)
+    director_profile(chosen, ax=axes["tilt"], twist_ax=axes["twist"])
+    field_profile(chosen, ax=axes["field"])
+    time_course(run, transmission, ax=axes["time"], response=response)
     if title:
         fig.suptitle(title)
     return fig
