@@ -196,12 +196,11 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
     if method == "continuation":
         previous = None
         toward = 0.0 if material.eps_delta > 0 else 0.5 * math.pi
-        threshold = (material.splay_threshold() if material.eps_delta > 0
-                     else material.bend_threshold())
+        v_th = threshold(material, cell)
         base = cell.undeformed_tilt()
         for v in voltages:
             start = base if previous is None else previous.tilt
-            if abs(v) > threshold and abs(start[start.size // 2] - base[base.size // 2]) < 0.3:
+            if abs(v) > v_th and abs(start[start.size // 2] - base[base.size // 2]) < 0.3:
                 start = cell.bent_tilt(toward)
             previous = equilibrium(material, cell, v, start=start, solver=solver)
             states.append(previous)

@@ -24,3 +24,6 @@ def subprocess_env():
     env["NORVANE_LIBRARY"] = library_path()
     env.pop("DISPLAY", None)
     return env
+
+
+__all__ = ["PACKAGE_ROOT", "library_path", "norvane", "subprocess_env"]
