@@ -63,13 +63,40 @@ def check_material(material):
     if not isinstance(material, Material):
         raise ValueError(f"material must be a norvane.Material, got {type(material).__name__}")
     for name in ("k11", "k22", "k33"):
-        _finite(getattr(material, name), f"material.{name}", " (N)")
-    _vector(material.alpha, "material.alpha", 6, " (Pa s, alpha1..alpha6)")
-    for name in ("eps_perp", "eps_delta"):
-        _finite(getattr(material, name), f"material.{name}")
+        _positive(getattr(material, name), f"material.{name}", " (N)")
+    alpha = _vector(material.alpha, "material.alpha", 6, " (Pa s, alpha1..alpha6)")
+    eps_perp = _positive(material.eps_perp, "material.eps_perp")
+    eps_delta = _finite(material.eps_delta, "material.eps_delta")
+    if not eps_perp + eps_delta > 0.0:
+        raise ValueError(f"material.eps_delta = {eps_delta!r} breaks eps_parallel = eps_perp + "
+                         f"eps_delta > 0 (eps_perp = {eps_perp!r}): the AC potential would "
+                         "have no meaning")
     _finite(material.flexo, "material.flexo", " (C/m)")
     for name in ("n_o", "n_e"):
         _positive(getattr(material, name), f"material.{name}")
+    _check_viscosities(alpha)
+
+
+def _check_viscosities(alpha):
+    """The rotational viscosity and the three Miesowicz viscosities must be
+    positive, or the director and flow equations are not dissipative. alpha4,
+    alpha5 and alpha6 are formed as the library forms them: alpha5 = 0 splits
+    alpha4 into two halves, and alpha6 = alpha2 + alpha3 + alpha5 (Parodi)."""
+    a1, a2, a3, a4, a5, _ = (float(a) for a in alpha)
+    if a5 == 0.0:
+        a4 = a5 = 0.5 * a4
+    a6 = a2 + a3 + a5
+    formed = (f"(as used: alpha4 = {a4:.6g}, alpha5 = {a5:.6g}, "
+              f"alpha6 = alpha2 + alpha3 + alpha5 = {a6:.6g} Pa s)")
+    conditions = [
+        ("rotational viscosity gamma1 = alpha3 - alpha2", a3 - a2),
+        ("Miesowicz viscosity (alpha4 + alpha5 - alpha2)/2", 0.5 * (a4 + a5 - a2)),
+        ("Miesowicz viscosity (alpha3 + alpha4 + alpha6)/2", 0.5 * (a3 + a4 + a6)),
+        ("Miesowicz viscosity alpha4/2", 0.5 * a4),
+    ]
+    for label, value in conditions:
+        if not value > 0.0:
+            raise ValueError(f"material.alpha: {label} = {value:.6g} Pa s must be > 0 {formed}")
 
 
 def check_cell(cell):
@@ -93,6 +120,9 @@ def check_cell(cell):
         if density > 0.0 and not diffusion > 0.0:
             raise ValueError(f"{label}.diffusion must be > 0 (m^2/s) for a species with "
                              f"density > 0, got {ion.diffusion!r}")
+        if density > 0.0 and float(ion.charge) == 0.0:
+            raise ValueError(f"{label}.charge must be a non-zero charge number for a species "
+                             f"with density > 0, got {ion.charge!r}")
 
 
 def check_solver(solver, advancing):

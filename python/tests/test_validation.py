@@ -79,6 +79,29 @@ class Refusals(unittest.TestCase):
             ("unknown start field", lambda: dyn(MATERIAL, CELL, DRIVE, start={"tlit": 0}),
              ["start", "tilt", "tlit"]),
             ("not a material", lambda: eq({"k11": 1}, CELL, 1.0), ["material", "Material"]),
+            # Admissibility: constants the equations cannot be solved with.
+            ("zero twist constant", lambda: eq(MATERIAL.replace(k22=0.0), CELL, 1.0),
+             ["material.k22", "> 0"]),
+            ("negative eps_perp", lambda: eq(MATERIAL.replace(eps_perp=-1.0), CELL, 1.0),
+             ["material.eps_perp", "> 0"]),
+            ("negative eps_parallel", lambda: eq(MATERIAL.replace(eps_perp=3.0, eps_delta=-4.0),
+                                                 CELL, 1.0),
+             ["eps_delta", "-4.0", "eps_perp + eps_delta > 0"]),
+            ("negative rotational viscosity", lambda: dyn(MATERIAL.replace(
+                alpha=(0.0, 0.01, -0.01, 0.06, 0.06, 0.0)), CELL, DRIVE),
+             ["gamma1 = alpha3 - alpha2", "-0.02", "> 0"]),
+            # alpha6 from Parodi: -0.08 - 0.0036 + 0.01 = -0.0736, so
+            # (alpha3 + alpha4 + alpha6)/2 = (-0.0036 + 0.06 - 0.0736)/2 < 0.
+            ("indefinite x-y shear viscosity", lambda: dyn(MATERIAL.replace(
+                alpha=(0.0, -0.08, -0.0036, 0.06, 0.01, 0.5)), CELL, DRIVE),
+             ["(alpha3 + alpha4 + alpha6)/2", "-0.0086", "alpha6 = alpha2 + alpha3 + alpha5"]),
+            # alpha5 = 0 splits alpha4: (alpha4 + alpha5 - alpha2)/2 with the halves.
+            ("split alpha4 checked as halves", lambda: dyn(MATERIAL.replace(
+                alpha=(0.0, 0.05, 0.06, -0.02, 0.0, 0.0)), CELL, DRIVE),
+             ["(alpha4 + alpha5 - alpha2)/2", "-0.035", "alpha4 = -0.01, alpha5 = -0.01"]),
+            ("species without charge", lambda: dyn(MATERIAL, CELL.replace(ions=(
+                nv.IonSpecies(1e-3, 1e-9, 2.5e-11, 0),)), DRIVE),
+             ["cell.ions[0].charge", "non-zero"]),
         ]
         with mock.patch.object(_lib, "load", side_effect=_fail_if_called):
             for description, call, words in cases:
@@ -96,13 +119,10 @@ class Refusals(unittest.TestCase):
                           solver=nv.Solver(min_dt=0.0))
         self.assertEqual(run.tilt.shape, (2, 11))
 
-    def test_presets_are_complete_and_named_errors_list_them(self):
+    def test_presets_are_admissible_and_unknown_names_list_them(self):
         for name in nv.presets():
             with self.subTest(name):
-                m = nv.preset(name)
-                self.assertGreater(m.k11, 0)
-                self.assertGreater(m.gamma1, 0)
-                self.assertGreater(m.n_e, m.n_o)
+                nv.solve.check_material(nv.preset(name))
         with self.assertRaises(ValueError) as raised:
             nv.preset("7CB")
         self.assertIn("5CB", str(raised.exception))
