@@ -9,7 +9,11 @@ build="${NORVANE_BUILD_DIR:-$root/build}"
 jobs="${NORVANE_JOBS:-$(nproc)}"
 bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$jobs" --target Norvane
+cmake --build "$build" -j"$jobs" --target Norvane norvane_demo
+
+# The C host: a planar cell through its threshold and a switching transient.
+"$build/norvane_demo"
+echo
 
 # Debian's interpreter has Debian's numpy and matplotlib; a python3 earlier on
 # PATH (pyenv, a virtualenv) may not.
