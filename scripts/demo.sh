@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the library and runs the Python demonstration on the built-in default
-# cell (a 90° twisted nematic cell of 5CB): prints the threshold, the 10 % and
-# 90 % transmission voltages and the response times, and writes plots and
-# CSV files into build/demo (or the folder given with --output DIR).
+# Builds the library, runs the C demonstration (a planar cell) and then the Python
+# demonstration on the built-in default cell (a 90° twisted nematic cell of 5CB):
+# prints the threshold, the 10 % and 90 % transmission voltages and the
+# response times, and writes plots and CSV files into build/demo (or --output DIR).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${NORVANE_BUILD_DIR:-$root/build}"
