@@ -1,0 +1,184 @@
+#pragma once
+
+// Host side of the fuzz targets: turns the fuzzer's bytes into counts and
+// doubles, and holds every host array between guard regions.
+//
+// Counts come from small ranges that include invalid values. Every double is
+// either a plausible value for its argument, scaled, or one from a hostile
+// set: ±0, denormals, the smallest normal, ±1e300, ±inf and NaN. Arrays sit
+// between guard regions that are poisoned for AddressSanitizer, so that any
+// access past an element count is reported at once, and their bit patterns
+// are compared after the call as well.
+
+#include <sanitizer/asan_interface.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace fuzz {
+
+// Reads the fuzzer's bytes in order; past the end every byte reads as 0,
+// which picks the plausible value.
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+    // An integer in [lo, hi].
+    int32_t in_range(int32_t lo, int32_t hi) {
+        const uint32_t span = static_cast<uint32_t>(hi - lo) + 1;
+        const uint32_t b = static_cast<uint32_t>(byte()) | (static_cast<uint32_t>(byte()) << 8);
+        return lo + static_cast<int32_t>(b % span);
+    }
+
+    // Node counts: mostly small, up to 300, with the invalid -3 … 1.
+    int32_t nodes() {
+        const int32_t b = byte();
+        if (b < 192) return b / 3 - 3;  // -3 … 60
+        const int32_t large = 61 + (b - 192) * 4;
+        return large < 300 ? large : 300;
+    }
+
+    // A double for an argument whose plausible value is typical.
+    double value(double typical) {
+        static const double scale[] = {1.0, 1.0, 0.5, 2.0, -1.0, 10.0, 0.1, 1e3, 1e-3};
+        static const double hostile[] = {0.0,
+                                         -0.0,
+                                         std::numeric_limits<double>::denorm_min(),
+                                         -1e-310,
+                                         std::numeric_limits<double>::min(),
+                                         1e300,
+                                         -1e300,
+                                         std::numeric_limits<double>::infinity(),
+                                         -std::numeric_limits<double>::infinity(),
+                                         std::numeric_limits<double>::quiet_NaN(),
+                                         1.0};
+        constexpr int kScales = sizeof(scale) / sizeof(scale[0]);
+        constexpr int kHostile = sizeof(hostile) / sizeof(hostile[0]);
+        const int b = byte() % (kScales + kHostile);
+        return b < kScales ? typical * scale[b] : hostile[b - kScales];
+    }
+
+    bool exhausted() const { return pos_ >= size_; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// NORVANE_FUZZ_VERBOSE set: each target prints a line per input, for triage
+// of a reproducer (run the target on the file).
+inline bool verbose() {
+    static const bool on = std::getenv("NORVANE_FUZZ_VERBOSE") != nullptr;
+    return on;
+}
+
+[[noreturn]] inline void fault(const char* what, const char* array) {
+    std::fprintf(stderr, "host check failed: %s (%s)\n", what, array);
+    std::abort();
+}
+
+constexpr size_t kGuard = 16;  // elements on each side
+
+// A host array of count elements of T between two poisoned guard regions.
+template <class T>
+class Guarded {
+public:
+    Guarded(const char* name, size_t count, T fill) : name_(name), count_(count) {
+        store_.resize(count + 2 * kGuard);
+        for (size_t i = 0; i < store_.size(); ++i) {
+            const uint64_t bits = 0xa5a5a5a5a5a5a5a5ULL ^ (i * 0x9e3779b97f4a7c15ULL);
+            std::memcpy(&store_[i], &bits, sizeof(T));
+        }
+        for (size_t i = 0; i < count; ++i) store_[kGuard + i] = fill;
+        guard_ = store_;
+        poison(true);
+    }
+    ~Guarded() { poison(false); }
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+
+    T* data() { return store_.data() + kGuard; }
+    T& operator[](size_t i) { return store_[kGuard + i]; }
+    size_t size() const { return count_; }
+
+    // Fills the elements from the input: the first few chosen one by one,
+    // the rest copies of the element before.
+    void fill_from(Input& in, double typical, size_t chosen = 8) {
+        for (size_t i = 0; i < count_; ++i) {
+            store_[kGuard + i] = (i < chosen || i == 0) ? static_cast<T>(in.value(typical))
+                                                          : store_[kGuard + i - 1];
+        }
+        snapshot();
+    }
+    // Remembers the current elements, for check().
+    void snapshot() {
+        poison(false);
+        guard_ = store_;
+        poison(true);
+    }
+
+    // After the call: guards intact (and, for arrays the call only reads,
+    // every element too).
+    void check(bool read_only) {
+        poison(false);
+        const size_t bytes = kGuard * sizeof(T);
+        if (std::memcmp(store_.data(), guard_.data(), bytes) != 0 ||
+            std::memcmp(store_.data() + kGuard + count_, guard_.data() + kGuard + count_,
+                        bytes) != 0) {
+            fault("write outside the element count", name_);
+        }
+        if (read_only &&
+            std::memcmp(store_.data() + kGuard, guard_.data() + kGuard, count_ * sizeof(T)) != 0) {
+            fault("write into an input array", name_);
+        }
+        poison(true);
+    }
+
+private:
+    void poison(bool on) {
+        const size_t bytes = kGuard * sizeof(T);
+        if (on) {
+            ASAN_POISON_MEMORY_REGION(store_.data(), bytes);
+            ASAN_POISON_MEMORY_REGION(store_.data() + kGuard + count_, bytes);
+        } else {
+            ASAN_UNPOISON_MEMORY_REGION(store_.data(), bytes);
+            ASAN_UNPOISON_MEMORY_REGION(store_.data() + kGuard + count_, bytes);
+        }
+    }
+
+    const char* name_;
+    size_t count_;
+    std::vector<T> store_;
+    std::vector<T> guard_;  // the image before the call
+};
+
+// Element count of a per-node array for a count that may be invalid: the
+// library must not touch an array the host sized for no nodes.
+inline size_t count_of(int64_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+// Step floor for a series of advancing intervals. Sometimes not positive (the
+// call must then refuse an advancing step), sometimes hostile, otherwise a
+// fraction 2^-j (j ≤ 4) of the largest finite interval, which bounds the work
+// of step doubling to at most 2^(j+1) fixed steps per interval.
+inline double step_floor(Input& in, double largest_finite_interval) {
+    static const double not_positive[] = {0.0, -0.0, -1e-6, -1e300,
+                                          -std::numeric_limits<double>::infinity(),
+                                          std::numeric_limits<double>::quiet_NaN()};
+    const int b = in.byte() % 16;
+    if (b < 6) return not_positive[b];
+    if (b == 6) return std::numeric_limits<double>::infinity();
+    if (b == 7) return 1e300;
+    const double base = largest_finite_interval > 0.0 ? largest_finite_interval : 1e-4;
+    return std::ldexp(base, -((b - 8) % 5));
+}
+
+}  // namespace fuzz
