@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Sanitizer and fuzzing stage of continuous integration, each in its own build
+# tree next to the ordinary one:
+#   1. the library and every test with AddressSanitizer and
+#      UndefinedBehaviorSanitizer (no recovery: the first report fails the
+#      test), then the whole test suite under them;
+#   2. the concurrency test (eight threads calling both entry points) under
+#      ThreadSanitizer;
+#   3. the libFuzzer targets of both entry points, built with clang, each run
+#      for a bounded time (NORVANE_FUZZ_SECONDS, default 120) from the
+#      committed corpus; the executions done are printed.
+# Every stage runs even if an earlier one failed; the script fails at the end
+# if any did.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs=2
+fuzz_seconds="${NORVANE_FUZZ_SECONDS:-120}"
+
+bash "$root/scripts/setup.sh" || exit 1
+
+failed=()
+summary=()
+banner() { printf '\n==== %s\n' "$*"; }
+
+# ---- 1. AddressSanitizer + UndefinedBehaviorSanitizer, whole suite ---------
+banner "AddressSanitizer + UndefinedBehaviorSanitizer: library and every test"
+asan_dir="$root/build-asan"
+san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+if cmake -S "$root" -B "$asan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TESTS=ON \
+      -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+      -DCMAKE_EXE_LINKER_FLAGS="$san" -DCMAKE_SHARED_LINKER_FLAGS="$san" >/dev/null &&
+   cmake --build "$asan_dir" -j"$jobs"; then
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # Compiled tests, with leak detection.
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
+     ctest --test-dir "$asan_dir" --output-on-failure -j"$jobs" -LE python; then
+    summary+=("address/undefined sanitizers: compiled tests passed")
+  else
+    failed+=("compiled tests under address/undefined sanitizers")
+  fi
+  # Python hosts load the instrumented library through ctypes: the sanitizer
+  # runtime has to be loaded first, and the interpreter's own allocations at
+  # exit are not the library's leaks.
+  if LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+     ctest --test-dir "$asan_dir" --output-on-failure -j"$jobs" -L python; then
+    summary+=("address/undefined sanitizers: Python tests passed")
+  else
+    failed+=("Python tests under address/undefined sanitizers")
+  fi
+  unset UBSAN_OPTIONS
+else
+  failed+=("address/undefined sanitizer build")
+fi
+
+# ---- 2. ThreadSanitizer, concurrent calls ------------------------------------
+banner "ThreadSanitizer: concurrent calls of both entry points"
+tsan_dir="$root/build-tsan"
+tsan="-fsanitize=thread -fno-omit-frame-pointer"
+if cmake -S "$root" -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TESTS=ON \
+      -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
+      -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null &&
+   cmake --build "$tsan_dir" -j"$jobs" --target concurrency; then
+  if out=$(TSAN_OPTIONS=halt_on_error=1 "$tsan_dir/tests/concurrency" 2>&1); then
+    echo "$out"
+    summary+=("thread sanitizer: $(tail -n 1 <<<"$out")")
+  else
+    echo "$out"
+    failed+=("concurrency test under thread sanitizer")
+  fi
+else
+  failed+=("thread sanitizer build")
+fi
+
+# ---- 3. libFuzzer targets ------------------------------------------------------
+banner "libFuzzer: ${fuzz_seconds} s per entry point from the committed corpus"
+fuzz_dir="$root/build-fuzz"
+if CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DNORVANE_TESTS=OFF -DNORVANE_FUZZ=ON >/dev/null &&
+   cmake --build "$fuzz_dir" -j"$jobs" --target fuzz_state fuzz_dynamics; then
+  for target in state dynamics; do
+    work="$fuzz_dir/corpus-$target"
+    artifacts="$fuzz_dir/artifacts-$target/"
+    mkdir -p "$work" "$artifacts"
+    log="$fuzz_dir/fuzz_$target.log"
+    # New inputs go to the first directory; the committed corpus is only read.
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$fuzz_dir/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -max_len=1024 -timeout=60 \
+      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts" \
+      "$work" "$root/fuzz/corpus/$target" >"$log" 2>&1
+    rc=$?
+    runs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1)
+    if [ -z "$runs" ]; then
+      runs=$(grep -Eo '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+    fi
+    if [ "$rc" -eq 0 ]; then
+      line="fuzz_$target: ${runs:-0} executions in ${fuzz_seconds} s, no fault"
+      summary+=("$line")
+      echo "$line"
+    else
+      grep -E 'ERROR|SUMMARY|host check failed|Test unit written' "$log" | head -n 20
+      echo "fuzz_$target: fault after ${runs:-?} executions; log $log, reproducer in $artifacts"
+      failed+=("fuzz_$target (reproducer in $artifacts)")
+    fi
+  done
+else
+  failed+=("fuzz build")
+fi
+
+banner "Sanitizer stage summary"
+for line in "${summary[@]}"; do echo "  ok    $line"; done
+if [ ${#failed[@]} -gt 0 ]; then
+  for line in "${failed[@]}"; do echo "  FAIL  $line"; done
+  exit 1
+fi
+echo "  all sanitizer and fuzzing stages passed"
