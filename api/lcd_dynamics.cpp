@@ -1,6 +1,7 @@
 // Dynamics entry point: every field of the cell at a series of instants under a
 // drive that changes from instant to instant.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -41,12 +42,13 @@ void solve_dynamics(const int32_t* nodes, const int32_t* instants, const double*
     const int64_t m = instants[0];
     const int64_t species = species_count[0];
 
-    // Step doubling splits an advancing step down to min_dt; without a positive
-    // floor it would never stop.
-    if (!(min_dt[0] > 0.0)) {
-        for (int64_t c = 1; c < m; ++c) {
-            if (times[c] > times[c - 1]) return;
-        }
+    // Step doubling splits an advancing step down to min_dt: without a positive
+    // floor, or over an infinite interval (whose halves are infinite again), it
+    // would never stop.
+    const bool floor_ok = min_dt[0] > 0.0;
+    for (int64_t c = 1; c < m; ++c) {
+        if (!(times[c] > times[c - 1])) continue;
+        if (!floor_ok || std::isinf(times[c] - times[c - 1])) return;
     }
 
     std::vector<double> t, v, ac, dx, dy;

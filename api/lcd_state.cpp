@@ -2,6 +2,7 @@
 // drive, statically or after a time dt from the host's starting profile.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -40,9 +41,10 @@ void solve_state(const int32_t* nodes, const double* dt, const double* voltage,
                  double* correction_history) {
     // A grid needs two nodes; a negative species count has no arrays to read.
     if (nodes[0] < 2 || species_count[0] < 0) return;
-    // Step doubling splits an advancing step down to min_dt; without a positive
-    // floor it would never stop.
-    if (dt[0] > 0.0 && !(min_dt[0] > 0.0)) return;
+    // Step doubling splits an advancing step down to min_dt: without a positive
+    // floor, or over an infinite interval (whose halves are infinite again), it
+    // would never stop.
+    if (dt[0] > 0.0 && (!(min_dt[0] > 0.0) || std::isinf(dt[0]))) return;
 
     const uint64_t n = static_cast<uint64_t>(static_cast<int64_t>(nodes[0]));
     const int64_t species = species_count[0];
