@@ -3,7 +3,8 @@
 // jump to hostile values. Checks after the call: no access outside the
 // element counts, the read-only arrays unchanged, and a refused call (fewer
 // than 2 nodes, no instant, a negative species count, an advancing instant
-// without a positive step floor) writing nothing.
+// without a positive step floor, an advancing interval of infinite length)
+// writing nothing.
 
 #include "fuzz_host.h"
 #include "norvane.h"
@@ -116,8 +117,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  tolerance.data(), min_dt.data(), change.data(), weight.data(),
                  pass_counts.data());
 
-    const bool refused =
-        nodes < 2 || instants < 1 || species < 0 || (advancing && !(min_dt[0] > 0.0));
+    bool endless = false;  // an advancing interval of infinite length
+    for (size_t c = 1; c < m; ++c) {
+        if (times[c] > times[c - 1] && std::isinf(times[c] - times[c - 1])) endless = true;
+    }
+    const bool refused = nodes < 2 || instants < 1 || species < 0 ||
+                         (advancing && !(min_dt[0] > 0.0)) || endless;
     for (Guarded<int32_t>* a : {&g_nodes, &g_instants, &g_species, &g_passes, &g_flow, &g_flow_y}) {
         a->check(true);
     }

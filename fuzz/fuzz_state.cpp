@@ -2,7 +2,8 @@
 // array between guard regions. Checks after the call: no access outside the
 // element counts, the read-only arrays unchanged, flowx and ions returned bit
 // for bit as given, and a refused call (fewer than 2 nodes, a negative
-// species count, an advancing step without a positive floor) writing nothing.
+// species count, an advancing step without a positive floor or of infinite
+// length) writing nothing.
 
 #include "fuzz_host.h"
 #include "norvane.h"
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               g_passes.data(), tolerance.data(), min_dt.data(), change.data(), weight.data(),
               histories ? residual.data() : nullptr, histories ? correction.data() : nullptr);
 
-    const bool refused = nodes < 2 || species < 0 || (interval > 0.0 && !(min_dt[0] > 0.0));
+    const bool refused = nodes < 2 || species < 0 ||
+                         (interval > 0.0 && (!(min_dt[0] > 0.0) || std::isinf(interval)));
     g_nodes.check(true);
     g_species.check(true);
     g_passes.check(true);
