@@ -172,9 +172,8 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
                          settle=None):
     """The transmission of `cell` at each of `voltages` (V, rms, increasing).
 
-    method "continuation": a static solve per voltage, each starting from the
-    previous result, with a bent start at the first voltage above the
-    threshold (a static solve would otherwise stay on the undeformed branch).
+    method "continuation": equilibrium(path="continuation") at each voltage,
+    each ramping from the previous result (the first from 0 V).
     method "relaxation": one dynamics run through the voltages as a staircase,
     each held `settle` seconds (default 100 director relaxation times
     gamma1 d^2 / (K pi^2)) and reported at instants that double in spacing
@@ -183,7 +182,7 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
     "auto" relaxes twisted cells, whose static solve loses the branch near
     the threshold, and continues untwisted ones.
     """
-    from .solve import dynamics, equilibrium, relaxation_time, threshold
+    from .solve import dynamics, equilibrium, relaxation_time
     from .cell import Drive, staircase_times
 
     optics = Optics() if optics is None else optics
@@ -195,14 +194,9 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
     states = []
     if method == "continuation":
         previous = None
-        toward = 0.0 if material.eps_delta > 0 else 0.5 * math.pi
-        v_th = threshold(material, cell)
-        base = cell.undeformed_tilt()
         for v in voltages:
-            start = base if previous is None else previous.tilt
-            if abs(v) > v_th and abs(start[start.size // 2] - base[base.size // 2]) < 0.3:
-                start = cell.bent_tilt(toward)
-            previous = equilibrium(material, cell, v, start=start, solver=solver)
+            previous = equilibrium(material, cell, v, start=previous, solver=solver,
+                                   path="continuation")
             states.append(previous)
     elif method == "relaxation":
         tau = relaxation_time(material, cell)

@@ -1,4 +1,5 @@
-"""equilibrium() and dynamics(): checked arguments, one library call, numpy results."""
+"""equilibrium() and dynamics(): checked arguments, library calls, numpy results
+that say how far they can be trusted."""
 
 import dataclasses
 import math
@@ -7,14 +8,17 @@ import warnings
 import numpy as np
 
 from . import _lib
-from .cell import Cell, Drive, Solver, staircase_times
-from .material import Material
+from .cell import Cell, Drive, Solver
+from .material import EPS0, Material
 
 INT32_MAX = 2 ** 31 - 1
 
 
 class ConvergenceWarning(UserWarning):
-    """A solve or an instant stopped at its pass limit."""
+    """A result that did not converge: a static solve or an instant that
+    stopped at its pass limit, a voltage ramp that could not be continued, or
+    a relaxation that did not settle. The message says which voltage or
+    instant and what to change."""
 
 
 # --------------------------------------------------------------------------
@@ -199,13 +203,33 @@ def _p(array):
 
 @dataclasses.dataclass
 class EquilibriumResult:
-    """Profiles of one static (or constant-drive) solve, each an array of N values
-    on the nodes z (m) from the bottom electrode.
+    """Profiles of one equilibrium (or constant-drive) solve, each an array of
+    N values on the nodes z (m) from the bottom electrode.
 
     tilt, twist (rad), volt_ac, volt_dc (V), flowx, flowy (m/s), ions (n x N,
-    C/m^3). residual_history and correction_history hold, per solved equation
-    (equation_names), the norms of each Newton step; passes is the number of
-    passes of the solve and converged whether the last pass met the tolerance.
+    C/m^3).
+
+    How it was reached:
+      method       "direct" (one static solve), "continuation" (static solves
+                   along a voltage ramp), "relax" (implicit time steps until
+                   the cell settled), "continuation+relax" (a ramp that
+                   stalled, finished by relaxation) or "dynamics" (an instant
+                   of a dynamics run)
+      solves       library solves the path took (a relaxation run counts its
+                   reported instants)
+      passes       passes of the solve that gave the profiles
+      converged    whether that solve met the tolerance (for "relax": whether
+                   the cell settled); None for a timed step (dt > 0), whose
+                   histories run several solves together
+      last_corrections  per solved equation (equation_names), the correction
+                   norm of its last Newton step, sqrt(sum x^2)/N; None when
+                   the cell was solved through lcd_dynamics, which reports
+                   pass counts only
+      residual_history, correction_history  per equation, the norms of every
+                   Newton step (lcd_state only; empty otherwise)
+      stalled_at   for a ramp that could not be continued: the last voltage
+                   it reached (V)
+      settle_time  for a relaxation: the time relaxed (s)
     """
 
     voltage: float
@@ -222,9 +246,12 @@ class EquilibriumResult:
     residual_history: list
     correction_history: list
     passes: int
-    converged: bool
+    converged: object
     method: str
     solves: int = 1
+    last_corrections: object = None
+    stalled_at: float = None
+    settle_time: float = None
     material: Material = None
     cell: Cell = None
 
@@ -240,9 +267,17 @@ class EquilibriumResult:
 @dataclasses.dataclass
 class DynamicsResult:
     """Every field at M instants. Profiles are M x N arrays (instant, node);
-    ions is n x M x N and surface n x M x 2 (C/m^3). pass_counts holds, per
-    instant, the pass counter the library reports (passes of the last solve
-    plus one); hit_limit marks the instants whose solve reached max_passes.
+    ions is n x M x N and surface n x M x 2 (C/m^3).
+
+    Convergence per instant, from the pass counter the library reports
+    (pass_counts: passes of the instant's last solve plus one):
+      passes     passes of the instant's last solve (a static solve, or the
+                 last implicit step of its step-doubling run)
+      hit_limit  the solve ran up to max_passes: it may not have converged
+                 (one that met the tolerance on exactly its last allowed pass
+                 is counted here too; with max_passes <= 3 every instant is)
+      converged  not hit_limit
+    The library keeps no correction norms of a dynamics run.
     """
 
     t: np.ndarray
@@ -266,16 +301,25 @@ class DynamicsResult:
     def __len__(self):
         return self.t.size
 
+    @property
+    def passes(self):
+        return self.pass_counts.astype(np.int64) - 1
+
+    @property
+    def converged(self):
+        return ~self.hit_limit
+
     def midplane(self, field="tilt"):
         """The time course of a field at the middle node."""
         return getattr(self, field)[:, self.z.size // 2]
 
     def snapshot(self, c):
-        """Instant c as an EquilibriumResult-like record (histories empty)."""
+        """Instant c as an EquilibriumResult (histories empty)."""
         return EquilibriumResult(
-            voltage=float(self.voltages[c]), z=self.z, dz=self.dz, tilt=self.tilt[c],
-            twist=self.twist[c], volt_ac=self.volt_ac[c], volt_dc=self.volt_dc[c],
-            flowx=self.flowx[c], flowy=self.flowy[c], ions=self.ions[:, c, :],
+            voltage=float(self.voltages[c]), z=self.z, dz=self.dz, tilt=self.tilt[c].copy(),
+            twist=self.twist[c].copy(), volt_ac=self.volt_ac[c].copy(),
+            volt_dc=self.volt_dc[c].copy(), flowx=self.flowx[c].copy(),
+            flowy=self.flowy[c].copy(), ions=self.ions[:, c, :].copy(),
             equation_names=(), residual_history=[], correction_history=[],
             passes=int(self.pass_counts[c]) - 1, converged=not bool(self.hit_limit[c]),
             method="dynamics", material=self.material, cell=self.cell)
@@ -294,19 +338,68 @@ def _director(tilt, twist):
 
 
 # --------------------------------------------------------------------------
-# The two calls.
+# Thresholds and time scales of the discrete cell.
+
+def _planar(cell):
+    return float(np.mean(cell.easy_tilt)) > 0.25 * math.pi
+
+
+def _mode_constant(material, cell):
+    """The elastic constant of the deformation the field drives: splay (with
+    the twist correction) for a planar cell, bend for a homeotropic one."""
+    if _planar(cell):
+        phi = cell.twist_angle / math.pi
+        return material.k11 + (material.k33 - 2.0 * material.k22) * phi * phi
+    return material.k33
+
+
+def _lowest_mode(k, anchoring, thickness):
+    """Wavenumber q of the slowest tilt mode of a layer of `thickness` with the
+    tilt anchoring strengths `anchoring` (0 = fixed): the smallest root of
+    q d = atan(W0/(K q)) + atan(Wd/(K q)), pi/d with both plates fixed."""
+    def phase(w, q):
+        return 0.5 * math.pi if w == 0.0 else math.atan(w / (k * q))
+
+    def f(q):
+        return q * thickness - phase(anchoring[0], q) - phase(anchoring[1], q)
+
+    lo, hi = 1e-12 / thickness, math.pi / thickness
+    if f(hi) <= 0.0:
+        return hi
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        if f(mid) > 0.0:
+            hi = mid
+        else:
+            lo = mid
+    return 0.5 * (lo + hi)
+
+
+def _effective_thickness(cell):
+    # The field equations space their N nodes by d/N: the discrete cell spans
+    # (N - 1) d / N between its plates.
+    n = int(cell.nodes)
+    return cell.thickness * (n - 1) / n
+
 
 def threshold(material, cell):
-    """The Freedericksz threshold of the cell with fixed anchoring and no pretilt,
-    V (rms), or inf when the field only holds the undeformed state: splay (with
-    the twist correction for a twisted cell) for a planar cell of positive
-    anisotropy, bend for a homeotropic cell of negative anisotropy."""
-    planar = float(np.mean(cell.easy_tilt)) > 0.25 * math.pi
-    if material.eps_delta > 0 and planar:
-        return material.twisted_threshold(cell.twist_angle)
-    if material.eps_delta < 0 and not planar:
-        return material.bend_threshold()
-    return math.inf
+    """The Freedericksz threshold of the discrete cell without pretilt, V (rms),
+    or inf when the field only holds the undeformed state: splay (with the
+    twist correction for a twisted cell) for a planar cell of positive
+    anisotropy, bend for a homeotropic cell of negative anisotropy. Weak
+    anchoring lowers it: q d = atan(W0/(K q)) + atan(Wd/(K q)) gives the
+    wavenumber of the critical mode and V_th = q d sqrt(K / (eps0 |delta eps|)).
+    With fixed anchoring this is pi sqrt(K / (eps0 |delta eps|))."""
+    planar = _planar(cell)
+    if not ((material.eps_delta > 0 and planar) or (material.eps_delta < 0 and not planar)):
+        return math.inf
+    k = _mode_constant(material, cell)
+    d = _effective_thickness(cell)
+    anchoring = tuple(float(w) for w in cell.anchoring)
+    if anchoring == (0.0, 0.0):
+        return math.pi * math.sqrt(k / (EPS0 * abs(material.eps_delta)))
+    q = _lowest_mode(k, anchoring, d)
+    return q * d * math.sqrt(k / (EPS0 * abs(material.eps_delta)))
 
 
 def _toward(material):
@@ -315,153 +408,69 @@ def _toward(material):
 
 
 def relaxation_time(material, cell):
-    """gamma1 d^2 / (K pi^2), the decay time of a small splay (planar) or bend
-    (homeotropic) deformation, s."""
-    planar = float(np.mean(cell.easy_tilt)) > 0.25 * math.pi
-    k = material.k11 if planar else material.k33
-    return material.gamma1 * cell.thickness ** 2 / (k * math.pi ** 2)
+    """Decay time gamma1 / (K q^2) of the slowest tilt mode without field, s:
+    gamma1 d^2 / (K pi^2) with fixed anchoring (K = K11 planar, K33
+    homeotropic), longer with weak anchoring."""
+    k = material.k11 if _planar(cell) else material.k33
+    anchoring = tuple(float(w) for w in cell.anchoring)
+    if anchoring == (0.0, 0.0):
+        return material.gamma1 * cell.thickness ** 2 / (k * math.pi ** 2)
+    q = _lowest_mode(k, anchoring, cell.thickness)
+    return material.gamma1 / (k * q * q)
 
 
-_PATHS = ("auto", "continuation", "relax", "direct")
+# --------------------------------------------------------------------------
+# One static solve.
+
+def _needs_dynamics(material, cell):
+    """Whether the cell needs more than the AC potential and the tilt, which
+    is all lcd_state solves: the twist of a twisted cell, or the DC potential
+    that the library adds for a flexoelectric coefficient (through the
+    polarisation it induces) or for mobile ions."""
+    ions = len(cell.ions) > 0 and float(cell.ions[0].density) > 0.0
+    return cell.twisted_cell or abs(material.flexo / EPS0) > 1e-6 or ions
 
 
-def equilibrium(material, cell, voltage, *, start=None, twist=None, dt=0.0, solver=None,
-                path="auto", step=0.025, settle=None, flowx=None, ions=None, drive_x=0.0,
-                drive_y=0.0):
-    """The director profile of `cell` at a constant AC (rms) `voltage` (V).
+def _static_solve(material, cell, voltage, tilt, twist, solver, flowx=None, ions=None,
+                  drive_x=0.0, drive_y=0.0):
+    """One static solve from the given profiles (already checked), through
+    lcd_state or, when the cell needs more equations, lcd_dynamics."""
+    if _needs_dynamics(material, cell):
+        return _dynamics_static(material, cell, voltage, tilt, twist, solver, flowx,
+                                drive_x, drive_y)
+    return _state_call(material, cell, voltage, tilt, 0.0, solver, flowx, ions,
+                       drive_x, drive_y)
 
-    A static solve is one Newton iteration: from a crude start above the
-    threshold it may stay on the undeformed state, land on the mirror state
-    or run away. Without a `start` the equilibrium is therefore reached along
-    the branch connected to the field-free cell:
 
-    path "continuation" (default for untwisted cells): static solves from 0 V
-        up to `voltage` in steps of at most `step` V, each from the previous
-        result; the first solve above the threshold starts from a bent profile.
-    path "relax" (default for twisted cells, whose static tilt solve loses the
-        branch near the threshold): the field is switched on at t = 0 and the
-        cell relaxed in time through lcd_dynamics for `settle` seconds
-        (default 100 relaxation times gamma1 d^2/(K pi^2)), then polished by a
-        static solve. A cell without pretilt has no preferred sense to deform
-        in and may stay undeformed; give it a pretilt or a start.
-    path "direct", or any given `start` (a tilt profile or a previous result):
-        one static solve from that start (the undeformed profile by default).
-
-    With dt > 0 the profile after dt seconds from `start` is returned instead.
-    An untwisted cell is solved by lcd_state (AC potential and tilt); a
-    twisted cell needs the twist equation, which lcd_dynamics runs; `twist` is
-    then the starting twist profile (default: uniform rotation).
-
-    Returns an EquilibriumResult. Warns (ConvergenceWarning) when the solve
-    that gives the result stopped at its pass limit.
-    """
-    solver = Solver() if solver is None else solver
-    check_material(material)
-    check_cell(cell)
-    voltage = _finite(voltage, "voltage", " (V)")
-    dt = _finite(dt, "dt", " (s)")
-    check_solver(solver, advancing=dt > 0.0)
-    if path not in _PATHS:
-        raise ValueError(f"path must be one of {', '.join(_PATHS)}, got {path!r}")
+def _dynamics_static(material, cell, voltage, tilt, twist, solver, flowx, drive_x, drive_y):
     n = int(cell.nodes)
-    if isinstance(start, (EquilibriumResult, DynamicsResult)):
-        if twist is None:
-            twist = start.twist if start.twist.ndim == 1 else start.twist[-1]
-        start = start.tilt if start.tilt.ndim == 1 else start.tilt[-1]
-    extra = dict(flowx=flowx, ions=ions, drive_x=drive_x, drive_y=drive_y)
-    if start is not None or dt > 0.0 or path == "direct":
-        tilt = _profile(start, "start", n, cell.undeformed_tilt())
-        if twist is not None:
-            twist = _profile(twist, "twist", n, None)
-        result = _solve_once(material, cell, voltage, tilt, twist, dt, solver, **extra)
-        if result.converged is False:
-            _warn_static(result, solver, "direct", stacklevel=3)
-        return result
-    if path == "auto":
-        path = "relax" if cell.twisted_cell else "continuation"
-    if path == "continuation":
-        step = _positive(step, "step", " (V)")
-        return _continuation(material, cell, voltage, solver, step, **extra)
-    if settle is not None:
-        settle = _positive(settle, "settle", " (s)")
-    return _relax(material, cell, voltage, solver, settle, **extra)
-
-
-def _continuation(material, cell, voltage, solver, step, **extra):
-    count = max(1, int(math.ceil(abs(voltage) / step - 1e-9)))
-    levels = np.linspace(0.0, voltage, count + 1)[1:] if voltage != 0.0 else [0.0]
-    v_th = threshold(material, cell)
-    base = cell.undeformed_tilt()
-    mid = base.size // 2
-    tilt, twist = base, None
-    for v in levels:
-        if abs(v) > v_th and abs(tilt[mid] - base[mid]) < 0.3:
-            tilt = cell.bent_tilt(_toward(material))
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", ConvergenceWarning)
-            result = _solve_once(material, cell, v, tilt, twist, 0.0, solver, **extra)
-        tilt = result.tilt
-        twist = result.twist if cell.twisted_cell else None
-    result.method = "continuation"
-    result.solves = len(levels)
-    if result.converged is False:
-        _warn_static(result, solver, "continuation", stacklevel=4)
-    return result
-
-
-def _relax(material, cell, voltage, solver, settle, **extra):
-    # Steps start short: a long first implicit step from the field-free state
-    # is close to a static solve from a crude start, with the same risk of
-    # landing on a spurious stationary state.
-    tau = relaxation_time(material, cell)
-    settle = 100.0 * tau if settle is None else settle
-    times, voltages, _ = staircase_times([0.0, voltage], settle, min(1e-3 * tau, 1e-2 * settle))
-    drive = Drive(times=times, voltages=voltages,
-                  drive_x=extra.get("drive_x", 0.0), drive_y=extra.get("drive_y", 0.0))
-    start = {} if extra.get("flowx") is None else {"flowx": extra["flowx"]}
+    start = {"tilt": np.array(tilt, dtype=float),
+             "twist": _profile(twist, "twist", n, cell.undeformed_twist())}
+    if flowx is not None:
+        start["flowx"] = _profile(flowx, "flowx", n, None)
+    drive = Drive(times=np.zeros(1), voltages=np.full(1, float(voltage)),
+                  drive_x=drive_x, drive_y=drive_y)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ConvergenceWarning)
-        run = dynamics(material, cell, drive, start=start or None, solver=solver)
-        relaxed = run.snapshot(len(run) - 1)
-        polished = _solve_once(material, cell, voltage, relaxed.tilt.copy(),
-                               relaxed.twist.copy(), 0.0, solver, **extra)
-    # The static solve from the relaxed state refines it to the tolerance; if
-    # it does not converge, or wanders off (the relaxation had not settled onto
-    # a stable state), the relaxed state is kept.
-    if polished.converged and np.max(np.abs(polished.tilt - relaxed.tilt)) < 1e-2:
-        result = polished
-    else:
-        result = relaxed
-        if run.hit_limit[-1] or not polished.converged:
-            warnings.warn(
-                f"equilibrium at {voltage} V (relax): the relaxation over {settle:.3g} s "
-                "did not settle to a converged static state; raise settle or "
-                "solver.max_passes", ConvergenceWarning, stacklevel=3)
-    result.method = "relax"
-    result.solves = len(run) + 1
-    return result
+        run = dynamics(material, cell, drive, start=start, solver=solver)
+        snap = run.snapshot(0)
+        if run.hit_limit[0]:
+            # The counter also reaches the limit when the last allowed pass
+            # met the tolerance: one more allowed pass tells the two apart
+            # (a converged solve stops where it stopped before).
+            more = solver.replace(max_passes=max(4, int(solver.max_passes) + 1))
+            again = dynamics(material, cell, drive, start=start, solver=more)
+            snap.converged = bool(again.pass_counts[0] == run.pass_counts[0])
+    snap.method = "direct"
+    snap.equation_names = ("tilt", "twist") if cell.twisted_cell else ("tilt",)
+    return snap
 
 
-def _warn_static(result, solver, path, stacklevel):
-    last = ", ".join(f"{row[-1]:.3g}" for row in result.correction_history if row.size)
-    warnings.warn(
-        f"equilibrium at {result.voltage} V ({path}): the static solve stopped after "
-        f"{result.passes} passes without meeting tolerance {solver.tolerance:g}"
-        + (f" (last corrections {last})" if last else "")
-        + "; raise solver.max_passes, start from a nearer profile or approach the voltage "
-        "in smaller steps", ConvergenceWarning, stacklevel=stacklevel)
-
-
-def _solve_once(material, cell, voltage, tilt, twist, dt, solver, flowx=None, ions=None,
+def _state_call(material, cell, voltage, tilt, dt, solver, flowx=None, ions=None,
                 drive_x=0.0, drive_y=0.0):
-    """One library solve from the given profiles (already checked; the library
-    overwrites its own copies of them)."""
+    """One lcd_state call: a static solve (dt <= 0) or the state after dt."""
     n = int(cell.nodes)
     tilt = np.array(tilt, dtype=float)
-    twist = None if twist is None else np.array(twist, dtype=float)
-    if cell.twisted_cell:
-        return _twisted_equilibrium(material, cell, voltage, tilt, twist, dt, solver,
-                                    flowx, drive_x, drive_y)
     flowx = _profile(flowx, "flowx", n, np.zeros(n))
     _finite(drive_x, "drive_x", " (Pa/m)")
     _finite(drive_y, "drive_y", " (Pa/m)")
@@ -502,39 +511,145 @@ def _solve_once(material, cell, voltage, tilt, twist, dt, solver, flowx=None, io
     correction = correction.reshape(2, passes_limit)
     res_rows = [row[~np.isnan(row)] for row in residual]
     cor_rows = [row[~np.isnan(row)] for row in correction]
-    passes = len(cor_rows[1])
-    # A timed step runs many solves whose histories run together: its
-    # convergence is not known from them.
-    converged = (all(row.size > 0 and solver.tolerance > row[-1] for row in cor_rows)
-                 if dt <= 0.0 else None)
+    if dt > 0.0:
+        # A timed step runs many solves whose histories run together (and
+        # may not fit their rows): its convergence is not known from them.
+        passes, converged, last = None, None, None
+    elif passes_limit >= 2:
+        passes = len(cor_rows[1])
+        converged = all(row.size > 0 and solver.tolerance > row[-1] for row in cor_rows)
+        last = tuple(float(row[-1]) for row in cor_rows)
+    else:
+        # With a pass limit of 1 a static solve still makes its two passes,
+        # but a history row holds one entry: the last norms are not reported.
+        passes, converged, last = 2, None, None
     return EquilibriumResult(
-        voltage=voltage, z=cell.z(), dz=cell.dz(), tilt=tilt,
+        voltage=float(voltage), z=cell.z(), dz=cell.dz(), tilt=tilt,
         twist=np.full(n, float(cell.wall_twist[0])), volt_ac=volt_ac, volt_dc=volt_dc,
         flowx=flowx, flowy=flowy,
         ions=ion_profiles[:species * n].reshape(species, n),
         equation_names=("volt_ac", "tilt"), residual_history=res_rows,
         correction_history=cor_rows, passes=passes, converged=converged,
-        method="direct", material=material, cell=cell)
+        method="direct", last_corrections=last, material=material, cell=cell)
 
 
-def _twisted_equilibrium(material, cell, voltage, tilt, twist, dt, solver, flowx,
-                         drive_x, drive_y):
+# --------------------------------------------------------------------------
+# The two calls.
+
+_PATHS = ("auto", "continuation", "relax", "direct")
+
+
+def equilibrium(material, cell, voltage, *, start=None, start_voltage=None, twist=None,
+                dt=0.0, solver=None, path="auto", step=0.025, min_step=None, settle=None,
+                settle_tolerance=1e-6, flowx=None, ions=None, drive_x=0.0, drive_y=0.0):
+    """The director profile of `cell` at a constant AC (rms) `voltage` (V).
+
+    A static solve is one Newton iteration: from a crude start above the
+    threshold it may stay on the undeformed state, land on the mirror state
+    or run away. equilibrium() therefore follows the branch connected to the
+    field-free cell, by one of two paths:
+
+    path "continuation": static solves along a voltage ramp from 0 V (or from
+        `start` at `start_voltage`) to `voltage`, in steps of at most `step`
+        V, each from the previous result. A step whose solve does not meet
+        the tolerance (the pass limit is raised up to 16-fold first, for the
+        slow convergence next to the threshold), whose profile jumps by more
+        than 0.25 rad, or which bends the tilt outside the range between
+        the easy tilt and the field direction is halved, down to `min_step`
+        (default step/256); twelve failed steps within one whole step also
+        end the ramp.
+        Past that the ramp has stalled: it is finished by relaxation from the
+        last state it reached (method "continuation+relax", stalled_at says
+        where), and a ConvergenceWarning follows if that does not settle.
+        A cell whose undeformed state is an equilibrium at every voltage (no
+        pretilt) is started bent once past its threshold.
+    path "relax": implicit time steps through lcd_dynamics from the start at
+        its voltage, with the field switched to `voltage` at t = 0, reported
+        at instants that double in spacing, until the largest change of tilt
+        and twist over an interval is below `settle_tolerance` (rad) and
+        falling, and that interval's solve met the tolerance; runs over 30,
+        120, 480, ... up to 10^5 relaxation times are tried in turn (or one
+        of `settle` seconds). The settled state is polished by a
+        static solve when that solve converges and stays within 1e-4 rad.
+    path "auto" (default): relax a twisted cell within 10 % of its threshold
+        (where its static solve loses the branch), continue otherwise.
+    path "direct": one static solve from `start` (default: the undeformed
+        profile).
+
+    `start` is a previous result (which carries its voltage) or a tilt
+    profile, taken as the state at `start_voltage`; with path "auto", a
+    profile without `start_voltage` is solved directly. Continuation and
+    relaxation begin with a static solve at `start_voltage` (default 0 V)
+    from the start.
+
+    Cells that need more than the tilt and the AC potential (a twisted cell,
+    a flexoelectric coefficient, mobile ions) are solved through
+    lcd_dynamics; `twist` is then the starting twist (default: uniform
+    rotation). With dt > 0 the profile after dt seconds from `start` is
+    returned instead (lcd_state only; use dynamics() for the other cells).
+
+    Returns an EquilibriumResult; warns (ConvergenceWarning) when its
+    result did not converge, saying at which voltage and what to change.
+    """
+    solver = Solver() if solver is None else solver
+    check_material(material)
+    check_cell(cell)
+    voltage = _finite(voltage, "voltage", " (V)")
+    dt = _finite(dt, "dt", " (s)")
+    check_solver(solver, advancing=dt > 0.0)
+    if path not in _PATHS:
+        raise ValueError(f"path must be one of {', '.join(_PATHS)}, got {path!r}")
     n = int(cell.nodes)
-    twist = _profile(twist, "twist", n, cell.undeformed_twist())
-    times = [0.0, dt] if dt > 0.0 else [0.0]
-    drive = Drive(times=np.array(times), voltages=np.full(len(times), voltage),
-                  drive_x=drive_x, drive_y=drive_y)
-    start = {"tilt": tilt, "twist": twist}
+    if isinstance(start, (EquilibriumResult, DynamicsResult)):
+        if start_voltage is None:
+            start_voltage = (start.voltage if isinstance(start, EquilibriumResult)
+                             else float(start.voltages[-1]))
+        if twist is None:
+            twist = start.twist if start.twist.ndim == 1 else start.twist[-1]
+        start = start.tilt if start.tilt.ndim == 1 else start.tilt[-1]
+    if start_voltage is not None:
+        start_voltage = _finite(start_voltage, "start_voltage", " (V)")
+    tilt = _profile(start, "start", n, cell.undeformed_tilt())
+    if twist is not None:
+        twist = _profile(twist, "twist", n, None)
+    drive_x = _finite(drive_x, "drive_x", " (Pa/m)")
+    drive_y = _finite(drive_y, "drive_y", " (Pa/m)")
     if flowx is not None:
-        start["flowx"] = flowx
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", ConvergenceWarning)
-        run = dynamics(material, cell, drive, start=start, solver=solver)
-    snap = run.snapshot(len(times) - 1)
-    snap.method = "direct"
+        flowx = _profile(flowx, "flowx", n, None)
+    extra = dict(flowx=flowx, ions=ions, drive_x=drive_x, drive_y=drive_y)
+    if ions is not None and _needs_dynamics(material, cell):
+        raise ValueError("ions: starting ion profiles are not taken for this cell, which is "
+                         "solved through lcd_dynamics (it starts the ions from their mean "
+                         "densities)")
     if dt > 0.0:
-        snap.converged = None
-    return snap
+        if _needs_dynamics(material, cell):
+            raise ValueError("dt > 0: a timed step is available for cells without twist, "
+                             "flexoelectric coefficient and mobile ions; use dynamics() with "
+                             "a Drive for this cell")
+        return _state_call(material, cell, voltage, tilt, dt, solver, **extra)
+    step = _positive(step, "step", " (V)")
+    min_step = step / 256.0 if min_step is None else _positive(min_step, "min_step", " (V)")
+    if settle is not None:
+        settle = _positive(settle, "settle", " (s)")
+    settle_tolerance = _positive(settle_tolerance, "settle_tolerance", " (rad)")
+
+    from . import _paths
+
+    if path == "direct" or (path == "auto" and start is not None and start_voltage is None):
+        result = _static_solve(material, cell, voltage, tilt, twist, solver, **extra)
+        if result.converged is False:
+            _paths.warn_static(result, solver, "direct", stacklevel=2)
+        return result
+    if path == "auto":
+        v_th = threshold(material, cell)
+        near = cell.twisted_cell and math.isfinite(v_th) and abs(abs(voltage) - v_th) <= 0.1 * v_th
+        path = "relax" if near else "continuation"
+    v0 = 0.0 if start_voltage is None else start_voltage
+    if path == "continuation":
+        return _paths.continuation(material, cell, voltage, solver, step, min_step, tilt,
+                                   twist, v0, settle, settle_tolerance, extra)
+    return _paths.relax(material, cell, voltage, solver, settle, settle_tolerance, tilt, twist,
+                        v0, extra)
 
 
 def dynamics(material, cell, drive, *, start=None, solver=None):
@@ -618,16 +733,18 @@ def dynamics(material, cell, drive, *, start=None, solver=None):
         _p(surface), _lib.int32_array([int(solver.max_passes)]), _p(s_tol), _p(s_min),
         _p(s_change), _p(s_weight), _lib.int_pointer(pass_counts))
 
-    limit = max(3, int(solver.max_passes))
-    hit = pass_counts >= limit if int(solver.max_passes) > 3 else np.zeros(m, dtype=bool)
+    # The pass counter of a solve that stops at its limit is max(3, max_passes).
+    hit = pass_counts >= max(3, int(solver.max_passes))
     if hit.any():
         where = np.flatnonzero(hit)
-        listed = ", ".join(f"{i} (t = {times[i]:.4g} s)" for i in where[:5])
+        listed = ", ".join(f"{i} (t = {times[i]:.4g} s, {voltages[i]:.4g} V)"
+                           for i in where[:5])
         more = f" and {where.size - 5} more" if where.size > 5 else ""
         warnings.warn(
             f"dynamics: {where.size} of {m} instants reached the pass limit of "
-            f"{solver.max_passes} and may not have converged: instant {listed}{more}; raise "
-            "solver.max_passes, or report instants more densely where the drive changes",
+            f"{solver.max_passes} and may not have converged to tolerance "
+            f"{solver.tolerance:g}: instant {listed}{more}; raise solver.max_passes (above 3 "
+            "for the count to tell), or report instants more densely where the drive changes",
             ConvergenceWarning, stacklevel=2)
     return DynamicsResult(
         t=times, voltages=voltages, ac=ac != 0.0, z=z, dz=dz,

@@ -213,7 +213,7 @@ def report(s, material, cell, optics):
         f"{math.degrees(cell.easy_tilt[0]):.1f}°/{math.degrees(cell.easy_tilt[1]):.1f}°, "
         f"lambda = {optics.wavelength * 1e9:.0f} nm, polariser "
         f"{math.degrees(optics.polariser):.0f}°, analyser {math.degrees(optics.analyser):.0f}°",
-        "  threshold voltage (fixed anchoring, no pretilt): "
+        "  threshold voltage (no pretilt): "
         + (f"{s['threshold_V']:.3f} V" if math.isfinite(s["threshold_V"]) else "none"),
         f"  V-T curve ({s['curve_method']}): transmission {s['transmission_range'][0]:.4f} … "
         f"{s['transmission_range'][1]:.4f}",

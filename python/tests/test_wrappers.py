@@ -25,6 +25,8 @@ def darr(values):
 MATERIAL = nv.preset("5CB", flexo=0.0)
 ION = nv.IonSpecies(density=2e-3, mobility=1e-9, diffusion=2.5e-11, charge=1.0,
                     surface=(1e-4, 3e-4))
+# A species without mean density does not move: lcd_state carries its profile.
+INERT = nv.IonSpecies(density=0.0, mobility=1e-9, diffusion=2.5e-11, charge=1.0)
 SOLVER = nv.Solver(max_passes=40, tolerance=1e-10, min_dt=1e-8, change_tolerance=1e-4,
                    weight=1.0)
 
@@ -53,7 +55,7 @@ class EquilibriumAgainstLcdState(unittest.TestCase):
         volt_ac, volt_dc = darr([0.0] * n), darr([0.0] * n)
         flowx = darr([1e-7 * i for i in range(n)])  # returned unchanged
         flowy = darr([0.0] * n)
-        ions = darr([i.density * (1 + 0.01 * k) for i in cell.ions for k in range(n)])
+        ions = darr([1e-3 * (1 + 0.01 * k) for i in cell.ions for k in range(n)])
         p = SOLVER.max_passes
         residual, correction = darr([math.nan] * 2 * p), darr([math.nan] * 2 * p)
         b = ctypes.byref
@@ -71,8 +73,8 @@ class EquilibriumAgainstLcdState(unittest.TestCase):
                 "correction": np.array(correction[:]).reshape(2, p)}
 
     def test_profiles_and_histories_match_the_direct_call(self):
-        cases = [  # (cell, voltage, dt): planar with ions, weak anchoring, a timed step
-            (nv.Cell.planar(5e-6, nodes=21, ions=(ION,)), 1.6, 0.0),
+        cases = [  # (cell, voltage, dt): with an ion profile, weak anchoring, a timed step
+            (nv.Cell.planar(5e-6, nodes=21, ions=(INERT,)), 1.6, 0.0),
             (nv.Cell.planar(4e-6, nodes=17, anchoring=(2e-5, 1e-4)), 2.0, 0.0),
             (nv.Cell.homeotropic(5e-6, nodes=15), 0.0, 0.0),
             (nv.Cell.planar(5e-6, nodes=21), 3.0, 2e-3),
@@ -82,7 +84,7 @@ class EquilibriumAgainstLcdState(unittest.TestCase):
             with self.subTest(nodes=cell.nodes, voltage=voltage, dt=dt):
                 start = cell.bent_tilt(0.0, 0.3)
                 flowx = np.array([1e-7 * i for i in range(cell.nodes)])
-                ions = np.array([[i.density * (1 + 0.01 * k) for k in range(cell.nodes)]
+                ions = np.array([[1e-3 * (1 + 0.01 * k) for k in range(cell.nodes)]
                                  for i in cell.ions]).reshape(len(cell.ions), cell.nodes)
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore", nv.ConvergenceWarning)
@@ -98,8 +100,17 @@ class EquilibriumAgainstLcdState(unittest.TestCase):
                 for row, direct in zip(got.correction_history, want["correction"]):
                     np.testing.assert_array_equal(row, direct[~np.isnan(direct)])
                 if dt == 0.0:
-                    self.assertEqual(got.passes, len(got.correction_history[1]))
+                    # The report of a static solve: passes, the last norms and
+                    # whether they met the tolerance, from the direct histories.
+                    rows = [direct[~np.isnan(direct)] for direct in want["correction"]]
+                    self.assertEqual(got.passes, rows[1].size)
                     self.assertGreaterEqual(got.passes, 2)
+                    self.assertEqual(got.last_corrections, (rows[0][-1], rows[1][-1]))
+                    self.assertEqual(got.converged,
+                                     bool(SOLVER.tolerance > rows[0][-1] and
+                                          SOLVER.tolerance > rows[1][-1]))
+                else:
+                    self.assertIsNone(got.converged)
                 np.testing.assert_allclose(got.z[[0, -1]], [0.0, cell.thickness], atol=1e-18)
 
     def test_continuation_follows_the_deformed_branch_to_a_fixed_point(self):
@@ -148,7 +159,7 @@ class DynamicsAgainstLcdDynamics(unittest.TestCase):
                 self.assertEqual(got.ions.shape, (len(cell.ions), len(drive.times), cell.nodes))
                 self.assertTrue((got.pass_counts >= 3).all())
 
-    def call_direct(self, material, cell, drive):
+    def call_direct(self, material, cell, drive, solver=SOLVER):
         lib = ctypes.CDLL(library_path())
         c = raw_constants(material, cell)
         n, m, k = cell.nodes, len(drive.times), len(cell.ions)
@@ -168,8 +179,8 @@ class DynamicsAgainstLcdDynamics(unittest.TestCase):
                          per(drive.drive_y), b(c["species"]), c["density"], c["mobility"],
                          c["diffusion"], c["charge"], c["surface"], z, dz, tilt, twist,
                          zeros[0], zeros[1], zeros[2], zeros[3], ions, surface,
-                         b(I(SOLVER.max_passes)), b(D(SOLVER.tolerance)), b(D(SOLVER.min_dt)),
-                         b(D(SOLVER.change_tolerance)), b(D(SOLVER.weight)), passes)
+                         b(I(solver.max_passes)), b(D(solver.tolerance)), b(D(solver.min_dt)),
+                         b(D(solver.change_tolerance)), b(D(solver.weight)), passes)
         return {"z": np.array(z[:]), "dz": np.array(dz[:]), "tilt": np.array(tilt[:]),
                 "twist": np.array(twist[:]), "volt_ac": np.array(zeros[0][:]),
                 "volt_dc": np.array(zeros[1][:]), "flowx": np.array(zeros[2][:]),
@@ -177,34 +188,82 @@ class DynamicsAgainstLcdDynamics(unittest.TestCase):
                 "surface": np.array(surface[:k * m * 2]), "pass_counts": np.array(passes[:])}
 
 
-class ConvergenceWarnings(unittest.TestCase):
+class ConvergenceReported(unittest.TestCase):
     def test_pass_limit_warns_and_converged_solves_do_not(self):
         cell = nv.Cell.planar(5e-6, nodes=21)
-        cases = [  # (call, expected warning text or None)
-            (lambda: nv.equilibrium(MATERIAL, cell, 2.0, solver=nv.Solver(max_passes=3)),
-             "without meeting tolerance"),
+        cases = [  # (call, words the one warning must contain, or None)
+            (lambda: nv.equilibrium(MATERIAL, cell, 2.0, solver=nv.Solver(max_passes=3),
+                                    path="direct"),
+             ["equilibrium at 2.0 V", "2 passes", "tolerance 1e-09", "last corrections",
+              "Raise solver.max_passes"]),
             (lambda: nv.equilibrium(MATERIAL, cell, 0.5), None),
             (lambda: nv.dynamics(MATERIAL, cell, nv.Drive.switching(3.0, 2e-3, 2e-3, 1e-3),
                                  solver=nv.Solver(max_passes=4, tolerance=1e-14)),
-             "reached the pass limit of 4"),
+             ["4 of 5 instants reached the pass limit of 4", "instant 1 (t = 0.001 s, 3 V)",
+              "raise solver.max_passes"]),
             (lambda: nv.dynamics(MATERIAL, cell, nv.Drive.switching(3.0, 2e-3, 2e-3, 1e-3)),
              None),
         ]
-        for call, text in cases:
-            with self.subTest(text=text):
+        for call, words in cases:
+            with self.subTest(words=words):
                 with warnings.catch_warnings(record=True) as caught:
                     warnings.simplefilter("always")
                     result = call()
                 found = [w for w in caught if issubclass(w.category, nv.ConvergenceWarning)]
-                if text is None:
+                if words is None:
                     self.assertEqual(found, [])
-                    flag = getattr(result, "converged", None)
-                    if flag is not None:
-                        self.assertTrue(flag)
+                    self.assertTrue(np.all(result.converged))
                 else:
                     self.assertEqual(len(found), 1)
-                    self.assertIn(text, str(found[0].message))
+                    for word in words:
+                        self.assertIn(word, str(found[0].message))
+                    self.assertFalse(np.all(result.converged))
                     self.assertTrue(issubclass(nv.ConvergenceWarning, UserWarning))
+
+    def test_pass_counts_tell_a_solve_converged_on_its_last_pass(self):
+        # lcd_dynamics reports only the pass counter, which reaches the limit
+        # both when the last allowed pass met the tolerance and when it did
+        # not. A twisted cell's static solve that needs c - 1 passes must be
+        # reported converged with max_passes = c and not with c - 1.
+        cell = nv.Cell.twisted(5e-6, nodes=21)
+        start = cell.bent_tilt(0.0, 0.3)
+        free = nv.equilibrium(MATERIAL, cell, 2.0, start=start, path="direct",
+                              solver=nv.Solver(max_passes=1000))
+        self.assertTrue(free.converged)
+        count = free.passes + 1
+        self.assertGreater(count, 5)
+        self.assertIsNone(free.last_corrections)  # lcd_dynamics keeps no norms
+        for limit, converged in ((count, True), (count - 1, False)):
+            with self.subTest(max_passes=limit):
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always", nv.ConvergenceWarning)
+                    got = nv.equilibrium(MATERIAL, cell, 2.0, start=start, path="direct",
+                                         solver=nv.Solver(max_passes=limit))
+                self.assertEqual(got.converged, converged)
+                self.assertEqual(got.passes, limit - 1)
+                self.assertEqual(len(caught), 0 if converged else 1)
+                if converged:
+                    np.testing.assert_array_equal(got.tilt, free.tilt)
+
+    def test_dynamics_reports_passes_and_convergence_per_instant(self):
+        cell = nv.Cell.planar(5e-6, nodes=21)
+        drive = nv.Drive.switching(3.0, 4e-3, 4e-3, 1e-3)
+        for limit in (5, 100):  # some instants at the limit, then none
+            with self.subTest(max_passes=limit):
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", nv.ConvergenceWarning)
+                    run = nv.dynamics(MATERIAL, cell, drive,
+                                      solver=nv.Solver(max_passes=limit, tolerance=1e-12))
+                want = self.call_direct_counts(cell, drive, limit)
+                self.assertEqual(bool((want >= limit).any()), limit == 5)
+                np.testing.assert_array_equal(run.passes, want - 1)
+                np.testing.assert_array_equal(run.converged, want < limit)
+
+    def call_direct_counts(self, cell, drive, limit):
+        call = DynamicsAgainstLcdDynamics.call_direct
+        solver = nv.Solver(max_passes=limit, tolerance=1e-12, min_dt=SOLVER.min_dt,
+                           change_tolerance=SOLVER.change_tolerance)
+        return call(None, MATERIAL, cell, drive, solver)["pass_counts"]
 
 
 if __name__ == "__main__":
