@@ -1,5 +1,5 @@
 # The Python package's unittest suite (python/tests), one test entry per
-# module, run by an interpreter that has numpy and matplotlib against the
+# module, run by an interpreter that has numpy, matplotlib and SciPy against the
 # library of this build. test_installed_package installs this build into a
 # prefix inside the build tree and builds the example host against it.
 
@@ -11,7 +11,7 @@ if(_norvane_python_on_path)
 endif()
 foreach(candidate IN LISTS _norvane_python_candidates)
   if(EXISTS ${candidate})
-    execute_process(COMMAND ${candidate} -c "import numpy, matplotlib"
+    execute_process(COMMAND ${candidate} -c "import numpy, matplotlib, scipy"
       RESULT_VARIABLE _norvane_python_rc OUTPUT_QUIET ERROR_QUIET)
     if(_norvane_python_rc EQUAL 0)
       set(_norvane_python ${candidate})
@@ -21,8 +21,8 @@ foreach(candidate IN LISTS _norvane_python_candidates)
 endforeach()
 
 if(NOT _norvane_python)
-  message(WARNING "No Python 3 with numpy and matplotlib found (scripts/setup.sh installs "
-                  "python3-numpy and python3-matplotlib): the Python tests are not registered")
+  message(WARNING "No Python 3 with numpy, matplotlib and SciPy found (scripts/setup.sh installs "
+                  "python3-numpy, python3-matplotlib and python3-scipy): the Python tests are not registered")
   return()
 endif()
 
