@@ -59,39 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drive_x.fill_from(in, 10.0, m);
     drive_y.fill_from(in, 10.0, m);
 
-    Guarded<double> thickness("thickness", 1, 0.0), elastic("elastic", 3, 0.0),
-        viscosity("viscosity", 6, 0.0), dielectric("dielectric", 2, 0.0), flexo("flexo", 2, 0.0),
-        anchoring("anchoring", 2, 0.0), easy("easy_tilt", 2, 0.0), reserved("reserved", 2, 0.0),
-        wall("wall_twist", 2, 0.0), density("density", s, 0.0), mobility("mobility", s, 0.0),
-        diffusion("diffusion", s, 0.0), charge("charge", s, 0.0), surface("surface", 2 * s, 0.0),
-        tolerance("tolerance", 1, 0.0), change("change_tolerance", 1, 0.0),
-        weight("weight", 1, 0.0);
-    thickness.fill_from(in, 5e-6);
-    elastic[0] = in.value(6.4e-12);
-    elastic[1] = in.value(3e-12);
-    elastic[2] = in.value(1e-11);
-    elastic.snapshot();
-    const double leslie[6] = {-0.006, -0.0812, -0.0036, 0.0652, 0.064, 0.0};
-    for (int i = 0; i < 6; ++i) viscosity[i] = in.value(leslie[i]);
-    viscosity.snapshot();
-    dielectric[0] = in.value(7.0);
-    dielectric[1] = in.value(11.0);
-    dielectric.snapshot();
-    flexo.fill_from(in, 1e-11);
-    anchoring.fill_from(in, 1e-4);
-    easy.fill_from(in, 1.52);
-    reserved.fill_from(in, 1.0);
-    wall[0] = in.value(0.1);
-    wall[1] = in.value(1.5707963267948966);
-    wall.snapshot();
-    density.fill_from(in, 0.05);
-    mobility.fill_from(in, 1e-9);
-    diffusion.fill_from(in, 2.5e-11);
-    charge.fill_from(in, 1.0);
-    surface.fill_from(in, 0.01);
-    tolerance.fill_from(in, 1e-9);
-    change.fill_from(in, 1e-4);
-    weight.fill_from(in, 1.0);
+    fuzz::CellArrays cell(in);
+    fuzz::SpeciesAndControls sc(in, s);
 
     const size_t mn = m * n;
     Guarded<double> tilt("tilt", mn, 0.0), twist("twist", mn, 0.0), volt_ac("volt_ac", mn, 0.0),
@@ -107,14 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     flowy.fill_from(in, 1e-7);
 
     lcd_dynamics(g_nodes.data(), g_instants.data(), times.data(), voltages.data(),
-                 ac_flags.data(), thickness.data(), elastic.data(), viscosity.data(),
-                 g_flow.data(), g_flow_y.data(), dielectric.data(), flexo.data(),
-                 anchoring.data(), easy.data(), reserved.data(), wall.data(), drive_x.data(),
-                 drive_y.data(), g_species.data(), density.data(), mobility.data(),
-                 diffusion.data(), charge.data(), surface.data(), z.data(), dz.data(),
+                 ac_flags.data(), cell.thickness.data(), cell.elastic.data(),
+                 cell.viscosity.data(), g_flow.data(), g_flow_y.data(), cell.dielectric.data(),
+                 cell.flexo.data(), cell.anchoring.data(), cell.easy.data(),
+                 cell.reserved.data(), cell.wall.data(), drive_x.data(), drive_y.data(),
+                 g_species.data(), sc.density.data(), sc.mobility.data(), sc.diffusion.data(),
+                 sc.charge.data(), sc.surface.data(), z.data(), dz.data(),
                  tilt.data(), twist.data(), volt_ac.data(), volt_dc.data(), flowx.data(),
                  flowy.data(), ions.data(), surface_out.data(), g_passes.data(),
-                 tolerance.data(), min_dt.data(), change.data(), weight.data(),
+                 sc.tolerance.data(), min_dt.data(), sc.change.data(), sc.weight.data(),
                  pass_counts.data());
 
     bool endless = false;  // an advancing interval of infinite length
@@ -126,12 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (Guarded<int32_t>* a : {&g_nodes, &g_instants, &g_species, &g_passes, &g_flow, &g_flow_y}) {
         a->check(true);
     }
-    for (Guarded<double>* a :
-         {&times, &min_dt, &voltages, &ac_flags, &drive_x, &drive_y, &thickness, &elastic,
-          &viscosity, &dielectric, &flexo, &anchoring, &easy, &reserved, &wall, &density,
-          &mobility, &diffusion, &charge, &surface, &tolerance, &change, &weight}) {
+    for (Guarded<double>* a : {&times, &min_dt, &voltages, &ac_flags, &drive_x, &drive_y}) {
         a->check(true);
     }
+    for (Guarded<double>* a : cell.all()) a->check(true);
+    for (Guarded<double>* a : sc.all()) a->check(true);
     for (Guarded<double>* a :
          {&z, &dz, &tilt, &twist, &volt_ac, &volt_dc, &flowx, &flowy, &ions, &surface_out}) {
         a->check(refused);
@@ -141,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr,
                      "lcd_dynamics N=%d M=%d species=%d max_passes=%d flow=%d,%d min_dt=%g "
                      "change=%g%s:",
-                     nodes, instants, species, passes, flow_on, flow_y_on, min_dt[0], change[0],
+                     nodes, instants, species, passes, flow_on, flow_y_on, min_dt[0], sc.change[0],
                      refused ? " (refused)" : "");
         for (size_t c = 0; c < m; ++c) {
             std::fprintf(stderr, " t=%g passes=%d", times[c], pass_counts[c]);

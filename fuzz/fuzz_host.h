@@ -181,4 +181,67 @@ inline double step_floor(Input& in, double largest_finite_interval) {
     return std::ldexp(base, -((b - 8) % 5));
 }
 
+// The material and cell arrays both entry points take, read in this order:
+// thickness, K11 … K33, α1 … α6, ε⊥ and Δε, flexoelectric coefficient,
+// anchoring, easy tilts, the reserved pair and the wall twists.
+struct CellArrays {
+    Guarded<double> thickness{"thickness", 1, 0.0}, elastic{"elastic", 3, 0.0},
+        viscosity{"viscosity", 6, 0.0}, dielectric{"dielectric", 2, 0.0}, flexo{"flexo", 2, 0.0},
+        anchoring{"anchoring", 2, 0.0}, easy{"easy_tilt", 2, 0.0}, reserved{"reserved", 2, 0.0},
+        wall{"wall_twist", 2, 0.0};
+
+    explicit CellArrays(Input& in) {
+        thickness.fill_from(in, 5e-6);
+        elastic[0] = in.value(6.4e-12);
+        elastic[1] = in.value(3e-12);
+        elastic[2] = in.value(1e-11);
+        elastic.snapshot();
+        const double leslie[6] = {-0.006, -0.0812, -0.0036, 0.0652, 0.064, 0.0};
+        for (int i = 0; i < 6; ++i) viscosity[i] = in.value(leslie[i]);
+        viscosity.snapshot();
+        dielectric[0] = in.value(7.0);
+        dielectric[1] = in.value(11.0);
+        dielectric.snapshot();
+        flexo.fill_from(in, 1e-11);
+        anchoring.fill_from(in, 1e-4);
+        easy.fill_from(in, 1.52);
+        reserved.fill_from(in, 1.0);
+        wall[0] = in.value(0.1);
+        wall[1] = in.value(1.5707963267948966);
+        wall.snapshot();
+    }
+
+    std::vector<Guarded<double>*> all() {
+        return {&thickness, &elastic, &viscosity, &dielectric, &flexo,
+                &anchoring, &easy,    &reserved,  &wall};
+    }
+};
+
+// The per-species arrays (s species) and the solver controls, in this order.
+struct SpeciesAndControls {
+    Guarded<double> density, mobility, diffusion, charge, surface;
+    Guarded<double> tolerance{"tolerance", 1, 0.0}, change{"change_tolerance", 1, 0.0},
+        weight{"weight", 1, 0.0};
+
+    SpeciesAndControls(Input& in, size_t s)
+        : density("density", s, 0.0),
+          mobility("mobility", s, 0.0),
+          diffusion("diffusion", s, 0.0),
+          charge("charge", s, 0.0),
+          surface("surface", 2 * s, 0.0) {
+        density.fill_from(in, 0.05);
+        mobility.fill_from(in, 1e-9);
+        diffusion.fill_from(in, 2.5e-11);
+        charge.fill_from(in, 1.0);
+        surface.fill_from(in, 0.01);
+        tolerance.fill_from(in, 1e-9);
+        change.fill_from(in, 1e-4);
+        weight.fill_from(in, 1.0);
+    }
+
+    std::vector<Guarded<double>*> all() {
+        return {&density, &mobility, &diffusion, &charge, &surface, &tolerance, &change, &weight};
+    }
+};
+
 }  // namespace fuzz

@@ -27,43 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            fuzz::step_floor(in, interval > 0.0 && std::isfinite(interval)
                                                     ? interval
                                                     : 0.0));
-    Guarded<double> voltage("voltage", 1, 0.0), thickness("thickness", 1, 0.0),
-        elastic("elastic", 3, 0.0), viscosity("viscosity", 6, 0.0),
-        dielectric("dielectric", 2, 0.0), flexo("flexo", 2, 0.0), anchoring("anchoring", 2, 0.0),
-        easy("easy_tilt", 2, 0.0), reserved("reserved", 2, 0.0), wall("wall_twist", 2, 0.0),
-        drive_x("drive_x", 1, 0.0), drive_y("drive_y", 1, 0.0), density("density", s, 0.0),
-        mobility("mobility", s, 0.0), diffusion("diffusion", s, 0.0), charge("charge", s, 0.0),
-        surface("surface", 2 * s, 0.0), tolerance("tolerance", 1, 0.0),
-        change("change_tolerance", 1, 0.0), weight("weight", 1, 0.0);
+    Guarded<double> voltage("voltage", 1, 0.0);
     voltage.fill_from(in, 2.0);
-    thickness.fill_from(in, 5e-6);
-    elastic[0] = in.value(6.4e-12);
-    elastic[1] = in.value(3e-12);
-    elastic[2] = in.value(1e-11);
-    elastic.snapshot();
-    const double leslie[6] = {-0.006, -0.0812, -0.0036, 0.0652, 0.064, 0.0};
-    for (int i = 0; i < 6; ++i) viscosity[i] = in.value(leslie[i]);
-    viscosity.snapshot();
-    dielectric[0] = in.value(7.0);
-    dielectric[1] = in.value(11.0);
-    dielectric.snapshot();
-    flexo.fill_from(in, 1e-11);
-    anchoring.fill_from(in, 1e-4);
-    easy.fill_from(in, 1.52);
-    reserved.fill_from(in, 1.0);
-    wall[0] = in.value(0.1);
-    wall[1] = in.value(1.5707963267948966);
-    wall.snapshot();
+    fuzz::CellArrays cell(in);
+    Guarded<double> drive_x("drive_x", 1, 0.0), drive_y("drive_y", 1, 0.0);
     drive_x.fill_from(in, 10.0);
     drive_y.fill_from(in, 10.0);
-    density.fill_from(in, 0.05);
-    mobility.fill_from(in, 1e-9);
-    diffusion.fill_from(in, 2.5e-11);
-    charge.fill_from(in, 1.0);
-    surface.fill_from(in, 0.01);
-    tolerance.fill_from(in, 1e-9);
-    change.fill_from(in, 1e-4);
-    weight.fill_from(in, 1.0);
+    fuzz::SpeciesAndControls sc(in, s);
 
     Guarded<double> tilt("tilt", n, 0.0), volt_ac("volt_ac", n, 0.0), volt_dc("volt_dc", n, 0.0),
         flowx("flowx", n, 0.0), flowy("flowy", n, -7.0), ions("ions", s * n, 0.0);
@@ -76,13 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Guarded<double> residual("residual_history", 2 * rows, -7.0),
         correction("correction_history", 2 * rows, -7.0);
 
-    lcd_state(g_nodes.data(), dt.data(), voltage.data(), nullptr, thickness.data(),
-              elastic.data(), viscosity.data(), nullptr, dielectric.data(), flexo.data(),
-              anchoring.data(), easy.data(), reserved.data(), wall.data(), drive_x.data(),
-              drive_y.data(), g_species.data(), density.data(), mobility.data(), diffusion.data(),
-              charge.data(), surface.data(), nullptr, nullptr, tilt.data(), nullptr,
-              volt_ac.data(), volt_dc.data(), flowx.data(), flowy.data(), ions.data(), nullptr,
-              g_passes.data(), tolerance.data(), min_dt.data(), change.data(), weight.data(),
+    lcd_state(g_nodes.data(), dt.data(), voltage.data(), nullptr, cell.thickness.data(),
+              cell.elastic.data(), cell.viscosity.data(), nullptr, cell.dielectric.data(),
+              cell.flexo.data(), cell.anchoring.data(), cell.easy.data(), cell.reserved.data(),
+              cell.wall.data(), drive_x.data(), drive_y.data(), g_species.data(),
+              sc.density.data(), sc.mobility.data(), sc.diffusion.data(), sc.charge.data(),
+              sc.surface.data(), nullptr, nullptr, tilt.data(), nullptr, volt_ac.data(),
+              volt_dc.data(), flowx.data(), flowy.data(), ions.data(), nullptr, g_passes.data(),
+              sc.tolerance.data(), min_dt.data(), sc.change.data(), sc.weight.data(),
               histories ? residual.data() : nullptr, histories ? correction.data() : nullptr);
 
     const bool refused = nodes < 2 || species < 0 ||
@@ -90,12 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_nodes.check(true);
     g_species.check(true);
     g_passes.check(true);
-    for (Guarded<double>* a :
-         {&dt, &min_dt, &voltage, &thickness, &elastic, &viscosity, &dielectric, &flexo,
-          &anchoring, &easy, &reserved, &wall, &drive_x, &drive_y, &density, &mobility,
-          &diffusion, &charge, &surface, &tolerance, &change, &weight, &flowx, &ions}) {
+    for (Guarded<double>* a : {&dt, &min_dt, &voltage, &drive_x, &drive_y, &flowx, &ions}) {
         a->check(true);
     }
+    for (Guarded<double>* a : cell.all()) a->check(true);
+    for (Guarded<double>* a : sc.all()) a->check(true);
     for (Guarded<double>* a : {&tilt, &volt_ac, &volt_dc, &flowy, &residual, &correction}) {
         a->check(refused || a->size() == 0 || ((a == &residual || a == &correction) && !histories));
     }
@@ -103,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr,
                      "lcd_state N=%d species=%d max_passes=%d dt=%g min_dt=%g change=%g%s: "
                      "tilt[0]=%g\n",
-                     nodes, species, passes, interval, min_dt[0], change[0],
+                     nodes, species, passes, interval, min_dt[0], sc.change[0],
                      refused ? " (refused)" : "", n > 0 ? tilt[0] : 0.0);
     }
     return 0;
