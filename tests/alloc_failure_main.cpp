@@ -21,6 +21,7 @@
 #include <new>
 #include <vector>
 
+#include "default_material.h"
 #include "norvane.h"
 
 namespace {
@@ -138,12 +139,6 @@ private:
 
 // ---- the representative calls ---------------------------------------------
 
-constexpr double kHalfPi = 1.5707963267948966;
-const double kElastic[3] = {6.4e-12, 3.0e-12, 10.0e-12};
-const double kViscosity[6] = {-0.0060, -0.0812, -0.0036, 0.0652, 0.0640, 0.0};
-const double kDielectric[2] = {7.0, 11.0};
-const double kThickness = 5e-6;
-const double kReserved[2] = {0.0, 0.0};
 
 // lcd_state on a planar cell with one (inert) ion species, histories requested.
 struct StateCall {

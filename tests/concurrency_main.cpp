@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "default_material.h"
 #include "norvane.h"
 
 namespace {
@@ -23,12 +24,6 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kRounds = 3;  // each thread repeats its calls this many times
 
-constexpr double kHalfPi = 1.5707963267948966;
-const double kElastic[3] = {6.4e-12, 3.0e-12, 10.0e-12};
-const double kViscosity[6] = {-0.0060, -0.0812, -0.0036, 0.0652, 0.0640, 0.0};
-const double kDielectric[2] = {7.0, 11.0};
-const double kThickness = 5e-6;
-const double kReserved[2] = {0.0, 0.0};
 
 // Everything a call writes: the doubles of all output arrays one after the
 // other, and the integers.
