@@ -89,25 +89,22 @@ def load():
             paths = [env]
         else:
             paths = [p for p in candidates() if os.path.exists(p)]
+        def attempts():
+            yield from paths
+            if not env:
+                # The library path, searched only when nothing nearer loads.
+                name = ctypes.util.find_library("Norvane")
+                yield from ([name] if name else []) + list(_NAMES)
+
         errors = []
-        for path in paths:
+        for where in attempts():
             try:
-                lib = ctypes.CDLL(path)
+                lib = ctypes.CDLL(where)
             except OSError as error:
-                errors.append(f"{path}: {error}")
+                errors.append(f"{where}: {error}")
                 continue
-            _library, _library_path = _declare(lib), path
+            _library, _library_path = _declare(lib), where
             return _library
-        if not env:
-            name = ctypes.util.find_library("Norvane")
-            for soname in ([name] if name else []) + list(_NAMES):
-                try:
-                    lib = ctypes.CDLL(soname)
-                except OSError as error:
-                    errors.append(f"{soname}: {error}")
-                    continue
-                _library, _library_path = _declare(lib), soname
-                return _library
         raise OSError(
             "libNorvane.so not found: build it (cmake --build build --target Norvane) "
             f"or set {_ENV} to its path. Tried: " + "; ".join(errors or paths or ["nothing"]))
