@@ -1,6 +1,7 @@
 #include "equations/flow_terms.h"
 
 #include "equations/equation.h"
+#include "equations/twist_links.h"
 
 #include <cmath>
 #include <cstdint>
@@ -58,7 +59,18 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
 
     // A cell without twist keeps φ = 0 at every node and time level.
     auto twist_at = [&](uint64_t i) { return twisted ? state->twist[i] : 0.0; };
+    // A link whose twist step goes beyond a quarter turn takes its upper node as
+    // the lower one sees it, so that the mean director of the link is the one
+    // between the two directors, not a mean of two unrelated angle pairs.
     auto link_at = [&](uint64_t i) {
+        if (twisted) {
+            const twist_links::Neighbour nb = twist_links::neighbour(
+                tilt[i], state->twist[i], tilt[i + 1], state->twist[i + 1]);
+            if (nb.shifted) {
+                return flow_link(p, tilt[i], nb.tilt, state->twist[i],
+                                 state->twist[i] + nb.step);
+            }
+        }
         return flow_link(p, tilt[i], tilt[i + 1], twist_at(i), twist_at(i + 1));
     };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "equations/twist_links.h"
 #include "model/constants.h"
 #include "model/parameters.h"
 #include "model/state.h"
@@ -69,7 +70,25 @@ struct CommonTorque {
     double flexo;
 };
 
-inline CommonTorque common_torque(State* state, uint64_t i, int steps_back) {
+// The tilts of the two neighbours of interior node i as node i sees them, with
+// the derivative of each with respect to the stored tilt (+1, or −1 where a
+// twisted neighbour across the normal enters with its tilt reversed).
+struct NeighbourTilts {
+    double below, above;
+    double sign_below, sign_above;
+};
+
+inline NeighbourTilts neighbour_tilts(const State* level, uint64_t i, bool twisted) {
+    const double* tl = level->tilt.data();
+    if (!twisted) return {tl[i - 1], tl[i + 1], 1.0, 1.0};
+    const double* tw = level->twist.data();
+    const twist_links::Neighbour b = twist_links::neighbour(tl[i], tw[i], tl[i - 1], tw[i - 1]);
+    const twist_links::Neighbour a = twist_links::neighbour(tl[i], tw[i], tl[i + 1], tw[i + 1]);
+    return {b.tilt, a.tilt, b.sign, a.sign};
+}
+
+inline CommonTorque common_torque(State* state, uint64_t i, int steps_back,
+                                  bool twisted = false) {
     const Parameters* p = state->parameters;
     State* level = time_level(state, steps_back);
     const double r = p->thickness / static_cast<double>(state->size);
@@ -80,7 +99,8 @@ inline CommonTorque common_torque(State* state, uint64_t i, int steps_back) {
     const double s = std::sin(tl[i]);
     const double co = std::cos(tl[i]);
     const double s2 = std::sin(2.0 * tl[i]);
-    const double grad = tl[i - 1] - tl[i + 1];
+    const NeighbourTilts nb = neighbour_tilts(level, i, twisted);
+    const double grad = nb.below - nb.above;
     const double dv = va[i - 1] - va[i + 1];
     const double dielectric = kEpsilon0 * p->eps_delta / p->k11;
 
@@ -89,7 +109,7 @@ inline CommonTorque common_torque(State* state, uint64_t i, int steps_back) {
 
     CommonTorque t;
     t.level = level;
-    t.splay_bend = 8.0 * (c * (co * co) + s * s) * (tl[i - 1] - 2.0 * tl[i] + tl[i + 1]) +
+    t.splay_bend = 8.0 * (c * (co * co) + s * s) * (nb.below - 2.0 * tl[i] + nb.above) +
                    (1.0 - c) * s2 * (grad * grad);
     t.flow_factor = (4.0 * r / p->k11) * (p->alpha3 * (s * s) - p->alpha2 * (co * co));
     t.ac = -dielectric * s2 * (dv * dv);
@@ -109,7 +129,8 @@ inline double kappa(const Parameters* p, double theta) {
 // interior node i is steady(state, i, steps_back).
 template <class Steady>
 void assemble(std::vector<double>& residual, std::vector<double>& lower, std::vector<double>& upper,
-              std::vector<double>& diagonal, State* state, Steady steady) {
+              std::vector<double>& diagonal, State* state, Steady steady,
+              bool twisted = false) {
     const Parameters* p = state->parameters;
     const uint64_t n = state->size;
     const double nd = static_cast<double>(n);
@@ -147,7 +168,8 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
         const double s2 = std::sin(2.0 * th[i]);
         const double c2 = std::cos(2.0 * th[i]);
         const double stiff = 8.0 * (c * (co * co) + s * s);
-        const double grad = th[i - 1] - th[i + 1];
+        const NeighbourTilts nb = neighbour_tilts(state, i, twisted);
+        const double grad = nb.below - nb.above;
         const double dv = va[i - 1] - va[i + 1];
         const double f = -(8.0 * e / p->k11) * c2 *
                          (drop_g(state, i - 1, charge) - drop_g(state, i, charge));
@@ -155,10 +177,10 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
             2.0 * ((f < 0.0 ? f : 0.0) - stiff -
                    (2.0 * r / p->k11) * (p->alpha2 + p->alpha3) * (vx[i - 1] - vx[i + 1]) * s2 +
                    (1.0 - c) * c2 * (grad * grad) +
-                   8.0 * (1.0 - c) * s * co * (th[i - 1] - 2.0 * th[i] + th[i + 1]) -
+                   8.0 * (1.0 - c) * s * co * (nb.below - 2.0 * th[i] + nb.above) -
                    dielectric * c2 * ((dv * dv) + field_d(state, i, charge)));
-        const double low = stiff + 2.0 * (1.0 - c) * s2 * grad;
-        const double up = stiff - 2.0 * (1.0 - c) * s2 * grad;
+        const double low = nb.sign_below * (stiff + 2.0 * (1.0 - c) * s2 * grad);
+        const double up = nb.sign_above * (stiff - 2.0 * (1.0 - c) * s2 * grad);
         if (transient) {
             diagonal[i] = w * jac - time_coeff;
             lower[i - 1] = w * low;

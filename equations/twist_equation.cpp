@@ -2,11 +2,9 @@
 
 #include <cmath>
 
-namespace {
-// Difference of two twist angles reflected into [−π/2, π/2]: a director and its
-// reverse are the same state, so twist differences count modulo π.
-inline double fold(double x) { return std::asin(std::sin(x)); }
+#include "equations/twist_links.h"
 
+namespace {
 // Floor of the scaled twist stiffness, so that the rows stay finite where the
 // director stands along the normal.
 constexpr double kStiffnessFloor = 1e-18;
@@ -56,8 +54,16 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
         // Twist stiffness sin²θ·(K22 sin²θ + K33 cos²θ)/K11 and its tilt derivative.
         double g = c * s2 * (1.0 + ratio * s2);
         if (!(g >= kStiffnessFloor)) g = kStiffnessFloor;
+        // Both neighbours as this node sees them: where a twist step goes beyond a
+        // quarter turn, every twist difference of the row is the shifted step and
+        // near the normal a neighbour across it enters with its tilt reversed.
+        const twist_links::Neighbour below =
+            twist_links::neighbour(theta[i], phi[i], theta[i - 1], phi[i - 1]);
+        const twist_links::Neighbour above =
+            twist_links::neighbour(theta[i], phi[i], theta[i + 1], phi[i + 1]);
+        const bool shifted = below.shifted || above.shifted;
         const double ell =
-            c * sin2 * (1.0 + 2.0 * ratio * s2) * (theta[i + 1] - theta[i - 1]) / (4.0 * g);
+            c * sin2 * (1.0 + 2.0 * ratio * s2) * (above.tilt - below.tilt) / (4.0 * g);
         const double m = (p.alpha2 / p.k11) * 0.5 * sin2 / g;
 
         // Flow shear across the node, times r².
@@ -68,8 +74,8 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
         const double flow = m * (ty * cp - tx * sp);
 
         // Folded second difference plus the stiffness-gradient first difference.
-        residual[i] = fold(phi[i - 1] - phi[i]) + fold(phi[i + 1] - phi[i]) +
-                      ell * (phi[i + 1] - phi[i - 1]) - flow;
+        const double first = shifted ? above.step - below.step : phi[i + 1] - phi[i - 1];
+        residual[i] = below.step + above.step + ell * first - flow;
 
         const double x = -m * (ty * sp + tx * cp);
         diagonal[i] = x < 0.0 ? -2.0 + x : -2.0;
