@@ -87,7 +87,7 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
         ++sum.static_solves;
         solved->previous = nullptr;
         if (!stepper) {
-            stepper.reset(new AdaptiveStepper(list.items, parameters, geometry, *solved, controls));
+            stepper.reset(new AdaptiveStepper(list.items, parameters, *solved, controls));
             fields.assign(stepper->layout().length(), 0.0);
         }
         stepper->layout().pack(*solved, fields.data());

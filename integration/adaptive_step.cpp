@@ -85,11 +85,9 @@ void FieldLayout::unpack(const double* y, State& s) const {
 }
 
 AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* parameters,
-                                 Geometry* geometry, const State& prototype,
-                                 AdaptiveControls controls)
+                                 const State& prototype, AdaptiveControls controls)
     : equations_(std::move(equations)),
       parameters_(parameters),
-      geometry_(geometry),
       controls_(controls),
       layout_(prototype.size, prototype.ions.size()),
       old_(prototype),
@@ -262,6 +260,7 @@ StepReport AdaptiveStepper::step() {
     const size_t len = d_[0].size();
     for (;;) {
         const double floor = smallest_step();
+        const double asked = h_;
         double h = h_;
         double t_new = t_ + h;
         const double left = t_end_ - t_;
@@ -286,8 +285,10 @@ StepReport AdaptiveStepper::step() {
         ++report.solves;
         report.largest_pass = std::max(report.largest_pass, counter);
         // Within rounding of the floor counts as at the floor, so that a
-        // shrink to it always ends the retries.
-        const bool at_floor = !(h > floor * (1.0 + 1e-9));
+        // shrink to it always ends the retries; so does a floor step that the
+        // end of the sequence stretched.
+        const double above = floor * (1.0 + 1e-9);
+        const bool at_floor = !(h > above) || !(asked > above);
 
         if (!converged && !at_floor) {
             shrink(h, kNewtonShrink, floor);

@@ -57,9 +57,10 @@ struct StepReport {
 
 class AdaptiveStepper {
 public:
-    // prototype: any State of the run (its surface amounts and links are copied).
+    // prototype: any State of the run, on its grid and parameters (its surface
+    // amounts and links are copied).
     AdaptiveStepper(std::vector<Equation*> equations, Parameters* parameters,
-                    Geometry* geometry, const State& prototype, AdaptiveControls controls);
+                    const State& prototype, AdaptiveControls controls);
 
     // Begins a step sequence from y at time t under the drive now in the
     // parameters, to end exactly at t_end. A short implicit step from y solves
@@ -98,7 +99,6 @@ private:
 
     std::vector<Equation*> equations_;
     Parameters* parameters_;
-    Geometry* geometry_;
     AdaptiveControls controls_;
     FieldLayout layout_;
     std::vector<bool> integrated_;  // per block: part of the error estimate
