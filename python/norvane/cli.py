@@ -1,4 +1,5 @@
-"""Command line: python3 -m norvane demo [--output DIR] | run CELL.toml [--output DIR]."""
+"""Command line: python3 -m norvane demo [--output DIR] | run CELL.toml [--output DIR] |
+fit CELL.toml DATA.csv [...]."""
 
 import argparse
 import os
@@ -20,7 +21,11 @@ def main(argv=None):
                      help="folder for plots and CSV (default: ./<file name without .toml>)")
     for p in (demo, run):
         p.add_argument("--no-plots", action="store_true", help="write only the CSV files")
+    from . import fit
+    fit.add_command(commands)
     args = parser.parse_args(argv)
+    if args.command == "fit":
+        return fit.run_command(args)
 
     from . import study
 
