@@ -64,12 +64,12 @@ class RecoversConstants(unittest.TestCase):
     """From starts 30 % off the truth, on independent noise draws.
 
     With correct uncertainties about 5 % of the intervals miss the truth by
-    more than 2 sigma (python/benchmarks/fit_benchmark.py coverage measured
-    95.4 % of 800 intervals over 200 draws). Of the 20 intervals of five draws of four constants, 1 is
-    expected outside; at most 3 are allowed (4 or more has a probability of
-    1.6 % for a correct fit) and none beyond 4 sigma. Uncertainties
-    underestimated by a factor 2 put about 6 outside 2 sigma; a fit stuck
-    at the start is hundreds of sigma away."""
+    more than 2 sigma (python/benchmarks/fit_benchmark.py coverage: 95.4 %
+    of 800 intervals inside, over 200 draws). Of the 20 intervals of five
+    draws of four constants, 1 is expected outside; at most 3 are allowed
+    (4 or more has a probability of 1.6 % for a correct fit) and none
+    beyond 4 sigma. Uncertainties underestimated by a factor 2 put about 6
+    outside 2 sigma; a fit stuck at the start is hundreds of sigma away."""
 
     def test_cv_curve_from_thirty_percent_off(self):
         start = off(MATERIAL, {"k11": 1.3, "k33": 0.7, "eps_perp": 1.3, "eps_delta": 0.7})
