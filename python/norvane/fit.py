@@ -109,21 +109,25 @@ class CVData:
     """A measured capacitance-voltage curve.
 
     voltages     V (rms), the AC voltage across the cell
-    capacitance  F/m^2, or F when `area` is given
+    capacitance  F/m^2, or F when `area` is given (None: a template of the
+                 curve for synthetic())
     area         electrode area, m^2 (None: capacitance is per area)
     noise        relative standard deviation of one capacitance value
     label        name in reports and plots
     """
 
     voltages: np.ndarray
-    capacitance: np.ndarray
+    capacitance: np.ndarray = None
     area: float = None
     noise: float = 1e-3
     label: str = "C-V"
+    template: bool = dataclasses.field(default=False, init=False, repr=False)
 
     def __post_init__(self):
         v = _array(self.voltages, "CVData.voltages", " (V)")
-        c = _array(self.capacitance, "CVData.capacitance", " (F or F/m^2)")
+        # Without values the curve is a template for synthetic().
+        c = np.ones(v.size) if self.capacitance is None else \
+            _array(self.capacitance, "CVData.capacitance", " (F or F/m^2)")
         if c.size != v.size:
             raise ValueError(f"CVData.capacitance must hold one value per voltage ({v.size}), "
                              f"got {c.size}")
@@ -131,6 +135,7 @@ class CVData:
             i = int(np.flatnonzero(c <= 0.0)[0])
             raise ValueError(f"CVData.capacitance must be > 0 (F or F/m^2), got {c[i]!r} at "
                              f"index {i}")
+        object.__setattr__(self, "template", self.capacitance is None)
         object.__setattr__(self, "voltages", v)
         object.__setattr__(self, "capacitance", c)
         if self.area is not None:
@@ -153,26 +158,29 @@ class VTData:
 
     voltages      V (rms)
     transmission  fraction of the light leaving the polariser that passes the
-                  analyser
+                  analyser (None: a template for synthetic())
     optics        the measurement: wavelength, polariser and analyser angles
     noise         standard deviation of one transmission value
     """
 
     voltages: np.ndarray
-    transmission: np.ndarray
+    transmission: np.ndarray = None
     optics: Optics = Optics()
     noise: float = 0.005
     label: str = "V-T"
+    template: bool = dataclasses.field(default=False, init=False, repr=False)
 
     def __post_init__(self):
         v = _array(self.voltages, "VTData.voltages", " (V)")
-        t = _array(self.transmission, "VTData.transmission", "")
+        t = np.zeros(v.size) if self.transmission is None else \
+            _array(self.transmission, "VTData.transmission", "")
         if t.size != v.size:
             raise ValueError(f"VTData.transmission must hold one value per voltage ({v.size}), "
                              f"got {t.size}")
         if not isinstance(self.optics, Optics):
             raise ValueError(f"VTData.optics must be a norvane.Optics, got "
                              f"{type(self.optics).__name__}")
+        object.__setattr__(self, "template", self.transmission is None)
         object.__setattr__(self, "voltages", v)
         object.__setattr__(self, "transmission", t)
         object.__setattr__(self, "noise", _positive(self.noise, "VTData.noise",
@@ -720,6 +728,9 @@ def fit(material, cell, data, parameters, *, bounds=None, workers=1, client=None
         if not isinstance(d, (CVData, VTData, TransientData)):
             raise ValueError(f"data[{k}] must be a CVData, VTData or TransientData, got "
                              f"{type(d).__name__}")
+        if getattr(d, "template", False):
+            raise ValueError(f"data[{k}] ({d.label}) holds no measured values: a template "
+                             "is for synthetic()")
     names = tuple(parameters)
     unknown = [n for n in names if n not in PARAMETERS]
     if unknown or not names or len(set(names)) != len(names):

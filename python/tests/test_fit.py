@@ -30,11 +30,12 @@ CV_CONSTANTS = ["k11", "k33", "eps_perp", "eps_delta"]
 
 
 def cv(points=40, top=5.0, area=None):
-    return nf.CVData(np.linspace(0.2, top, points), np.ones(points), area=area)
+    """A C-V curve without values, for synthetic() to fill."""
+    return nf.CVData(np.linspace(0.2, top, points), area=area)
 
 
 def vt(points=40, top=5.0):
-    return nf.VTData(np.linspace(0.2, top, points), np.ones(points), optics=CROSSED_45)
+    return nf.VTData(np.linspace(0.2, top, points), optics=CROSSED_45)
 
 
 def off(material, factors):
@@ -264,6 +265,7 @@ class Admissibility(unittest.TestCase):
 class Checks(unittest.TestCase):
     def test_constructors_and_arguments_name_what_is_wrong(self):
         v = np.linspace(0.5, 2.0, 5)
+        measured = nf.CVData(v, np.full(5, 1e-5))
         drive = nv.Drive.switching(3.0, 0.01, 0.01, 1e-3)
         cases = [
             (lambda: nf.CVData(v, np.ones(4)), "CVData.capacitance must hold one value per"),
@@ -274,13 +276,15 @@ class Checks(unittest.TestCase):
             (lambda: nf.TransientData(drive), "either transmission"),
             (lambda: nf.TransientData(drive, durations=(1e-3,)), "one entry per change"),
             (lambda: nf.TransientData(drive, durations=(None, None)), "no measured duration"),
-            (lambda: nf.fit(MATERIAL, CELL, [cv(5)], ["k12"]), "parameters must be distinct"),
-            (lambda: nf.fit(MATERIAL, CELL, [cv(5)], ["k11", "k11"]), "parameters must be"),
-            (lambda: nf.fit(MATERIAL, CELL, [cv(5)], ["delta_n", "n_e"]), "same constant"),
-            (lambda: nf.fit(MATERIAL, CELL, [cv(5)], ["anchoring"]), "anchoring needs a finite"),
-            (lambda: nf.fit(MATERIAL, CELL, [cv(5)], ["k33"], bounds={"k33": (1e-12, 5e-12)}),
-             "must hold the start"),
+            (lambda: nf.fit(MATERIAL, CELL, [measured], ["k12"]), "parameters must be distinct"),
+            (lambda: nf.fit(MATERIAL, CELL, [measured], ["k11", "k11"]), "parameters must be"),
+            (lambda: nf.fit(MATERIAL, CELL, [measured], ["delta_n", "n_e"]), "same constant"),
+            (lambda: nf.fit(MATERIAL, CELL, [measured], ["anchoring"]),
+             "anchoring needs a finite"),
+            (lambda: nf.fit(MATERIAL, CELL, [measured], ["k33"],
+                            bounds={"k33": (1e-12, 5e-12)}), "must hold the start"),
             (lambda: nf.fit(MATERIAL, CELL, [], ["k11"]), "data must hold at least one"),
+            (lambda: nf.fit(MATERIAL, CELL, [cv(5)], ["k11"]), "holds no measured values"),
         ]
         for call, message in cases:
             with self.subTest(message):
