@@ -13,10 +13,13 @@ import os
 
 import numpy as np
 
-from .cell import Cell, Drive, IonSpecies, Solver
+from .cell import Cell, IonSpecies
+from .drive import Drive
 from .material import Material, preset
 from .optics import Optics, response_times, transmission, voltage_transmission
-from .solve import dynamics, threshold
+from .scales import threshold
+from .solver import Solver
+from .transient import dynamics
 
 # The demonstration: a 90-degree twisted nematic cell of 5CB, 5 µm thick,
 # between crossed polarisers with the polariser along the director at the
