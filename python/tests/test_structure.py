@@ -34,13 +34,14 @@ def layer_of(module):
     return None
 
 
-def package_imports(path):
-    """The package modules a file imports (relative imports, any depth)."""
+def package_imports(path, level=1):
+    """The package modules a file imports (relative imports of the package's
+    top level: `level` dots, 1 for a module, 2 inside a subpackage)."""
     with open(path, encoding="utf-8") as handle:
         tree = ast.parse(handle.read(), path)
     found = set()
     for node in ast.walk(tree):
-        if isinstance(node, ast.ImportFrom) and node.level == 1:
+        if isinstance(node, ast.ImportFrom) and node.level == level:
             if node.module:
                 found.add(node.module.split(".")[0])
             else:
@@ -61,9 +62,16 @@ class ImportDirection(unittest.TestCase):
                 level = layer_of(module)
                 self.assertIsNotNone(level, f"{module} is not placed in a layer of this test")
                 path = os.path.join(PACKAGE, module + ".py")
-                if not os.path.exists(path):
-                    continue  # a subpackage: its own files are checked by its owner
-                for imported in package_imports(path):
+                if os.path.exists(path):
+                    files = [(path, 1)]
+                else:  # a subpackage: what its files import from the package
+                    folder = os.path.join(PACKAGE, module)
+                    files = [(os.path.join(folder, f), 2) for f in sorted(os.listdir(folder))
+                             if f.endswith(".py")]
+                imported_all = set()
+                for file, dots in files:
+                    imported_all |= package_imports(file, dots)
+                for imported in imported_all:
                     other = layer_of(imported)
                     self.assertIsNotNone(other, f"{module} imports unknown {imported}")
                     if module in ("__init__", "__main__"):
