@@ -10,6 +10,9 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m norvane",
         description="Simulate a nematic liquid-crystal cell: V-T curve, switching transient, plots.")
+    from . import __version__
+
+    parser.add_argument("--version", action="version", version=f"norvane {__version__}")
     commands = parser.add_subparsers(dest="command", required=True)
     demo = commands.add_parser("demo", help="run the built-in 90° twisted nematic cell")
     demo.add_argument("--output", default="norvane-demo", help="folder for plots and CSV "
