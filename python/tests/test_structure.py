@@ -14,7 +14,8 @@ PACKAGE = os.path.join(PACKAGE_ROOT, "norvane")
 
 # Layers from the ground up; a module may import from lower layers only.
 LAYERS = [
-    {"checks", "_lib"},
+    {"checks", "_installed"},  # _installed: written by cmake --install
+    {"_lib"},
     {"solver", "drive"},
     {"material", "cell"},
     {"scales", "results"},
@@ -44,8 +45,9 @@ def package_imports(path, level=1):
         if isinstance(node, ast.ImportFrom) and node.level == level:
             if node.module:
                 found.add(node.module.split(".")[0])
-            else:
-                found.update(alias.name for alias in node.names)
+            else:  # from . import name: a module, or a name of the package itself
+                found.update(alias.name for alias in node.names
+                             if not alias.name.startswith("__"))
         elif isinstance(node, ast.Call) and getattr(node.func, "attr", "") == "import_module":
             if node.args and isinstance(node.args[0], ast.Constant):
                 found.add(str(node.args[0].value).lstrip("."))
