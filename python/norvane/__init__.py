@@ -26,6 +26,7 @@ The library is loaded from NORVANE_LIBRARY, next to the package, from the
 build tree of a checkout, or from the library path (see norvane._lib).
 """
 
+from ._version import __version__
 from .capacitance import CVCurve, capacitance, cv_curve
 from .cell import Cell, IonSpecies
 from .drive import Drive
@@ -33,18 +34,17 @@ from .material import EPS0, Material, preset, presets
 from .optics import (Optics, response_times, transition_time, transmission,
                      voltage_transmission)
 from .paths import equilibrium
-from .results import ConvergenceWarning, DynamicsResult, EquilibriumResult
+from .results import ConvergenceWarning, DynamicsResult, EquilibriumResult, load
 from .scales import relaxation_time, threshold
 from .solver import Solver
 from .sweep import sweep
 from .transient import dynamics
 
-__version__ = "0.1.0"
 
 __all__ = [
     "CVCurve", "Cell", "ConvergenceWarning", "Drive", "DynamicsResult", "EPS0", "EquilibriumResult",
     "IonSpecies", "Material", "Optics", "Solver", "capacitance", "cv_curve", "dynamics",
-    "equilibrium", "plot", "preset", "presets", "relaxation_time", "response_times", "sweep",
+    "equilibrium", "load", "plot", "preset", "presets", "relaxation_time", "response_times", "sweep",
     "threshold", "transition_time", "transmission", "voltage_transmission",
 ]
 

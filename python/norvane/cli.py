@@ -10,7 +10,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         prog="python3 -m norvane",
         description="Simulate a nematic liquid-crystal cell: V-T curve, switching transient, plots.")
-    from . import __version__
+    from ._version import __version__
 
     parser.add_argument("--version", action="version", version=f"norvane {__version__}")
     commands = parser.add_subparsers(dest="command", required=True)

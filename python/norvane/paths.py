@@ -216,7 +216,7 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
         current.method = "continuation"
         current.solves = solves
         if current.converged is False:
-            warn_static(current, solver, "continuation", stacklevel=3)
+            warn_static(current, solver, "continuation", stacklevel=4)
         return current
 
     # The ramp cannot go on from v: finish by relaxation from there.
@@ -231,7 +231,7 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
             f"equilibrium at {voltage} V (continuation): the ramp stalled at {v:.6g} V, where "
             f"static solves beyond it did not converge down to steps of {min_step:.3g} V, "
             f"and the relaxation from there did not settle within {result.settle_time:.3g} s."
-            + (note or " Raise solver.max_passes or settle."), ConvergenceWarning, stacklevel=3)
+            + (note or " Raise solver.max_passes or settle."), ConvergenceWarning, stacklevel=4)
     return result
 
 
@@ -322,14 +322,14 @@ def relax(material, cell, voltage, solver, settle, tolerance, tilt, twist, v0, e
             f"equilibrium at {voltage} V (relaxation): after {times[-1]:.3g} s the largest change "
             f"of the profile over the last interval is {last_change:.3g} rad, not below "
             f"settle_tolerance = {tolerance:g} and falling."
-            + (note or " Raise settle or solver.max_passes."), ConvergenceWarning, stacklevel=3)
+            + (note or " Raise settle or solver.max_passes."), ConvergenceWarning, stacklevel=4)
     elif _holds_undeformed(material, cell) and abs(voltage) > scales.threshold(material, cell) \
             and not _deformed(cell, result.tilt):
         warnings.warn(
             f"equilibrium at {voltage} V (relaxation): the cell has no pretilt and stayed in its "
             "undeformed state, an equilibrium that is unstable above the threshold of "
             f"{scales.threshold(material, cell):.4g} V; give the cell a pretilt, a bent start, "
-            "or use method='continuation'", ConvergenceWarning, stacklevel=3)
+            "or use method='continuation'", ConvergenceWarning, stacklevel=4)
     return result
 
 
@@ -445,6 +445,15 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
     """
     method = _method(method, path)
     solver = Solver() if solver is None else checks.instance(solver, Solver, "solver")
+    result = _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solver,
+                          method, step, min_step, settle, settle_tolerance, flowx, ions,
+                          drive_x, drive_y)
+    result.solver = solver
+    return result
+
+
+def _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solver, method,
+                 step, min_step, settle, settle_tolerance, flowx, ions, drive_x, drive_y):
     checks.instance(material, Material, "material")
     checks.instance(cell, Cell, "cell")
     voltage = checks.voltage(voltage)
@@ -491,7 +500,7 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
     if method == "direct" or (method == "auto" and start is not None and start_voltage is None):
         result = library.static_solve(material, cell, voltage, tilt, twist, solver, **extra)
         if result.converged is False:
-            warn_static(result, solver, "direct", stacklevel=2)
+            warn_static(result, solver, "direct", stacklevel=3)
         return result
     if method == "auto":
         v_th = scales.threshold(material, cell)

@@ -3,12 +3,20 @@
 from __future__ import annotations
 
 import dataclasses
+import importlib
+import json
+import os
 from typing import Any, Optional
 
 import numpy as np
 
-from .cell import Cell
+from ._version import __version__ as LIBRARY_VERSION
+from .cell import Cell, IonSpecies
+from .drive import Drive
 from .material import Material
+from .solver import Solver
+
+FILE_FORMAT = 1
 
 
 class ConvergenceWarning(UserWarning):
@@ -81,8 +89,8 @@ class EquilibriumResult:
         For a ramp that could not be continued: the last voltage it reached, V.
     settle_time : float or None
         For a relaxation: the time relaxed, s.
-    material, cell : Material, Cell
-        What was solved.
+    material, cell, solver : Material, Cell, Solver
+        What was solved, and how.
     """
 
     voltage: float
@@ -107,6 +115,7 @@ class EquilibriumResult:
     settle_time: Optional[float] = None
     material: Optional[Material] = None
     cell: Optional[Cell] = None
+    solver: Optional[Solver] = None
 
     def __repr__(self) -> str:
         return (f"EquilibriumResult({self.voltage:.4g} V, {self.method}, N = {self.z.size}, "
@@ -127,6 +136,23 @@ class EquilibriumResult:
     def director(self) -> np.ndarray:
         """The director (nx, ny, nz) at each node, N x 3."""
         return director(self.tilt, self.twist)
+
+    def save(self, path: str, optics: Any = None) -> str:
+        """Writes the result to `path` (a .npz file) with its metadata.
+
+        Parameters
+        ----------
+        path : str
+            File name; ".npz" is appended when missing.
+        optics : Optics, optional
+            The optics the result is meant to be seen through, recorded too.
+
+        Returns
+        -------
+        str
+            The file written. `norvane.load` reads it back.
+        """
+        return _save(self, path, optics)
 
 
 def _field(volt_ac, volt_dc, z, potential, axis):
@@ -225,7 +251,7 @@ class DynamicsResult:
             flowy=self.flowy[c].copy(), ions=self.ions[:, c, :].copy(),
             equation_names=(), residual_history=[], correction_history=[],
             passes=int(self.pass_counts[c]) - 1, converged=not bool(self.hit_limit[c]),
-            method="dynamics", material=self.material, cell=self.cell)
+            method="dynamics", material=self.material, cell=self.cell, solver=self.solver)
 
     def field(self, potential: str = "ac") -> np.ndarray:
         """E_z = -dV/dz, M x N, V/m.
@@ -241,3 +267,165 @@ class DynamicsResult:
     def director(self) -> np.ndarray:
         """The director (nx, ny, nz), M x N x 3."""
         return director(self.tilt, self.twist)
+
+    def save(self, path: str, optics: Any = None) -> str:
+        """Writes the result to `path` (a .npz file) with its metadata.
+
+        Parameters
+        ----------
+        path : str
+            File name; ".npz" is appended when missing.
+        optics : Optics, optional
+            The optics the result is meant to be seen through, recorded too.
+
+        Returns
+        -------
+        str
+            The file written. `norvane.load` reads it back.
+        """
+        return _save(self, path, optics)
+
+
+# --------------------------------------------------------------------------
+# Files: one .npz holding every array, and a JSON record "metadata" with the
+# library version, the material, cell, drive, solver and optics, and the
+# scalars of the result.
+
+_ARRAYS = {
+    "EquilibriumResult": ("z", "dz", "tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy",
+                          "ions"),
+    "DynamicsResult": ("t", "voltages", "ac", "z", "dz", "tilt", "twist", "volt_ac", "volt_dc",
+                       "flowx", "flowy", "ions", "surface", "pass_counts", "hit_limit"),
+}
+_SCALARS = {
+    "EquilibriumResult": ("voltage", "passes", "converged", "method", "solves", "stalled_at",
+                          "settle_time", "equation_names", "last_corrections"),
+    "DynamicsResult": ("method",),
+}
+
+
+def _plain(value: Any) -> Any:
+    if isinstance(value, (np.integer,)):
+        return int(value)
+    if isinstance(value, (np.floating,)):
+        return float(value)
+    if isinstance(value, (np.bool_,)):
+        return bool(value)
+    if isinstance(value, tuple):
+        return [_plain(v) for v in value]
+    return value
+
+
+def _record(obj: Any) -> Any:
+    if obj is None:
+        return None
+    if hasattr(obj, "as_dict"):
+        return obj.as_dict()
+    if dataclasses.is_dataclass(obj):
+        return {k: _plain(v) for k, v in dataclasses.asdict(obj).items()}
+    raise ValueError(f"cannot record {type(obj).__name__} in a result file")
+
+
+def _save(result: Any, path: str, optics: Any) -> str:
+    kind = type(result).__name__
+    path = os.fspath(path)
+    if not path.endswith(".npz"):
+        path += ".npz"
+    meta = {
+        "format": FILE_FORMAT, "kind": kind, "library_version": LIBRARY_VERSION,
+        "material": _record(result.material), "cell": _record(result.cell),
+        "drive": _record(getattr(result, "drive", None)),
+        "solver": _record(getattr(result, "solver", None)),
+        "optics": _record(optics),
+        "optics_class": (f"{type(optics).__module__}:{type(optics).__qualname__}"
+                         if optics is not None else None),
+        "scalars": {name: _plain(getattr(result, name)) for name in _SCALARS[kind]},
+    }
+    arrays = {name: np.asarray(getattr(result, name)) for name in _ARRAYS[kind]}
+    if kind == "EquilibriumResult":
+        for label in ("residual_history", "correction_history"):
+            rows = getattr(result, label)
+            meta[label + "_rows"] = len(rows)
+            for k, row in enumerate(rows):
+                arrays[f"{label}_{k}"] = np.asarray(row, dtype=float)
+    text = json.dumps(meta, allow_nan=True)
+    folder = os.path.dirname(os.path.abspath(path))
+    os.makedirs(folder, exist_ok=True)
+    np.savez_compressed(path, metadata=np.array(text), **arrays)
+    return path
+
+
+def _material(record: Optional[dict]) -> Optional[Material]:
+    return None if record is None else Material(**record)
+
+
+def _cell(record: Optional[dict]) -> Optional[Cell]:
+    if record is None:
+        return None
+    record = dict(record)
+    record["ions"] = tuple(IonSpecies(**ion) for ion in record.get("ions", ()))
+    return Cell(**record)
+
+
+def _optics(record: Optional[dict], where: Optional[str]) -> Any:
+    if record is None or not where:
+        return None
+    module, _, name = where.partition(":")
+    if not module.startswith("norvane"):
+        raise ValueError(f"optics class {where!r} is not one of norvane's")
+    return getattr(importlib.import_module(module), name)(**record)
+
+
+def load(path: str) -> Any:
+    """Reads a result written by `save`.
+
+    Parameters
+    ----------
+    path : str
+        A .npz file written by `EquilibriumResult.save` or `DynamicsResult.save`.
+
+    Returns
+    -------
+    EquilibriumResult or DynamicsResult
+        With its material, cell, solver (and drive) rebuilt, checked as when
+        they were made; ``result.optics`` is the recorded Optics or None and
+        ``result.metadata`` the whole record (library version included).
+
+    Raises
+    ------
+    ValueError
+        For a file that is not a saved result, or of a later format.
+    """
+    path = os.fspath(path)
+    with np.load(path, allow_pickle=False) as data:
+        if "metadata" not in data.files:
+            raise ValueError(f"{path}: not a norvane result file (no metadata record)")
+        meta = json.loads(str(data["metadata"]))
+        arrays = {name: data[name] for name in data.files if name != "metadata"}
+    if meta.get("format", 0) > FILE_FORMAT:
+        raise ValueError(f"{path}: file format {meta.get('format')} is newer than this "
+                         f"package reads ({FILE_FORMAT}); it was written by library "
+                         f"{meta.get('library_version')}")
+    kind = meta.get("kind")
+    if kind not in _ARRAYS:
+        raise ValueError(f"{path}: unknown result kind {kind!r}")
+    fields = {name: arrays[name] for name in _ARRAYS[kind]}
+    scalars = dict(meta["scalars"])
+    common = dict(material=_material(meta["material"]), cell=_cell(meta["cell"]))
+    solver = None if meta.get("solver") is None else Solver(**meta["solver"])
+    if kind == "EquilibriumResult":
+        histories = {}
+        for label in ("residual_history", "correction_history"):
+            histories[label] = [arrays[f"{label}_{k}"] for k in range(meta[label + "_rows"])]
+        for name in ("equation_names", "last_corrections"):
+            if scalars.get(name) is not None:
+                scalars[name] = tuple(scalars[name])
+        result = EquilibriumResult(**fields, **scalars, **histories, **common, solver=solver)
+    else:
+        fields["ac"] = fields["ac"].astype(bool)
+        fields["hit_limit"] = fields["hit_limit"].astype(bool)
+        drive = None if meta.get("drive") is None else Drive(**meta["drive"])
+        result = DynamicsResult(**fields, **scalars, **common, drive=drive, solver=solver)
+    result.optics = _optics(meta.get("optics"), meta.get("optics_class"))
+    result.metadata = meta
+    return result

@@ -14,7 +14,7 @@ PACKAGE = os.path.join(PACKAGE_ROOT, "norvane")
 
 # Layers from the ground up; a module may import from lower layers only.
 LAYERS = [
-    {"checks", "_installed"},  # _installed: written by cmake --install
+    {"checks", "_installed", "_version"},  # _installed: written by cmake --install
     {"_lib"},
     {"solver", "drive"},
     {"material", "cell"},
