@@ -48,8 +48,15 @@ import warnings
 import numpy as np
 from scipy import optimize, stats
 
-from . import (Cell, ConvergenceWarning, Drive, Material, Optics, capacitance, dynamics,
-               equilibrium, sweep, transition_time, transmission)
+from .capacitance import capacitance
+from .cell import Cell
+from .drive import Drive
+from .material import Material
+from .optics import Optics, transition_time, transmission
+from .paths import equilibrium
+from .results import ConvergenceWarning
+from .sweep import sweep
+from .transient import dynamics
 
 PARAMETERS = ("k11", "k22", "k33", "eps_perp", "eps_delta", "gamma1", "delta_n", "n_e",
               "pretilt", "anchoring", "thickness")
@@ -1041,70 +1048,3 @@ def material_toml(result):
                              f"± {math.degrees(u):.3g} deg")
     return "\n".join(lines) + "\n"
 
-
-def command(cell_path, data_paths, parameters=None, output=None, plot=None, area=None,
-            echo=print):
-    """python3 -m norvane fit CELL.toml DATA.csv ...: fits the constants named
-    in the [fit] table of CELL.toml (parameters = [...], optionally area in
-    m^2, noise_capacitance, noise_transmission) or in `parameters` to the
-    curves of the CSV files, the material and cell of CELL.toml being the
-    start; writes the fitted material as TOML to `output` (default:
-    <CELL>_fitted.toml) and the plot to `plot` when given. Returns the
-    FitResult."""
-    from . import study
-
-    config = study.load(cell_path)
-    settings = dict(config.pop("fit", {}))
-    unknown = set(settings) - {"parameters", "area", "noise_capacitance", "noise_transmission"}
-    if unknown:
-        raise ValueError(f"[fit] has unknown key(s) {', '.join(sorted(unknown))}; allowed: "
-                         "area, noise_capacitance, noise_transmission, parameters")
-    material, cell, optics = study.build(config)[:3]
-    names = parameters if parameters is not None else settings.get("parameters")
-    if not names:
-        raise ValueError(f"no constants to fit: give parameters = [...] in the [fit] table of "
-                         f"{cell_path} or --parameters (names among {', '.join(PARAMETERS)})")
-    area = area if area is not None else settings.get("area")
-    noise = {}
-    if "noise_capacitance" in settings:
-        noise["capacitance"] = settings["noise_capacitance"]
-    if "noise_transmission" in settings:
-        noise["transmission"] = settings["noise_transmission"]
-    data = [d for path in data_paths for d in read_csv(path, area=area, optics=optics,
-                                                        noise=noise)]
-    result = fit(material, cell, data, list(names))
-    output = output or os.path.splitext(cell_path)[0] + "_fitted.toml"
-    with open(output, "w") as handle:
-        handle.write(material_toml(result))
-    if plot:
-        result.plot(plot)
-    if echo:
-        echo(result.summary())
-        echo(f"fitted material written to {output}" + (f", plot to {plot}" if plot else ""))
-    return result
-
-
-def add_command(commands):
-    """The fit subcommand of python3 -m norvane, on an argparse subparsers object."""
-    p = commands.add_parser("fit", help="fit constants of a cell to measured curves (CSV)")
-    p.add_argument("cell", help="the CELL.toml file: the start and every constant held")
-    p.add_argument("data", nargs="+", help="CSV files of C-V, V-T or transient curves")
-    p.add_argument("--parameters", type=lambda s: [n.strip() for n in s.split(",")],
-                   help="comma-separated constants to fit (default: parameters of [fit])")
-    p.add_argument("--area", type=float, help="electrode area, m^2 (capacitance_F columns)")
-    p.add_argument("--output", help="the fitted TOML (default: <CELL>_fitted.toml)")
-    p.add_argument("--plot", help="a PNG of the curves against the fit")
-
-
-def run_command(args):
-    """Runs the fit subcommand; returns the exit status (2 for a bad input)."""
-    import sys
-
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("default")
-            command(args.cell, args.data, args.parameters, args.output, args.plot, args.area)
-    except (ValueError, OSError) as error:
-        print(f"norvane: {error}", file=sys.stderr)
-        return 2
-    return 0
