@@ -11,6 +11,9 @@ import warnings
 
 from . import fit, study
 
+# The keys of the [fit] table of CELL.toml.
+KEYS = {"parameters", "area", "noise_capacitance", "noise_transmission"}
+
 
 def command(cell_path, data_paths, parameters=None, output=None, plot=None, area=None,
             echo=print):
@@ -23,10 +26,10 @@ def command(cell_path, data_paths, parameters=None, output=None, plot=None, area
     FitResult."""
     config = study.load(cell_path)
     settings = dict(config.pop("fit", {}))
-    unknown = set(settings) - {"parameters", "area", "noise_capacitance", "noise_transmission"}
+    unknown = set(settings) - KEYS
     if unknown:
-        raise ValueError(f"[fit] has unknown key(s) {', '.join(sorted(unknown))}; allowed: "
-                         "area, noise_capacitance, noise_transmission, parameters")
+        raise ValueError(f"{cell_path}: [fit] has unknown key(s) {', '.join(sorted(unknown))}; "
+                         f"allowed: {', '.join(sorted(KEYS))}")
     material, cell, optics = study.build(config)[:3]
     names = parameters if parameters is not None else settings.get("parameters")
     if not names:
