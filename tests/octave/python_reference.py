@@ -35,14 +35,23 @@ def cases():
     out["twisted.twist"] = r.twist
     out["twisted.method"] = [r.method]
 
+    # Within 10 % of its threshold a twisted cell relaxes in time.
+    near = 1.05 * nv.threshold(m, twisted)
+    r = nv.equilibrium(m, twisted, near)
+    out["near.voltage"] = [near]
+    out["near.tilt"] = r.tilt
+    out["near.twist"] = r.twist
+    out["near.method"] = [r.method]
+    out["near.settle_time_solves"] = [r.settle_time, r.solves]
+
     weak = nv.Cell.planar(4e-6, nodes=21, anchoring=(1e-5, 2e-5))
     e7 = nv.preset("E7")
-    out["weak.threshold_relaxation"] = [nv.solve.threshold(e7, weak),
-                                        nv.solve.relaxation_time(e7, weak)]
+    out["weak.threshold_relaxation"] = [nv.threshold(e7, weak),
+                                        nv.relaxation_time(e7, weak)]
     negative = nv.preset("negative")
     va = nv.Cell.homeotropic(5e-6, nodes=21)
-    out["va.threshold_relaxation"] = [nv.solve.threshold(negative, va),
-                                      nv.solve.relaxation_time(negative, va)]
+    out["va.threshold_relaxation"] = [nv.threshold(negative, va),
+                                      nv.relaxation_time(negative, va)]
     r = nv.equilibrium(negative, va, 4.0)
     out["va.tilt"] = r.tilt
 

@@ -56,6 +56,15 @@
 %! assert (r.method, py('twisted.method'){1});
 %! assert (r.tilt, py('twisted.tilt'), 1e-14);
 %! assert (r.twist, py('twisted.twist'), 1e-14);
+%! % Within 10 % of its threshold the twisted cell relaxes in time instead.
+%! twisted = nv_cell ('twisted', 5e-6, 'nodes', 21);
+%! near = 1.05 * nv_threshold (m, twisted);
+%! assert (near, py('near.voltage'), 4 * eps (near));
+%! r = nv_equilibrium (m, twisted, py('near.voltage'));
+%! assert (r.method, py('near.method'){1});
+%! assert ([r.settle_time; r.solves], py('near.settle_time_solves'));
+%! assert (r.tilt, py('near.tilt'), 1e-14);
+%! assert (r.twist, py('near.twist'), 1e-14);
 %! r = nv_equilibrium (nv_preset ('negative'), nv_cell ('homeotropic', 5e-6, 'nodes', 21), 4.0);
 %! assert (r.tilt, py('va.tilt'), 1e-14);
 %! % The deformed branch, not the undeformed state: the mid-plane has turned.
