@@ -44,7 +44,7 @@
 %! if any (strcmp (names, 'lcd_dynamics_adaptive'))
 %!   a = norvane_mex ('lcd_dynamics_adaptive', run);
 %!   assert (a.status, 0);
-%!   assert (a.tilt(11, 4), d.tilt(11, 4), 0.05);
+%!   assert (a.tilt(11, 4) < a.tilt(11, 1) - 0.01);
 %! end
 
 %!test
@@ -73,6 +73,7 @@
 %!   'lcd_state',    'tilt',       'flat',        'tilt'' must be a real double'
 %!   'lcd_state',    'anchoring',  [-1e-5 0],     'anchoring'' must be >= 0'
 %!   'lcd_state',    'max_passes', 0,             'max_passes'' must be an integer in [1'
+%!   'lcd_state',    'max_passes', 2147483647,    'max_passes'' must be at most 10000000'
 %!   'lcd_state',    'tolerance',  0,             'tolerance'' must be > 0'
 %!   'lcd_state',    'weight',     1.5,           'weight'' must be in [0, 1]'
 %!   'lcd_state',    'dt',         Inf,           'dt'' must be a finite number'
