@@ -26,8 +26,22 @@ NewtonResult tri_newton(Equation* equation, State* state, TriDiagWorkSpace* work
     return result;
 }
 
+namespace {
+// Opens the State's scratch for one solve and releases it when the solve ends,
+// however it ends.
+struct ScratchOfSolve {
+    State* state;
+    explicit ScratchOfSolve(State* s) : state(s) {
+        state->scratch.release();
+        state->scratch.stamp = new_solve_stamp();
+    }
+    ~ScratchOfSolve() { state->scratch.release(); }
+};
+}  // namespace
+
 bool semi_implicit_solve(std::vector<Equation*> equations, State* state, double tolerance,
                          int32_t max_passes, TriDiagWorkSpace* workspace) {
+    const ScratchOfSolve scratch(state);
     int64_t pass = 2;
     for (;;) {
         state->pass_count = pass;
