@@ -155,95 +155,51 @@ void previous_level_torques(State* state) {
     scratch.old_kind = tag;
 }
 
-// Fills the residual and Jacobian of a tilt equation. Every trigonometric
-// value comes from one sine/cosine pair of θ per node (sin 2θ = 2 sin θ cos θ,
-// cos 2θ = cos²θ − sin²θ), shared with the other equations of the pass; the
-// twisting director adds the pair of φ where the twist varies and flow acts.
-// The new level's DC, flexoelectric and twist-elastic terms are formed once
-// per node and serve both time levels of the blend.
-template <Director kind>
-void assemble(std::vector<double>& residual, std::vector<double>& lower, std::vector<double>& upper,
-              std::vector<double>& diagonal, State* state) {
-    const Parameters* p = state->parameters;
-    const uint64_t n = state->size;
-    const double nd = static_cast<double>(n);
-    const double r = p->thickness / nd;
-    const double c = p->k33 / p->k11;
-    const double one_c = 1.0 - c;
-    const double w = p->implicit_weight;
-    const double w_old = 1.0 - w;
-    const double e = p->flexo * kEpsilon0;
-    const double eps_perp = p->eps_perp;
-    const double eps_delta = p->eps_delta;
-    const double dielectric = kEpsilon0 * eps_delta / p->k11;
-    const double flow_k = 4.0 * r / p->k11;
-    const double jac_flow_k = (2.0 * r / p->k11) * (p->alpha2 + p->alpha3);
-    const double curvature_k = 8.0 * one_c;
-    const double flexo_k = -(4.0 * e / p->k11);
-    const double flexo_jac_k = -(8.0 * e / p->k11);
-    const bool flexo = e != 0.0;
-    const double charge = p->thickness * r * shared_electrode_charge(state);
-    const bool charged = charge != 0.0;
-    const double* th = state->tilt.data();
-    const double* vx = state->flowx.data();
-    const double* vy = state->flowy.data();
-    const double* va = state->volt_ac.data();
-    const double* u = state->volt_dc.data();
+// How the twist enters the interior rows: not at all (a director in the x–z
+// plane), through one azimuth (a uniform twist: no twist-elastic torque, the
+// backflow projected on one direction), or node by node.
+enum class Twist { none, uniform, varying };
 
-    SolveScratch& scratch = state->scratch;
-    scratch.tilt.refresh(state->tilt, n);
-    const double* sn = scratch.tilt.sin.data();
-    const double* cs = scratch.tilt.cos.data();
+// Everything the interior rows read, formed once per evaluation.
+struct InteriorTerms {
+    uint64_t n;
+    const double *th, *vx, *vy, *va, *u, *ph;  // fields of the State
+    const double *sn, *cs;                     // sin θ, cos θ per node
+    const double *psn, *pcs;                   // sin φ, cos φ per node (varying twist with flow)
+    double cphi, sphi;                         // the azimuth of a uniform twist
+    double c, one_c, dielectric, flow_k, alpha2, alpha3, jac_flow_k, curvature_k;
+    double eps_perp, eps_delta;
+    double charge;  // d·r·Σ; 0 skips the field of the electrode charges
+    bool flexo;
+    double flexo_k, flexo_jac_k;
+    double twist_k, twist_ratio;
+    double w, w_old, time_coeff;  // time blend and 8r²·γ1/(K11·Δt)
+    const double *old_torque, *old_sin2, *th_old;
+};
+
+template <Twist mode, bool transient>
+void interior_rows(const InteriorTerms& x, double* residual, double* lower, double* upper,
+                   double* diagonal) {
+    const uint64_t n = x.n;
+    const double* th = x.th;
+    const double* vx = x.vx;
+    const double* vy = x.vy;
+    const double* va = x.va;
+    const double* u = x.u;
+    const double* sn = x.sn;
+    const double* cs = x.cs;
+    const bool charged = x.charge != 0.0;
+    const double c = x.c, one_c = x.one_c, dielectric = x.dielectric;
 
     // DC drop across [j, j+1] with the field of the electrode charges.
     auto drop = [&](uint64_t j) {
         const double g = u[j] - u[j + 1];
         if (!charged) return g;
-        const double x = (cs[j] + cs[j + 1]) / 2.0;
-        return g + charge / (kTwoEpsilon0 * (eps_perp + eps_delta * (x * x)));
+        const double m = (cs[j] + cs[j + 1]) / 2.0;
+        return g + x.charge / (kTwoEpsilon0 * (x.eps_perp + x.eps_delta * (m * m)));
     };
 
-    // The twisting director: a uniform twist has no twist-elastic torque and
-    // one azimuth for the backflow; a varying one needs φ node by node.
-    bool uniform = true;
-    bool flowing = false;
-    double cphi = 1.0, sphi = 0.0;
-    const double* pc = nullptr;
-    const double* ps = nullptr;
-    const double* ph = state->twist.data();
-    const double twist_k = -c;
-    const double twist_ratio = 2.0 * (p->k22 / p->k33 - 1.0);
-    if (kind == Director::twisted && n >= 3) {
-        for (uint64_t i = 1; i < n && uniform; ++i) uniform = ph[i] == ph[0];
-        // A non-finite twist stiffness turns even a zero twist gradient into NaN.
-        uniform = uniform && std::isfinite(twist_k) && std::isfinite(twist_ratio);
-        for (uint64_t i = 0; i < n && !flowing; ++i) flowing = vx[i] != 0.0 || vy[i] != 0.0;
-        if (uniform) {
-            cphi = std::cos(ph[0]);
-            sphi = std::sin(ph[0]);
-        } else if (flowing) {
-            scratch.twist.refresh(state->twist, n);
-            pc = scratch.twist.cos.data();
-            ps = scratch.twist.sin.data();
-        }
-    }
-
-    const bool transient = state->transient;
-    const State* before = state->previous;
-    double time_coeff = 0.0;  // 8r²·γ1/(K11·Δt)
-    const double* old_torque = nullptr;
-    const double* old_sin2 = nullptr;
-    const double* th_old = nullptr;
-    if (transient) {
-        const double dt = state->time - before->time;
-        time_coeff = 8.0 * r * r * (p->alpha3 - p->alpha2) / (p->k11 * dt);
-        previous_level_torques<kind>(state);
-        old_torque = scratch.old_torque.data();
-        old_sin2 = scratch.old_sin2.data();
-        th_old = before->tilt.data();
-    }
-
-    double g_below = (flexo && n >= 3) ? drop(0) : 0.0;  // G_{i−1}
+    double g_below = x.flexo ? drop(0) : 0.0;  // G_{i−1}
     for (uint64_t i = 1; i + 1 < n; ++i) {
         const double s = sn[i];
         const double co = cs[i];
@@ -258,68 +214,183 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
 
         // Squared DC field term of the node.
         double ed = u[i - 1] - u[i + 1];
-        if (charged) ed = ed + charge / (kEpsilon0 * (eps_perp + eps_delta * cos_sq));
+        if (charged) ed = ed + x.charge / (kEpsilon0 * (x.eps_perp + x.eps_delta * cos_sq));
         const double dd = ed * ed;
 
-        // New-level terms that both time levels of the blend take from `state`.
+        // Terms that both time levels of the blend take from the new level.
         double flexo_torque = 0.0, flexo_jac = 0.0;
-        if (flexo) {
+        if (x.flexo) {
             const double g_above = drop(i);
             const double dg = g_below - g_above;
-            flexo_torque = flexo_k * s2 * dg;
-            flexo_jac = flexo_jac_k * c2 * dg;
+            flexo_torque = x.flexo_k * s2 * dg;
+            flexo_jac = x.flexo_jac_k * c2 * dg;
             g_below = g_above;
         }
         double twist_torque = 0.0;
-        if (kind == Director::twisted && !uniform) {
-            const double a = fold_angle(ph[i + 1] - ph[i - 1]);
-            twist_torque = twist_k * s2 * (1.0 + twist_ratio * sin_sq) * (a * a);
+        if (mode == Twist::varying) {
+            const double a = fold_angle(x.ph[i + 1] - x.ph[i - 1]);
+            twist_torque = x.twist_k * s2 * (1.0 + x.twist_ratio * sin_sq) * (a * a);
         }
 
-        const double flow_factor = flow_k * (p->alpha3 * sin_sq - p->alpha2 * cos_sq);
+        const double flow_factor = x.flow_k * (x.alpha3 * sin_sq - x.alpha2 * cos_sq);
         double flow;
-        if (kind == Director::twisted) {
-            const double cp = uniform ? cphi : (flowing ? pc[i] : 0.0);
-            const double sp = uniform ? sphi : (flowing ? ps[i] : 0.0);
-            flow = flowing || uniform
-                       ? flow_factor * ((vx[i + 1] - vx[i - 1]) * cp + (vy[i + 1] - vy[i - 1]) * sp)
-                       : 0.0;
-        } else {
+        if (mode == Twist::none) {
             flow = flow_factor * (vx[i + 1] - vx[i - 1]);
-        }
-        const double dc = -dielectric * s2 * dd;
-        double s_new = stiff * lap + one_c * s2 * (grad * grad) + flow + -dielectric * s2 * (dv * dv) +
-                       dc;
-        if (flexo) s_new = s_new + flexo_torque;
-        if (kind == Director::twisted && !uniform) s_new = s_new + twist_torque;
-
-        if (transient) {
-            double s_old = old_torque[i] + -dielectric * old_sin2[i] * dd;
-            if (flexo) s_old = s_old + flexo_torque;
-            if (kind == Director::twisted && !uniform) s_old = s_old + twist_torque;
-            residual[i] = w_old * s_old + w * s_new + time_coeff * (th_old[i] - th[i]);
+        } else if (mode == Twist::uniform) {
+            flow = flow_factor * ((vx[i + 1] - vx[i - 1]) * x.cphi + (vy[i + 1] - vy[i - 1]) * x.sphi);
         } else {
-            residual[i] = s_new;
+            flow = x.pcs == nullptr ? 0.0
+                                    : flow_factor * ((vx[i + 1] - vx[i - 1]) * x.pcs[i] +
+                                                     (vy[i + 1] - vy[i - 1]) * x.psn[i]);
         }
+        double s_new = stiff * lap + one_c * s2 * (grad * grad) + flow +
+                       -dielectric * s2 * (dv * dv) + -dielectric * s2 * dd;
+        if (x.flexo) s_new = s_new + flexo_torque;
+        if (mode == Twist::varying) s_new = s_new + twist_torque;
 
         const double jac =
             2.0 * ((flexo_jac < 0.0 ? flexo_jac : 0.0) - stiff -
-                   jac_flow_k * (vx[i - 1] - vx[i + 1]) * s2 + one_c * c2 * (grad * grad) +
-                   curvature_k * s * co * lap - dielectric * c2 * ((dv * dv) + dd));
+                   x.jac_flow_k * (vx[i - 1] - vx[i + 1]) * s2 + one_c * c2 * (grad * grad) +
+                   x.curvature_k * s * co * lap - dielectric * c2 * ((dv * dv) + dd));
         const double bend = 2.0 * one_c * s2 * grad;
-        const double low = stiff + bend;
-        const double up = stiff - bend;
         if (transient) {
-            diagonal[i] = w * jac - time_coeff;
-            lower[i - 1] = w * low;
-            upper[i] = w * up;
+            double s_old = x.old_torque[i] + -dielectric * x.old_sin2[i] * dd;
+            if (x.flexo) s_old = s_old + flexo_torque;
+            if (mode == Twist::varying) s_old = s_old + twist_torque;
+            residual[i] = x.w_old * s_old + x.w * s_new + x.time_coeff * (x.th_old[i] - th[i]);
+            diagonal[i] = x.w * jac - x.time_coeff;
+            lower[i - 1] = x.w * (stiff + bend);
+            upper[i] = x.w * (stiff - bend);
         } else {
+            residual[i] = s_new;
             diagonal[i] = jac;
-            lower[i - 1] = low;
-            upper[i] = up;
+            lower[i - 1] = stiff + bend;
+            upper[i] = stiff - bend;
+        }
+    }
+}
+
+template <Twist mode>
+void interior_rows(const InteriorTerms& x, bool transient, double* residual, double* lower,
+                   double* upper, double* diagonal) {
+    if (transient) {
+        interior_rows<mode, true>(x, residual, lower, upper, diagonal);
+    } else {
+        interior_rows<mode, false>(x, residual, lower, upper, diagonal);
+    }
+}
+
+// Fills the residual and Jacobian of a tilt equation. Every trigonometric
+// value comes from one sine/cosine pair of θ per node (sin 2θ = 2 sin θ cos θ,
+// cos 2θ = cos²θ − sin²θ), shared with the other equations of the pass; a
+// twisting director adds the pair of φ where the twist varies and flow acts.
+// The new level's DC, flexoelectric and twist-elastic terms are formed once
+// per node and serve both time levels of the blend.
+template <Director kind>
+void assemble(std::vector<double>& residual, std::vector<double>& lower, std::vector<double>& upper,
+              std::vector<double>& diagonal, State* state) {
+    const Parameters* p = state->parameters;
+    const uint64_t n = state->size;
+    const double nd = static_cast<double>(n);
+    const double r = p->thickness / nd;
+    const double e = p->flexo * kEpsilon0;
+    const double* th = state->tilt.data();
+    const double* u = state->volt_dc.data();
+
+    SolveScratch& scratch = state->scratch;
+    scratch.tilt.refresh(state->tilt, n);
+    const double* sn = scratch.tilt.sin.data();
+    const double* cs = scratch.tilt.cos.data();
+
+    InteriorTerms x;
+    x.n = n;
+    x.th = th;
+    x.vx = state->flowx.data();
+    x.vy = state->flowy.data();
+    x.va = state->volt_ac.data();
+    x.u = u;
+    x.ph = state->twist.data();
+    x.sn = sn;
+    x.cs = cs;
+    x.psn = x.pcs = nullptr;
+    x.cphi = 1.0;
+    x.sphi = 0.0;
+    x.c = p->k33 / p->k11;
+    x.one_c = 1.0 - x.c;
+    x.dielectric = kEpsilon0 * p->eps_delta / p->k11;
+    x.flow_k = 4.0 * r / p->k11;
+    x.alpha2 = p->alpha2;
+    x.alpha3 = p->alpha3;
+    x.jac_flow_k = (2.0 * r / p->k11) * (p->alpha2 + p->alpha3);
+    x.curvature_k = 8.0 * x.one_c;
+    x.eps_perp = p->eps_perp;
+    x.eps_delta = p->eps_delta;
+    x.charge = p->thickness * r * shared_electrode_charge(state);
+    x.flexo = e != 0.0;
+    x.flexo_k = -(4.0 * e / p->k11);
+    x.flexo_jac_k = -(8.0 * e / p->k11);
+    x.twist_k = -x.c;
+    x.twist_ratio = 2.0 * (p->k22 / p->k33 - 1.0);
+    x.w = p->implicit_weight;
+    x.w_old = 1.0 - x.w;
+    x.time_coeff = 0.0;
+    x.old_torque = x.old_sin2 = x.th_old = nullptr;
+
+    // The twisting director: a uniform twist has no twist-elastic torque and
+    // one azimuth for the backflow; a varying one needs φ node by node, and
+    // its sines and cosines only where there is flow.
+    Twist mode = Twist::none;
+    if (kind == Director::twisted) {
+        const double* ph = x.ph;
+        bool uniform = true;
+        for (uint64_t i = 1; i < n && uniform; ++i) uniform = ph[i] == ph[0];
+        // A non-finite twist stiffness turns even a zero twist gradient into NaN.
+        uniform = uniform && std::isfinite(x.twist_k) && std::isfinite(x.twist_ratio);
+        if (uniform) {
+            mode = Twist::uniform;
+            x.cphi = std::cos(ph[0]);
+            x.sphi = std::sin(ph[0]);
+        } else {
+            mode = Twist::varying;
+            bool flowing = false;
+            for (uint64_t i = 0; i < n && !flowing; ++i) flowing = x.vx[i] != 0.0 || x.vy[i] != 0.0;
+            if (flowing) {
+                scratch.twist.refresh(state->twist, n);
+                x.pcs = scratch.twist.cos.data();
+                x.psn = scratch.twist.sin.data();
+            }
         }
     }
 
+    const bool transient = state->transient;
+    if (transient) {
+        const State* before = state->previous;
+        const double dt = state->time - before->time;
+        x.time_coeff = 8.0 * r * r * (p->alpha3 - p->alpha2) / (p->k11 * dt);
+        previous_level_torques<kind>(state);
+        x.old_torque = scratch.old_torque.data();
+        x.old_sin2 = scratch.old_sin2.data();
+        x.th_old = before->tilt.data();
+    }
+
+    double* res = residual.data();
+    double* low = lower.data();
+    double* up = upper.data();
+    double* diag = diagonal.data();
+    switch (mode) {
+        case Twist::none: interior_rows<Twist::none>(x, transient, res, low, up, diag); break;
+        case Twist::uniform: interior_rows<Twist::uniform>(x, transient, res, low, up, diag); break;
+        case Twist::varying: interior_rows<Twist::varying>(x, transient, res, low, up, diag); break;
+    }
+
+    const bool flexo = x.flexo;
+    const bool charged = x.charge != 0.0;
+    auto drop = [&](uint64_t j) {
+        const double g = u[j] - u[j + 1];
+        if (!charged) return g;
+        const double m = (cs[j] + cs[j + 1]) / 2.0;
+        return g + x.charge / (kTwoEpsilon0 * (x.eps_perp + x.eps_delta * (m * m)));
+    };
     const double kappa_k = (p->k33 - p->k11) / p->k11;
     const double half_flexo = e / (2.0 * p->k11);
     const double full_flexo = e / p->k11;

@@ -14,8 +14,7 @@ void NodeTrig::refresh(const std::vector<double>& a, uint64_t n) {
     cos.resize(count);
     for (size_t i = 0; i < count; ++i) {
         // One sincos per node.
-        sin[i] = std::sin(angle[i]);
-        cos[i] = std::cos(angle[i]);
+        ::sincos(angle[i], &sin[i], &cos[i]);
     }
 }
 
