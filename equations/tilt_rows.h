@@ -174,6 +174,7 @@ struct InteriorTerms {
     double flexo_k, flexo_jac_k;
     double twist_k, twist_ratio;
     double w, w_old, time_coeff;  // time blend and 8r²·γ1/(K11·Δt)
+    double time_num, time_den;    // 8r²·γ1 and K11·Δt
     const double *old_torque, *old_sin2, *th_old;
 };
 
@@ -206,7 +207,7 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
         const double sin_sq = s * s;
         const double cos_sq = co * co;
         const double s2 = 2.0 * s * co;
-        const double c2 = cos_sq - sin_sq;
+        const double c2 = (co - s) * (co + s);  // cos 2θ without the cancellation of cos²θ − sin²θ
         const double stiff = 8.0 * (c * cos_sq + sin_sq);
         const double lap = th[i - 1] - 2.0 * th[i] + th[i + 1];
         const double grad = th[i - 1] - th[i + 1];
@@ -257,7 +258,8 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
             double s_old = x.old_torque[i] + -dielectric * x.old_sin2[i] * dd;
             if (x.flexo) s_old = s_old + flexo_torque;
             if (mode == Twist::varying) s_old = s_old + twist_torque;
-            residual[i] = x.w_old * s_old + x.w * s_new + x.time_coeff * (x.th_old[i] - th[i]);
+            residual[i] = x.w_old * s_old + x.w * s_new +
+                          x.time_num * (x.th_old[i] - th[i]) / x.time_den;
             diagonal[i] = x.w * jac - x.time_coeff;
             lower[i - 1] = x.w * (stiff + bend);
             upper[i] = x.w * (stiff - bend);
@@ -282,7 +284,7 @@ void interior_rows(const InteriorTerms& x, bool transient, double* residual, dou
 
 // Fills the residual and Jacobian of a tilt equation. Every trigonometric
 // value comes from one sine/cosine pair of θ per node (sin 2θ = 2 sin θ cos θ,
-// cos 2θ = cos²θ − sin²θ), shared with the other equations of the pass; a
+// cos 2θ = (cos θ − sin θ)(cos θ + sin θ)), shared with the other equations of the pass; a
 // twisting director adds the pair of φ where the twist varies and flow acts.
 // The new level's DC, flexoelectric and twist-elastic terms are formed once
 // per node and serve both time levels of the blend.
@@ -333,7 +335,8 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
     x.twist_ratio = 2.0 * (p->k22 / p->k33 - 1.0);
     x.w = p->implicit_weight;
     x.w_old = 1.0 - x.w;
-    x.time_coeff = 0.0;
+    x.time_coeff = x.time_num = 0.0;
+    x.time_den = 1.0;
     x.old_torque = x.old_sin2 = x.th_old = nullptr;
 
     // The twisting director: a uniform twist has no twist-elastic torque and
@@ -367,6 +370,8 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
         const State* before = state->previous;
         const double dt = state->time - before->time;
         x.time_coeff = 8.0 * r * r * (p->alpha3 - p->alpha2) / (p->k11 * dt);
+        x.time_num = 8.0 * r * r * (p->alpha3 - p->alpha2);
+        x.time_den = p->k11 * dt;
         previous_level_torques<kind>(state);
         x.old_torque = scratch.old_torque.data();
         x.old_sin2 = scratch.old_sin2.data();
@@ -409,15 +414,14 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
             const double co = cs[0];
             const double k = 1.0 + kappa_k * (co * co);
             const double g = flexo ? drop(0) : 0.0;
-            const double a = r * (w0 / p->k11);
             residual[0] = k * (th[1] - th[0]) - half_flexo * (2.0 * sn[0] * co) * g -
-                          (a / 2.0) * std::sin(2.0 * delta);
-            diagonal[0] = -k - full_flexo * (co * co - sn[0] * sn[0]) * g - a * std::cos(2.0 * delta);
+                          (r / 2.0) * (w0 / p->k11) * std::sin(2.0 * delta);
+            diagonal[0] = -k - full_flexo * (co * co - sn[0] * sn[0]) * g -
+                          r * (w0 / p->k11) * std::cos(2.0 * delta);
             upper[0] = k;
         } else {
-            const double a = r * (w0 / p->k11);
-            residual[0] = (th[1] - th[0]) - a * delta * std::fabs(delta);
-            diagonal[0] = -1.0 - 2.0 * a * std::fabs(delta);
+            residual[0] = (th[1] - th[0]) - r * (w0 / p->k11) * delta * std::fabs(delta);
+            diagonal[0] = -1.0 - 2.0 * r * (w0 / p->k11) * std::fabs(delta);
             upper[0] = 0.0;
         }
     }
@@ -435,15 +439,14 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
             const double co = cs[t];
             const double k = 1.0 + kappa_k * (co * co);
             const double g = flexo ? drop(t - 1) : 0.0;
-            const double a = r * (w1 / p->k11);
             residual[t] = k * (th[t] - th[t - 1]) - half_flexo * (2.0 * sn[t] * co) * g +
-                          (a / 2.0) * std::sin(2.0 * delta);
-            diagonal[t] = k - full_flexo * (co * co - sn[t] * sn[t]) * g + a * std::cos(2.0 * delta);
+                          (r / 2.0) * (w1 / p->k11) * std::sin(2.0 * delta);
+            diagonal[t] = k - full_flexo * (co * co - sn[t] * sn[t]) * g +
+                          r * (w1 / p->k11) * std::cos(2.0 * delta);
             lower[t - 1] = -k;
         } else {
-            const double a = r * (w1 / p->k11);
-            residual[t] = (th[t] - th[t - 1]) + a * delta * std::fabs(delta);
-            diagonal[t] = 1.0 + 2.0 * a * std::fabs(delta);
+            residual[t] = (th[t] - th[t - 1]) + r * (w1 / p->k11) * delta * std::fabs(delta);
+            diagonal[t] = 1.0 + 2.0 * r * (w1 / p->k11) * std::fabs(delta);
             lower[t - 1] = -1.0;
         }
     }
