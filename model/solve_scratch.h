@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/export.h"
+#include "model/export.h"
 
 // sin and cos of every node's angle, recomputed only when the angles differ
 // (bit for bit) from those they were computed from: every equation of a pass
