@@ -52,7 +52,7 @@ POLISH_AGREEMENT = 1e-4
 MAX_FAILURES = 12
 
 # A ramp step that changes the profile by less than this (rad) doubles the
-# next one, beyond `step`, once the ramp is past 1.5 times the threshold of a
+# next one, beyond `step`, once the ramp is past 4 times the threshold of a
 # cell whose tilt is fixed at the plates: there the profile hardly moves, and
 # 100 V costs a few dozen solves rather than 4000.
 GROW_CHANGE = 0.02
@@ -186,7 +186,7 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
         # can reach the switch of its surface row at any voltage, and a long
         # step past it lands on another state.
         fixed = not any(cell.anchoring)
-        return fixed and (not math.isfinite(v_th) or abs(v) > 1.5 * v_th)
+        return fixed and (not math.isfinite(v_th) or abs(v) > 4.0 * v_th)
     current, solves = _solve(material, cell, v0, tilt, twist, solver, extra)
     v = v0
     h = step
@@ -385,7 +385,7 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
     "continuation"
         Static solves along a voltage ramp from 0 V (or from `start` at
         `start_voltage`) to `voltage`, in steps of `step`, each from the
-        previous result; past 1.5 times the threshold of a cell with fixed
+        previous result; past 4 times the threshold of a cell with fixed
         anchoring, a step that changes the profile by less than 0.02 rad
         doubles the next one (the profile hardly moves there). A step whose solve does not meet the tolerance
         (the pass limit is raised up to 16-fold first, for the slow
