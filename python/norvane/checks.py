@@ -32,7 +32,7 @@ DEGREES_HINT = "radians; use math.radians()"
 # would run them to NaN or without end.
 MAX_THICKNESS = 1.0            # m
 MAX_VOLTAGE = 1e4              # V
-MAX_ANCHORING = 1.0            # J/m^2, far above the strongest measured anchoring
+MAX_ANCHORING = 1e3            # J/m^2, far above the strongest measured anchoring (1e-3)
 MIN_RELATIVE_TOLERANCE = 1e-14  # below the round-off of a double relative difference
 MAX_PASSES = 10 ** 6           # a static solve keeps 32 bytes of history per pass
 MAX_CHARGE_DENSITY = 1e6       # C/m^3: ~6e24 ions per m^3, far above any liquid crystal
@@ -40,7 +40,7 @@ MAX_CHARGE_DENSITY = 1e6       # C/m^3: ~6e24 ions per m^3, far above any liquid
 # close enough that the library's products and quotients stay finite.
 ELASTIC = (1e-16, 1e-8)        # N
 MAX_VISCOSITY = 1e4            # Pa s, |alpha_i|
-MAX_PERMITTIVITY = 1e4         # relative
+MAX_PERMITTIVITY = 1e8         # relative
 MAX_FLEXO = 1e-6               # C/m
 MAX_INDEX = 10.0
 MAX_CHARGE_NUMBER = 100.0

@@ -170,7 +170,7 @@ class Refusals(unittest.TestCase):
             ("change tolerance below round-off", lambda: nv.Solver(change_tolerance=1e-300),
              ["solver.change_tolerance", "1e-14"]),
             ("anchoring beyond any surface", lambda: nv.Cell(5e-6, anchoring=(1e300, 1e300)),
-             ["cell.anchoring", "<= 1", "(J/m^2"]),
+             ["cell.anchoring", "<= 1000", "(J/m^2"]),
             ("flow flag as a word", lambda: nv.Drive(times=[0.0], voltages=0.0, flow="yes"),
              ["drive.flow", "True or False"]),
         ]
