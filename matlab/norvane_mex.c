@@ -697,7 +697,7 @@ static mxArray* call_adaptive(const mxArray* in) {
             max_steps = (int64_t)x;
         }
         handle = field(&a, "progress");
-        if (handle != NULL && !mxIsFunctionHandle(handle)) {
+        if (handle != NULL && !mxIsClass(handle, "function_handle")) {
             fail("progress", "must be a function handle, stop = progress(time, steps), got a %s",
                  mxGetClassName(handle));
         }
