@@ -111,14 +111,16 @@ def projection(onto, source):
 
 
 def polar_unitary(m):
-    """Orthogonal factor of a real 2 x 2 matrix (nested lists of arrays):
-    the rotation or reflection nearest to it."""
+    """Orthogonal factor of a real 2 x 2 matrix (nested lists of arrays): the
+    rotation, or where the determinant is negative the reflection, nearest
+    to it."""
     a, b = m[0]
     c, d = m[1]
-    det = a * d - b * c
-    rot = np.arctan2(c - b, a + d)
-    ref = np.arctan2(c + b, a - d)
-    angle = np.where(det >= 0.0, rot, ref)
-    sign = np.where(det >= 0.0, 1.0, -1.0)
-    cs, sn = np.cos(angle), np.sin(angle)
-    return [[cs, -sign * sn], [sn, sign * cs]]
+    flip = a * d - b * c < 0.0
+    # rotation [[x, -y], [y, x]] or reflection [[x, y], [y, -x]]
+    x = np.where(flip, a - d, a + d)
+    y = np.where(flip, b + c, c - b)
+    r = np.hypot(x, y)
+    x = x / r
+    y = y / r
+    return [[x, np.where(flip, y, -y)], [y, np.where(flip, -x, x)]]
