@@ -19,7 +19,7 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
                          settle=None):
     """The transmission of `cell` at each of `voltages` (V, rms, increasing).
 
-    method "continuation": equilibrium(path="continuation") at each voltage,
+    method "continuation": equilibrium(method="continuation") at each voltage,
     each ramping from the previous result (the first from 0 V).
     method "relaxation": one dynamics run through the voltages as a staircase,
     each held `settle` seconds (default 100 director relaxation times
@@ -31,8 +31,10 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
     "auto" relaxes twisted cells, whose static solve loses the branch near
     the threshold, and continues untwisted ones.
     """
-    from ..solve import dynamics, equilibrium, relaxation_time
-    from ..cell import Drive, staircase_times
+    from ..drive import Drive, staircase_times
+    from ..paths import equilibrium
+    from ..scales import relaxation_time
+    from ..transient import dynamics
 
     optics = Optics() if optics is None else optics
     voltages = np.asarray(voltages, dtype=float).ravel()
@@ -47,11 +49,11 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
         previous = None
         for v in voltages:
             previous = equilibrium(material, cell, v, start=previous, solver=solver,
-                                   path="continuation")
+                                   method="continuation")
             states.append(previous)
     elif method == "direct":
         for v in voltages:
-            states.append(equilibrium(material, cell, v, solver=solver, path="direct"))
+            states.append(equilibrium(material, cell, v, solver=solver, method="direct"))
     elif method == "relaxation":
         tau = relaxation_time(material, cell)
         settle = 100.0 * tau if settle is None else settle
