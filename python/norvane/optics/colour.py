@@ -11,27 +11,31 @@ transmitter is L* = 100, a* = b* = 0.
 
 from __future__ import annotations
 
+import functools
+
 import numpy as np
-from colormath import spectral_constants as _tables
 
 # The tables run from 340 to 830 nm in 10 nm steps.
 _TABLE_START, _TABLE_STEP = 340e-9, 10e-9
 VISIBLE = (380e-9, 780e-9)
 
 
-def _slice():
+@functools.lru_cache(maxsize=1)
+def tables() -> tuple:
+    """(wavelengths (41,), weights (3, 41), white XYZ (3,)): the table
+    wavelengths over 380-780 nm, the weights of T(lambda) there in X, Y, Z
+    (D65 times the 2-degree colour-matching functions, Y = 100 for T = 1), and
+    the XYZ of D65 itself."""
+    from colormath import spectral_constants as cie
+
     lo = int(round((VISIBLE[0] - _TABLE_START) / _TABLE_STEP))
     hi = int(round((VISIBLE[1] - _TABLE_START) / _TABLE_STEP)) + 1
-    return slice(lo, hi)
-
-
-TABLE_WAVELENGTHS = _TABLE_START + _TABLE_STEP * np.arange(len(_tables.STDOBSERV_Y2))[_slice()]
-_D65 = np.asarray(_tables.REFERENCE_ILLUM_D65, dtype=float)[_slice()]
-_CMF = np.stack([np.asarray(t, dtype=float)[_slice()] for t in
-                 (_tables.STDOBSERV_X2, _tables.STDOBSERV_Y2, _tables.STDOBSERV_Z2)])
-# Weights of T(lambda) at the table wavelengths in X, Y, Z: shape (3, 41).
-_WEIGHTS = _CMF * _D65 * (100.0 / np.sum(_CMF[1] * _D65))
-WHITE = _WEIGHTS.sum(axis=1)  # XYZ of D65 itself, Y = 100
+    wavelengths = _TABLE_START + _TABLE_STEP * np.arange(lo, hi)
+    d65 = np.asarray(cie.REFERENCE_ILLUM_D65, dtype=float)[lo:hi]
+    cmf = np.stack([np.asarray(t, dtype=float)[lo:hi] for t in
+                    (cie.STDOBSERV_X2, cie.STDOBSERV_Y2, cie.STDOBSERV_Z2)])
+    weights = cmf * d65 * (100.0 / np.sum(cmf[1] * d65))
+    return wavelengths, weights, weights.sum(axis=1)
 
 
 def visible_wavelengths(count: int = 41) -> np.ndarray:
@@ -55,8 +59,9 @@ def xyz(wavelengths, transmission) -> np.ndarray:
                          f"{wl[0]:.4g} to {wl[-1]:.4g} m")
     # Linear interpolation onto the table wavelengths as one matrix (W -> 41).
     eye = np.eye(wl.size)
-    interp = np.stack([np.interp(TABLE_WAVELENGTHS, wl, row) for row in eye], axis=0)  # (W, 41)
-    return t @ (interp @ _WEIGHTS.T)
+    table_wl, weights, _ = tables()
+    interp = np.stack([np.interp(table_wl, wl, row) for row in eye], axis=0)  # (W, 41)
+    return t @ (interp @ weights.T)
 
 
 def chromaticity(xyz_values) -> np.ndarray:
@@ -69,7 +74,7 @@ def chromaticity(xyz_values) -> np.ndarray:
 def lab(xyz_values, white=None) -> np.ndarray:
     """CIELAB (L*, a*, b*) (last axis) of XYZ values against `white` (default
     the D65 white of these tables)."""
-    v = np.asarray(xyz_values, dtype=float) / (WHITE if white is None else np.asarray(white))
+    v = np.asarray(xyz_values, dtype=float) / (tables()[2] if white is None else np.asarray(white))
     eps, kappa = 216.0 / 24389.0, 24389.0 / 27.0
     f = np.where(v > eps, np.cbrt(v), (kappa * v + 16.0) / 116.0)
     return np.stack([116.0 * f[..., 1] - 16.0, 500.0 * (f[..., 0] - f[..., 1]),
