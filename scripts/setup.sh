@@ -4,7 +4,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev
-          python3 python3-numpy python3-matplotlib python3-distributed python3-scipy)
+          python3 python3-numpy python3-matplotlib python3-distributed python3-scipy
+          python3-colormath)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
