@@ -26,8 +26,9 @@
 #include "mex.h"
 #include "norvane.h"
 
-/* The adaptive entry point is dispatched when the header declares it. */
-#if defined(NORVANE_HAVE_ADAPTIVE)
+/* The adaptive entry point is dispatched when the header declares it (the
+ * build defines NORVANE_HAVE_ADAPTIVE then; its status codes tell as well). */
+#if defined(NORVANE_HAVE_ADAPTIVE) || defined(NORVANE_CANCELLED)
 #define HAVE_ADAPTIVE 1
 #else
 #define HAVE_ADAPTIVE 0
@@ -696,7 +697,7 @@ static mxArray* call_adaptive(const mxArray* in) {
             max_steps = (int64_t)x;
         }
         handle = field(&a, "progress");
-        if (handle != NULL && !mxIsFunctionHandle(handle)) {
+        if (handle != NULL && !mxIsClass(handle, "function_handle")) {
             fail("progress", "must be a function handle, stop = progress(time, steps), got a %s",
                  mxGetClassName(handle));
         }
