@@ -65,10 +65,15 @@ void solve_dynamics(const int32_t* nodes, const int32_t* instants, const double*
                         reserved, wall_twist, species_count, density, mobility, diffusion,
                         charge, surface, weight);
 
-    // One starting State per instant, from the host's profiles.
+    // A starting State from the host's profiles for every instant that starts
+    // a static solve: the first, and each one that does not advance. An
+    // advancing instant starts from the result before it and never reads its
+    // own, so it gets none; that keeps the memory of a long series at one
+    // State per instant, the results.
     OwnedStates starts;
-    starts.items.reserve(static_cast<size_t>(m));
+    starts.items.assign(static_cast<size_t>(m), nullptr);
     for (int64_t c = 0; c < m; ++c) {
+        if (c > 0 && times[c] > times[c - 1]) continue;
         std::unique_ptr<State> s(new State(static_cast<uint64_t>(n), &parameters, &geometry));
         const int64_t base = c * n;
         for (int64_t i = 0; i < n; ++i) {
@@ -79,7 +84,7 @@ void solve_dynamics(const int32_t* nodes, const int32_t* instants, const double*
             s->flowx[i] = flowx[base + i];
             s->flowy[i] = flowy[base + i];
         }
-        starts.items.push_back(s.release());
+        starts.items[static_cast<size_t>(c)] = s.release();
     }
 
     OwnedStates results;

@@ -139,6 +139,13 @@ std::vector<State*> compute_states(const std::vector<double>& times,
                                  tolerance, max_passes, 0.0, 0.0);
         }
         results.emplace_back(next);
+        // Nobody reads the Newton histories of a series: emptied after every
+        // instant, they hold at most one instant's steps (and at most
+        // max(2, max_passes) entries), however many instants there are.
+        for (Equation* e : list.items) {
+            e->residual_history.clear();
+            e->correction_history.clear();
+        }
     }
 
     std::vector<State*> out;
