@@ -52,3 +52,6 @@ Cflags: -I\${includedir}
 ")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/norvane.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Python package beside the library.
+include(${CMAKE_CURRENT_LIST_DIR}/python_install.cmake)

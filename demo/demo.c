@@ -4,6 +4,10 @@
  * (Fréedericksz) threshold, following the deformed branch from one voltage to
  * the next, and then switches the cell on and off in time to report its
  * response times.
+ *
+ * With the argument --values it prints instead the numbers it computes, at
+ * full precision, one "name value..." line each, for hosts that compare
+ * their own calls of the library with this one.
  */
 #include <math.h>
 #include <stdio.h>
@@ -25,6 +29,8 @@ static const double flexo[2] = {0.0, 0.0};
 static const double anchoring[2] = {0.0, 0.0};
 static const double reserved[2] = {0.0, 0.0};
 static const double wall_twist[2] = {0.0, 0.0};
+
+static int values_only = 0; /* --values: print the numbers only */
 
 static void equilibrium(double voltage, const double easy[2], double* tilt, double* volt_ac) {
     const int32_t nodes = N, species = 0, max_passes = 200;
@@ -88,6 +94,12 @@ static void switching(const double easy[2], double v_th) {
     off90 = crossing(toff, dev + M_ON, M_OFF + 1, 0.9 * full);
     off10 = crossing(toff, dev + M_ON, M_OFF + 1, 0.1 * full);
 
+    if (values_only) {
+        printf("switching_on_10_90 %.17g %.17g\n", on10, on90);
+        printf("switching_off_90_10 %.17g %.17g\n", off90, off10);
+        printf("switching_deviation %.17g\n", full);
+        return;
+    }
     printf("\nSwitching through lcd_dynamics at %.3f V (2 V_th), instants every %.1f ms\n",
            2.0 * v_th, step * 1e3);
     printf("  mid-plane deviation when on: %.3f rad\n", full);
@@ -101,7 +113,7 @@ static void switching(const double easy[2], double v_th) {
            passes[M_ON + 1], passes[M - 1]);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
     const double pretilt = 1e-3;
     const double half_pi = 1.5707963267948966;
     const double easy[2] = {half_pi - pretilt, half_pi - pretilt};
@@ -109,12 +121,16 @@ int main(void) {
     double tilt[N], volt_ac[N];
     int i;
 
-    printf("Norvane %s demonstration: planar cell, d = %.1f um, N = %d\n", NORVANE_VERSION,
-           thickness * 1e6, N);
-    printf("K11 = %.2f pN, K33 = %.2f pN, eps_perp = %.1f, delta eps = %.1f\n", elastic[0] * 1e12,
-           elastic[2] * 1e12, dielectric[0], dielectric[1]);
-    printf("splay threshold V_th = pi*sqrt(K11/(eps0*delta eps)) = %.4f V\n\n", v_th);
-    printf("  V (V)   V/V_th   mid-plane tilt (deg from normal)\n");
+    values_only = argc > 1 && strcmp(argv[1], "--values") == 0;
+    if (values_only) printf("v_th %.17g\n", v_th);
+    if (!values_only) {
+        printf("Norvane %s demonstration: planar cell, d = %.1f um, N = %d\n", NORVANE_VERSION,
+               thickness * 1e6, N);
+        printf("K11 = %.2f pN, K33 = %.2f pN, eps_perp = %.1f, delta eps = %.1f\n", elastic[0] * 1e12,
+               elastic[2] * 1e12, dielectric[0], dielectric[1]);
+        printf("splay threshold V_th = pi*sqrt(K11/(eps0*delta eps)) = %.4f V\n\n", v_th);
+        printf("  V (V)   V/V_th   mid-plane tilt (deg from normal)\n");
+    }
 
     for (i = 0; i < N; ++i) {
         tilt[i] = easy[0];
@@ -130,7 +146,11 @@ int main(void) {
             for (j = 0; j < N; ++j) tilt[j] = easy[0] - 0.6 * sin(M_PI * j / (N - 1));
         }
         equilibrium(v, easy, tilt, volt_ac);
-        if (i % 5 == 0) printf("  %5.3f   %6.3f   %8.3f\n", v, v / v_th, tilt[N / 2] * 180.0 / M_PI);
+        if (values_only) {
+            printf("sweep %.17g %.17g\n", v, tilt[N / 2]);
+        } else if (i % 5 == 0) {
+            printf("  %5.3f   %6.3f   %8.3f\n", v, v / v_th, tilt[N / 2] * 180.0 / M_PI);
+        }
     }
     switching(easy, v_th);
     return 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/export.h"
+#include "model/export.h"
 #include "model/state.h"
 
 // One discretised field equation on the N-node grid. It solves for one field of

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/export.h"
+#include "model/export.h"
 #include "model/parameters.h"
 #include "model/state.h"
 

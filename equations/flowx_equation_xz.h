@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "api/export.h"
+#include "model/export.h"
 #include "equations/equation.h"
 #include "model/state.h"
 

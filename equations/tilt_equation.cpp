@@ -20,24 +20,16 @@ double TiltEquation::steadyrhs(State* state, uint64_t i, int steps_back) {
                          (level->flowy[i + 1] - level->flowy[i - 1]) * std::sin(phi));
 
     // Twist elasticity at the new level. The arcsine of the sine folds the twist
-    // difference across the node into [−π/2, π/2] (twist counts modulo π). Where
-    // a step between neighbours goes beyond a quarter turn, or the two together
-    // do, the twist across the node is the sum of the two steps, each shifted by
-    // whole half turns: folding the sum as one angle would mirror it.
+    // difference into [−π/2, π/2]: a director turned by π is the same director.
+    // Where a twist step goes beyond a quarter turn the twist across the node is
+    // the sum of the two neighbour steps, each shifted by whole half turns
+    // (folding the sum as one angle would mirror it).
     const double th = state->tilt[i];
     const double s = std::sin(th);
     const double* tw = state->twist.data();
-    const double across = tw[i + 1] - tw[i - 1];
-    double a;
-    const double quarter = twist_links::kHalfPi;
-    if (std::fabs(across) <= quarter && std::fabs(tw[i + 1] - tw[i]) <= quarter &&
-        std::fabs(tw[i - 1] - tw[i]) <= quarter) {
-        a = std::asin(std::sin(across));
-    } else {
-        const double* tl = state->tilt.data();
-        a = twist_links::neighbour(th, tw[i], tl[i + 1], tw[i + 1]).step -
-            twist_links::neighbour(th, tw[i], tl[i - 1], tw[i - 1]).step;
-    }
+    const double a = tilt_rows::wide_twist(tw, i)
+                         ? tilt_rows::seen_neighbours(state->tilt.data(), tw, i).across
+                         : std::asin(std::sin(tw[i + 1] - tw[i - 1]));
     const double twist = -(p->k33 / p->k11) * std::sin(2.0 * th) *
                          (1.0 + 2.0 * (p->k22 / p->k33 - 1.0) * (s * s)) * (a * a);
 
@@ -47,9 +39,7 @@ double TiltEquation::steadyrhs(State* state, uint64_t i, int steps_back) {
 void TiltEquation::evaluate(std::vector<double>& residual, std::vector<double>& lower,
                             std::vector<double>& upper, std::vector<double>& diagonal,
                             State* state) {
-    tilt_rows::assemble(residual, lower, upper, diagonal, state,
-                        [this](State* s, uint64_t i, int back) { return steadyrhs(s, i, back); },
-                        true);
+    tilt_rows::assemble<tilt_rows::Director::twisted>(residual, lower, upper, diagonal, state);
 }
 
 void TiltEquation::update(std::vector<double>& correction, State* state) {

@@ -15,17 +15,16 @@
 // a free jump of π in the twist. In the plane of the plates it is π − θ, which
 // there differs little from θ itself.
 //
-// A step within [−π/2, π/2] is kept exactly as the plain arcsine of its sine
-// and the neighbour's tilt as it is stored, so profiles whose neighbours never
-// differ in twist by more than a quarter turn see the same arithmetic as
-// before.
+// A step within [−π/2, π/2] is kept as it is and so is the neighbour's tilt, so
+// profiles whose neighbours never differ in twist by more than a quarter turn
+// see the same arithmetic as without this view.
 
 #include <cmath>
 
+#include "model/constants.h"
+
 namespace twist_links {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kHalfPi = 1.5707963267948966;
 
 // Width of the twist-step band beyond a quarter turn across which a neighbour
 // passes from one representation to the next: π/4.
@@ -57,7 +56,7 @@ inline Neighbour representation(double tilt_i, double d, double tilt_j, double t
 
 inline Neighbour neighbour(double tilt_i, double twist_i, double tilt_j, double twist_j) {
     const double d = twist_j - twist_i;
-    if (std::fabs(d) <= kHalfPi) return {std::asin(std::sin(d)), tilt_j, 1.0, false};
+    if (std::fabs(d) <= kHalfPi) return {d, tilt_j, 1.0, false};
     const double turns = std::floor(d / kPi + 0.5);
     const Neighbour here = representation(tilt_i, d, tilt_j, turns);
     // Just past a quarter turn (in the direction away from zero) the row passes

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/export.h"
+#include "model/export.h"
 #include "equations/equation.h"
 #include "model/geometry.h"
 #include "model/parameters.h"

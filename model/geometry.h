@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/export.h"
+#include "model/export.h"
 
 // The grid across the cell: N nodes from z = 0 to z = d with node spacing
 // h = d/(N − 1), their positions and control-volume widths.

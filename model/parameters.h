@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/export.h"
+#include "model/export.h"
 
 // Everything about the simulated cell that is not a field on the grid: material
 // constants, thickness, electrode values of every field, flow drive, ion species

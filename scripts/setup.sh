@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
+# NORVANE_WITH_OCTAVE=1 adds Octave and its MEX build tools (mkoctfile), for
+# the MATLAB/Octave gateway and its tests.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           clang libclang-rt-14-dev
-          python3 python3-numpy python3-matplotlib python3-distributed python3-scipy)
+          python3 python3-numpy python3-matplotlib python3-distributed python3-scipy
+          python3-colormath)
+if [ "${NORVANE_WITH_OCTAVE:-0}" = "1" ]; then
+  packages+=(octave liboctave-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,5 +1,7 @@
 #include "solver/change.h"
 
+#include <cmath>
+
 bool test_difference(State* a, State* b, std::vector<Equation*> equations,
                      double change_tolerance) {
     bool result = true;
@@ -8,6 +10,19 @@ bool test_difference(State* a, State* b, std::vector<Equation*> equations,
         result = result && (change_tolerance > d);
     }
     return result;
+}
+
+Agreement compare_states(State* a, State* b, const std::vector<Equation*>& equations,
+                         double change_tolerance) {
+    bool agree = true;
+    bool unordered = std::isnan(change_tolerance);
+    for (Equation* e : equations) {
+        const double d = e->difference(a, b);
+        unordered = unordered || std::isnan(d);
+        agree = agree && (change_tolerance > d);
+    }
+    if (unordered) return Agreement::unordered;
+    return agree ? Agreement::agree : Agreement::disagree;
 }
 
 namespace {

@@ -11,7 +11,12 @@ float scaled_norm(const std::vector<double>& v) {
 }
 }  // namespace
 
-NewtonResult tri_newton(Equation* equation, State* state, TriDiagWorkSpace* workspace) {
+namespace {
+
+// One Newton step; its two norms are appended to the equation's histories when
+// record is set.
+NewtonResult newton_step(Equation* equation, State* state, TriDiagWorkSpace* workspace,
+                         bool record) {
     NewtonResult result;
     result.correction_norm = 0.0f;
     TriDiagWorkSpace& w = *workspace;
@@ -21,20 +26,57 @@ NewtonResult tri_newton(Equation* equation, State* state, TriDiagWorkSpace* work
     solve_tridiag(w.diagonal, w.upper, w.lower, w.residual, w.correction);
     result.correction_norm = scaled_norm(w.correction);
     equation->update(w.correction, state);
-    equation->residual_history.push_back(static_cast<double>(result.residual_norm));
-    equation->correction_history.push_back(static_cast<double>(result.correction_norm));
+    if (record) {
+        equation->residual_history.push_back(static_cast<double>(result.residual_norm));
+        equation->correction_history.push_back(static_cast<double>(result.correction_norm));
+    }
     return result;
+}
+
+// True when some equation's field holds a NaN or an infinity: the measure of a
+// State against itself is 0 for finite fields and NaN otherwise.
+bool field_gone_non_finite(const std::vector<Equation*>& equations, State* state) {
+    for (Equation* equation : equations) {
+        if (std::isnan(equation->difference(state, state))) return true;
+    }
+    return false;
+}
+
+// Opens the State's scratch for one solve and releases it when the solve ends,
+// however it ends.
+struct ScratchOfSolve {
+    State* state;
+    explicit ScratchOfSolve(State* s) : state(s) {
+        state->scratch.release();
+        state->scratch.stamp = new_solve_stamp();
+    }
+    ~ScratchOfSolve() { state->scratch.release(); }
+};
+
+}  // namespace
+
+NewtonResult tri_newton(Equation* equation, State* state, TriDiagWorkSpace* workspace) {
+    return newton_step(equation, state, workspace, true);
 }
 
 bool semi_implicit_solve(std::vector<Equation*> equations, State* state, double tolerance,
                          int32_t max_passes, TriDiagWorkSpace* workspace) {
+    const ScratchOfSolve scratch(state);
+    // A history holds no more entries than a host can receive (a row of
+    // max_passes, and the two passes every solve makes), however many solves
+    // the equation object serves.
+    const size_t room = static_cast<size_t>(max_passes > 2 ? max_passes : 2);
     int64_t pass = 2;
     for (;;) {
         state->pass_count = pass;
         bool converged = true;
+        bool non_finite = false;
         for (Equation* equation : equations) {
-            const NewtonResult r = tri_newton(equation, state, workspace);
+            const bool record = equation->residual_history.size() < room &&
+                                equation->correction_history.size() < room;
+            const NewtonResult r = newton_step(equation, state, workspace, record);
             converged = converged && (tolerance > static_cast<double>(r.correction_norm));
+            non_finite = non_finite || !std::isfinite(r.correction_norm);
         }
         if (pass == 2) {
             // A second pass always follows the first.
@@ -42,6 +84,10 @@ bool semi_implicit_solve(std::vector<Equation*> equations, State* state, double 
             continue;
         }
         if (converged) return true;
+        // A NaN in a field stays there: every later pass would only carry it
+        // on, so a pass loop whose fields went non-finite stops, not converged,
+        // with the counter of this pass.
+        if (non_finite && field_gone_non_finite(equations, state)) return false;
         if (pass >= max_passes) return false;
         ++pass;
     }

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/export.h"
+#include "model/export.h"
 #include "equations/equation.h"
 #include "model/state.h"
 #include "solver/tridiag.h"
@@ -16,13 +16,18 @@ public:
 };
 
 // One Newton step on one equation's own field, every other field held fixed.
+// Appends both norms to the equation's histories.
 NORVANE_API NewtonResult tri_newton(Equation* equation, State* state,
                                     TriDiagWorkSpace* workspace);
 
 // Passes over the ordered list, one Newton step per equation and pass, until
 // every correction norm is below tolerance (at least two passes, at most
-// max(2, max_passes − 1)). Writes the pass counter, which starts at 2, into
-// state->pass_count. Returns true when the last pass converged.
+// max(2, max_passes − 1)). A pass after the second that leaves a non-finite
+// correction and a field holding a NaN or an infinity ends the loop, not
+// converged. Writes the pass counter, which starts at 2, into
+// state->pass_count. Returns true when the last pass converged. Each
+// equation's histories are appended to until they hold max(2, max_passes)
+// entries; later steps are not recorded.
 NORVANE_API bool semi_implicit_solve(std::vector<Equation*> equations, State* state,
                                      double tolerance, int32_t max_passes,
                                      TriDiagWorkSpace* workspace);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/export.h"
+#include "model/export.h"
 
 // Scratch storage of one tridiagonal system, shared by every equation and every
 // Newton step of one solve. Row i: lower[i−1]·x[i−1] + diagonal[i]·x[i] +

@@ -254,4 +254,92 @@ TEST(PassLoop, HistoriesKeepGrowingAcrossSolves) {
               (std::vector<double>{0.5, 0.5, 0.5, 0.0, 0.0, 0.0}));
 }
 
+// A scripted equation whose measure sees its own field, as every field
+// equation's does, and optionally floors its field at zero as the ion
+// equation does (a NaN takes the floor).
+class MeasuredEquation : public ScriptedEquation {
+public:
+    using ScriptedEquation::ScriptedEquation;
+    bool floored = false;
+
+    double difference(State* a, State* b) override {
+        return relative_change(a->*field, b->*field, b->size);
+    }
+    void update(std::vector<double>& correction, State* state) override {
+        ScriptedEquation::update(correction, state);
+        if (floored) {
+            for (double& u : state->*field) u = u > 0.0 ? u : 0.0;
+        }
+    }
+};
+
+struct NonFiniteCase {
+    const char* what;
+    std::vector<double> script;
+    bool floored;
+    int32_t max_passes;
+    size_t passes;  // expected
+};
+
+void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.what; }
+
+constexpr int32_t kMaxInt = std::numeric_limits<int32_t>::max();
+
+const NonFiniteCase kNonFiniteCases[] = {
+    {"NaN field: stops after the two obligatory passes, whatever the limit", {kNaN}, false,
+     kMaxInt, 2},
+    {"goes NaN at the fourth pass and stops there", {1.0, 1.0, 1.0, kNaN}, false, kMaxInt, 4},
+    {"infinite field stops as well", {kInf}, false, kMaxInt, 2},
+    {"NaN corrections into a floored field that stays finite run to the limit", {kNaN}, true, 12,
+     11},
+    {"finite field with an overflowing single-precision norm runs to the limit", {1e300}, false,
+     12, 11},
+};
+
+class PassLoopNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+TEST_P(PassLoopNonFinite, StopsOnceAFieldHasGoneNonFinite) {
+    const NonFiniteCase& c = GetParam();
+    TestCell cell(kNodes);
+    MeasuredEquation eq(c.script);
+    eq.floored = c.floored;
+    // A second, well-behaved equation keeps converging: it does not end the loop.
+    MeasuredEquation settled({0.0}, &State::twist);
+    TriDiagWorkSpace w(static_cast<int32_t>(kNodes));
+
+    EXPECT_FALSE(semi_implicit_solve({&settled, &eq}, &cell.state, 1e-3, c.max_passes, &w));
+    EXPECT_EQ(eq.calls, c.passes);
+    EXPECT_EQ(settled.calls, c.passes);
+    EXPECT_EQ(cell.state.pass_count, static_cast<int64_t>(c.passes) + 1);
+    bool finite = true;
+    for (double u : cell.state.tilt) finite = finite && std::isfinite(u);
+    EXPECT_EQ(finite, c.floored || c.script.back() == 1e300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PassLoopNonFinite, ::testing::ValuesIn(kNonFiniteCases),
+                         [](const ::testing::TestParamInfo<NonFiniteCase>& info) {
+                             std::string s;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return s;
+                         });
+
+TEST(PassLoop, HistoriesHoldWhatAHostRowCanReceive) {
+    // Never converging, limit 4: three passes per solve, rows of four entries.
+    // The first four steps are kept, later solves record nothing.
+    TestCell cell(kNodes);
+    ScriptedEquation eq({1.0, 1.0, 0.5, 0.25, 0.5, 0.5, 0.5, 0.5, 0.5, 1.0});
+    TriDiagWorkSpace w(static_cast<int32_t>(kNodes));
+    for (int k = 0; k < 3; ++k) semi_implicit_solve({&eq}, &cell.state, 1e-9, 4, &w);
+    EXPECT_EQ(eq.calls, 9u);
+    EXPECT_EQ(eq.correction_history, (std::vector<double>{0.5, 0.5, 0.25, 0.125}));
+    EXPECT_EQ(eq.residual_history.size(), 4u);
+
+    // A limit below 3 still makes two passes per solve, and keeps both.
+    ScriptedEquation low({1.0, 0.5, 0.25});
+    for (int k = 0; k < 3; ++k) semi_implicit_solve({&low}, &cell.state, 1e-9, -5, &w);
+    EXPECT_EQ(low.calls, 6u);
+    EXPECT_EQ(low.correction_history, (std::vector<double>{0.5, 0.25}));
+}
+
 }  // namespace

@@ -273,4 +273,86 @@ TEST_F(Integration, ComputeStateAdvancesByStepDoubling) {
     }
 }
 
+// The relaxation of RelaxEquation, except that some implicit steps blow up:
+// every step of at least blow_up_from seconds, and every step that starts at
+// or after blow_up_after (the residual is NaN there, so the step's tilt is
+// NaN). Its measure also sees the tilt, so a NaN in either State makes it NaN,
+// as every field equation's own measure does.
+class BlowUpEquation : public RelaxEquation {
+public:
+    double blow_up_from = kInf;
+    double blow_up_after = kInf;
+
+    double difference(State* a, State* b) override {
+        return RelaxEquation::difference(a, b) + 0.0 * relative_change(a->tilt, b->tilt, b->size);
+    }
+    void evaluate(std::vector<double>& residual, std::vector<double>& lower,
+                  std::vector<double>& upper, std::vector<double>& diagonal,
+                  State* s) override {
+        RelaxEquation::evaluate(residual, lower, upper, diagonal, s);
+        if (s->transient && (s->time - s->previous->time >= blow_up_from ||
+                             s->previous->time >= blow_up_after)) {
+            for (double& r : residual) r = kNaN;
+        }
+    }
+};
+
+struct BlowUpCase {
+    const char* what;
+    double blow_up_from;   // as a multiple of kDt
+    double blow_up_after;  // start time, as a multiple of kDt after kStart
+    double accept_up_to;   // as a multiple of kDt
+    double change_tolerance;
+    size_t fixed_steps;
+    int substeps;  // 0: the result holds NaN
+};
+
+void PrintTo(const BlowUpCase& c, std::ostream* os) { *os << c.what; }
+
+// The floor is kDt/64: a comparison that failed at every level would cost
+// 127 fixed steps.
+const BlowUpCase kBlowUpCases[] = {
+    {"every step NaN: one comparison, three steps", 0.0, kInf, 0.0, 1e-3, 3, 0},
+    {"second half NaN: not split", kInf, 0.5, 0.0, 1e-3, 3, 0},
+    {"last quarter NaN: the first half refined, the second stops at the NaN", kInf, 0.75, 0.5,
+     1e-3, 7, 0},
+    {"only the whole step NaN: split once, the halves agree", 1.0, kInf, 0.5, 1e-3, 7, 4},
+    {"only the whole step NaN, halves never agree: split to the floor", 1.0, kInf, 0.0, 1e-3,
+     127, 64},
+    {"NaN tolerance: the first comparison takes the halves", kInf, kInf, 0.0, kNaN, 3, 2},
+    {"finite and never agreeing: split to the floor as before", kInf, kInf, 0.0, 1e-3, 127, 64},
+};
+
+class RefineBlowUp : public Integration, public ::testing::WithParamInterface<BlowUpCase> {};
+
+TEST_P(RefineBlowUp, NonFiniteStepsAreNotSplitFurther) {
+    const BlowUpCase& c = GetParam();
+    BlowUpEquation e;
+    e.blow_up_from = c.blow_up_from * kDt;
+    e.blow_up_after = kStart + c.blow_up_after * kDt;
+    e.accept_up_to = c.accept_up_to * kDt;
+
+    State* r = refine_step_compute_state({&e}, &cell.parameters, &cell.geometry, nullptr,
+                                         &cell.state, kDt, 1e-9, 3, c.change_tolerance,
+                                         kDt / 64);
+
+    EXPECT_EQ(e.solves.size(), c.fixed_steps);
+    EXPECT_EQ(r->time, kStart + kDt);
+    EXPECT_EQ(r->previous, &cell.state);
+    if (c.substeps > 0) {
+        expect_tilt(r, relaxed(c.substeps));
+    } else {
+        for (double v : r->tilt) EXPECT_TRUE(std::isnan(v));
+    }
+    delete r;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefineBlowUp, ::testing::ValuesIn(kBlowUpCases),
+                         [](const ::testing::TestParamInfo<BlowUpCase>& info) {
+                             std::string s;
+                             for (const char* p = info.param.what; *p; ++p)
+                                 s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return s;
+                         });
+
 }  // namespace

@@ -1,31 +1,59 @@
 """Norvane from Python: a one-dimensional nematic liquid-crystal cell.
 
     import norvane as nv
-    cell = nv.Cell.twisted(thickness=5e-6)
-    state = nv.equilibrium(nv.preset("5CB"), cell, voltage=2.0)
-    run = nv.dynamics(nv.preset("5CB"), cell, nv.Drive.switching(5.0, 0.05, 0.1, 1e-3))
-    T = nv.transmission(run, wavelength=550e-9)
-    C = nv.cv_curve(nv.preset("5CB"), nv.Cell.planar(5e-6), [0.5, 1.0, 2.0, 5.0])
+    material, cell = nv.preset("5CB"), nv.Cell.twisted(thickness=5e-6)
+    state = nv.equilibrium(material, cell, voltage=2.0)
+    run = nv.dynamics(material, cell, nv.Drive.switching(5.0, 0.05, 0.1, 1e-3))
+    T = nv.transmission(run, nv.Optics(wavelength=550e-9))
+    C = nv.cv_curve(material, nv.Cell.planar(5e-6), [0.5, 1.0, 2.0, 5.0])
+    nv.plot.time_course(run, T)
+
+The package, from the ground up (each module imports only those above it):
+
+- checks: the one table of checks every model class runs when constructed;
+- material, cell, drive, solver: the model the user describes;
+- scales: thresholds and time scales from the constants alone;
+- results: EquilibriumResult, DynamicsResult, ConvergenceWarning;
+- library: the calls into libNorvane.so (loaded by _lib);
+- paths: equilibrium() and its continuation and relaxation;
+- transient: dynamics();
+- sweep: many independent calls at once;
+- optics, capacitance: what is measured from results;
+- fit: material and cell constants fitted to measured curves (loaded on
+  first use, `norvane.fit`);
+- study, plot, cli: a cell study from a TOML file, figures and the command
+  line (imported by nothing; `norvane.plot` is loaded on first use).
 
 The library is loaded from NORVANE_LIBRARY, next to the package, from the
 build tree of a checkout, or from the library path (see norvane._lib).
 """
 
+from ._version import __version__
 from .capacitance import CVCurve, capacitance, cv_curve
-from .cell import Cell, Drive, IonSpecies, Solver
+from .cell import Cell, IonSpecies
+from .drive import Drive
 from .material import EPS0, Material, preset, presets
 from .optics import (Optics, response_times, transition_time, transmission,
                      voltage_transmission)
-from .solve import (ConvergenceWarning, DynamicsResult, EquilibriumResult, dynamics,
-                    equilibrium)
+from .paths import equilibrium
+from .results import ConvergenceWarning, DynamicsResult, EquilibriumResult, load
+from .scales import relaxation_time, threshold
+from .solver import Solver
 from .sweep import sweep
+from .transient import dynamics
 
-__version__ = "0.1.0"
 
 __all__ = [
     "CVCurve", "Cell", "ConvergenceWarning", "Drive", "DynamicsResult", "EPS0", "EquilibriumResult",
     "IonSpecies", "Material", "Optics", "Solver", "capacitance", "cv_curve", "dynamics",
-    "equilibrium", "preset",
-    "presets", "response_times", "sweep", "transition_time", "transmission",
-    "voltage_transmission",
+    "equilibrium", "fit", "load", "plot", "preset", "presets", "relaxation_time",
+    "response_times", "sweep", "threshold", "transition_time", "transmission", "voltage_transmission",
 ]
+
+
+def __getattr__(name):
+    # The plots need matplotlib: loaded when first asked for, not on import.
+    if name in ("plot", "fit"):
+        import importlib
+        return importlib.import_module("." + name, __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

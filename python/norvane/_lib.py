@@ -1,23 +1,32 @@
-"""Loading libNorvane.so and declaring its two C entry points for ctypes.
+"""Loading libNorvane.so and declaring its C entry points for ctypes.
 
 The library is looked up, in this order:
 
 1. the path in the environment variable ``NORVANE_LIBRARY``;
 2. next to this package (a ``libNorvane.so`` copied into ``norvane/`` or its
    parent directory);
-3. the build trees of a source checkout (``build``, then ``build-*``, the most
+3. where ``cmake --install`` put it, when the package was installed with the
+   library (``norvane/_installed.py`` records the path relative to the
+   package);
+4. the build trees of a source checkout (``build``, then ``build-*``, the most
    recently built first);
-4. the system's library path (``ldconfig``, ``LD_LIBRARY_PATH``).
+5. the library directory pkg-config reports for ``norvane`` (an install
+   prefix on ``PKG_CONFIG_PATH``);
+6. the system's library path (``ldconfig``, ``LD_LIBRARY_PATH``).
 
 ctypes releases the interpreter lock for the duration of every call into a
 CDLL, so calls on different threads run in parallel; the library keeps no
 global state, so that is safe as long as the calls share no arrays.
 """
 
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import glob
 import os
+import shutil
+import subprocess
 import threading
 
 _ENV = "NORVANE_LIBRARY"
@@ -41,7 +50,7 @@ def _ctype(kind):
     return {"i": _i32p, "d": _dp, "v": _vp}[kind]
 
 
-def candidates():
+def candidates() -> list:
     """The paths tried, in order, before falling back to the library path."""
     found = []
     env = os.environ.get(_ENV)
@@ -51,13 +60,39 @@ def candidates():
     for folder in (package, os.path.dirname(package)):
         for name in _NAMES:
             found.append(os.path.join(folder, name))
+    installed = _installed_library(package)
+    if installed:
+        found.append(installed)
     root = os.path.dirname(os.path.dirname(package))  # python/norvane -> checkout
     trees = [os.path.join(root, "build")]
     trees += sorted(glob.glob(os.path.join(root, "build-*")),
                     key=lambda p: -_mtime(os.path.join(p, _NAMES[0])))
     for tree in trees:
         found.append(os.path.join(tree, _NAMES[0]))
+    libdir = _pkg_config_libdir()
+    if libdir:
+        found.append(os.path.join(libdir, _NAMES[0]))
     return found
+
+
+def _installed_library(package):
+    """The library that cmake --install placed beside this package, or None."""
+    try:
+        from . import _installed
+    except ImportError:
+        return None
+    return os.path.normpath(os.path.join(package, _installed.LIBRARY))
+
+
+def _pkg_config_libdir():
+    if shutil.which("pkg-config") is None:
+        return None
+    try:
+        done = subprocess.run(["pkg-config", "--variable=libdir", "norvane"],
+                              capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return done.stdout.strip() or None if done.returncode == 0 else None
 
 
 def _mtime(path):

@@ -72,9 +72,9 @@ per area (F/m^2) and the equilibrium state (EquilibriumResult)."""
 def cv_curve(material, cell, voltages, solver=None, **options):
     """The capacitance of `cell` at each of `voltages` (V, rms, in the order
     given), each equilibrium ramped from the one before (the first from
-    0 V). `options` go to equilibrium() (path, step, settle, ...). Warns
+    0 V). `options` go to equilibrium() (method, step, settle, ...). Warns
     as equilibrium() does for any state that did not converge."""
-    from .solve import equilibrium
+    from .paths import equilibrium
 
     voltages = np.asarray(voltages, dtype=float).ravel()
     if voltages.size < 1:

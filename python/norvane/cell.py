@@ -1,23 +1,47 @@
-"""The cell (geometry, alignment, ions), the drive over time and the solver controls."""
+"""The cell: its thickness, grid, alignment at the plates and mobile ions.
+
+Angles are in radians. The tilt is measured from the cell normal (z): an
+easy tilt of pi/2 lies in the plane of the plates. The constructors of
+planar, twisted and homeotropic cells take a `pretilt` instead, the angle
+between the easy axis and the plates (planar, twisted) or the normal
+(homeotropic), which is how alignment layers are specified.
+"""
+
+from __future__ import annotations
 
 import dataclasses
 import math
+from typing import Any
 
 import numpy as np
 
+from . import checks
+# Drive and Solver lived here before they had modules of their own.
+from .drive import Drive, staircase_times  # noqa: F401
+from .solver import Solver  # noqa: F401
+
 HALF_PI = 0.5 * math.pi
+DEFAULT_PRETILT = math.radians(2.0)
 
 
 @dataclasses.dataclass(frozen=True)
 class IonSpecies:
-    """One mobile ion species.
+    """One mobile ion species; checked when constructed.
 
-    density    mean concentration as a charge density, C/m^3 (> 0 makes it move)
-    mobility   m^2/(V s)
-    diffusion  diffusion coefficient, m^2/s
-    charge     signed charge number (+1, -1, ...)
-    surface    amounts held at the electrodes z = 0 and z = d, as equivalent
-               volume concentrations (areal amount / d), C/m^3
+    Parameters
+    ----------
+    density : float
+        Mean concentration as a charge density, C/m^3 (>= 0; > 0 makes the
+        species move, 0 leaves it inert).
+    mobility : float
+        Mobility, m^2/(V s) (>= 0).
+    diffusion : float
+        Diffusion coefficient, m^2/s (>= 0; > 0 for a moving species).
+    charge : float
+        Signed charge number (+1, -1, ...; non-zero for a moving species).
+    surface : tuple of 2 float
+        Amounts held at the electrodes z = 0 and z = d, as equivalent volume
+        concentrations (areal amount / d), C/m^3 (>= 0).
     """
 
     density: float
@@ -26,20 +50,56 @@ class IonSpecies:
     charge: float
     surface: tuple = (0.0, 0.0)
 
-    def __post_init__(self):
-        object.__setattr__(self, "surface", tuple(float(s) for s in self.surface))
+    def __post_init__(self) -> None:
+        checks.apply(self, "ion", "ion")
+
+    @property
+    def active(self) -> bool:
+        """Whether the species moves (a positive mean density)."""
+        return self.density > 0.0
 
 
-@dataclasses.dataclass(frozen=True)
+def _species(value: Any, label: str) -> IonSpecies:
+    if isinstance(value, IonSpecies):
+        return value
+    try:
+        if isinstance(value, dict):
+            return IonSpecies(**value)
+        if isinstance(value, (tuple, list)) and 4 <= len(value) <= 5:
+            return IonSpecies(*value)
+    except ValueError as error:
+        text = str(error)
+        raise ValueError(label + text[3:] if text.startswith("ion.") else text) from None
+    raise ValueError(f"{label} must be a norvane.IonSpecies (or a tuple (density C/m^3, "
+                     f"mobility m^2/(V s), diffusion m^2/s, charge[, surface]) or a dict), "
+                     f"got {value!r}")
+
+
+@dataclasses.dataclass(frozen=True, repr=False)
 class Cell:
-    """A cell of thickness `thickness` (m) on a grid of `nodes` nodes.
+    """A cell between two electrodes, on a grid of nodes across its thickness.
 
-    anchoring   tilt anchoring strength at z = 0 and z = d, J/m^2 (0 = fixed at the
-                easy tilt)
-    easy_tilt   easy-axis tilt at z = 0 and z = d, rad, measured from the cell
-                normal (pi/2 = in the plane of the plates)
-    wall_twist  director azimuth at z = 0 and z = d, rad (fixed)
-    ions        the mobile ion species
+    Checked when constructed: a bad value raises ValueError naming the
+    parameter, its unit and the value.
+
+    Parameters
+    ----------
+    thickness : float
+        Thickness d, m (0 < d <= 1 m).
+    nodes : int
+        Grid nodes N across the cell, 2 ... 2**31 - 1.
+    anchoring : tuple of 2 float
+        Tilt anchoring strength at z = 0 and z = d, J/m^2 (0 = the tilt is
+        fixed at the easy tilt).
+    easy_tilt : tuple of 2 float
+        Easy-axis tilt at z = 0 and z = d, rad, measured from the cell
+        normal (pi/2 = in the plane of the plates). An angle beyond a full
+        turn is refused as meant in degrees.
+    wall_twist : tuple of 2 float
+        Director azimuth at z = 0 and z = d, rad (fixed).
+    ions : tuple of IonSpecies
+        The mobile ion species (tuples or dicts of IonSpecies arguments are
+        converted).
     """
 
     thickness: float
@@ -49,42 +109,106 @@ class Cell:
     wall_twist: tuple = (0.0, 0.0)
     ions: tuple = ()
 
-    def __post_init__(self):
-        for name in ("anchoring", "easy_tilt", "wall_twist"):
-            object.__setattr__(self, name, tuple(getattr(self, name)))
-        object.__setattr__(self, "ions", tuple(self.ions))
+    def __post_init__(self) -> None:
+        checks.apply(self, "cell", "cell")
+        if isinstance(self.ions, (IonSpecies, dict, str)):
+            raise ValueError(f"cell.ions must be a sequence of norvane.IonSpecies, got "
+                             f"{self.ions!r}")
+        ions = tuple(_species(ion, f"cell.ions[{k}]") for k, ion in enumerate(self.ions))
+        for k, ion in enumerate(ions):
+            checks.ion_relations(ion, f"cell.ions[{k}]")
+        object.__setattr__(self, "ions", ions)
+
+    def __repr__(self) -> str:
+        tilt = ", ".join(f"{math.degrees(t):.4g}" for t in self.easy_tilt)
+        twist = math.degrees(self.twist_angle)
+        extra = f", anchoring = {self.anchoring} J/m^2" if any(self.anchoring) else ""
+        ions = f", {len(self.ions)} ion species" if self.ions else ""
+        return (f"Cell(d = {self.thickness * 1e6:.4g} µm, N = {self.nodes}, easy tilt "
+                f"({tilt})° from the normal, twist {twist:.4g}°{extra}{ions})")
 
     @classmethod
-    def planar(cls, thickness, pretilt=math.radians(2.0), nodes=41, **more):
-        """Planar (ECB) cell: easy axis `pretilt` rad out of the plane at both plates."""
-        tilt = HALF_PI - pretilt
+    def planar(cls, thickness: float, pretilt: float = DEFAULT_PRETILT, nodes: int = 41,
+               **more: Any) -> "Cell":
+        """A planar (ECB) cell: the easy axis `pretilt` out of the plane at both plates.
+
+        Parameters
+        ----------
+        thickness : float
+            m.
+        pretilt : float
+            Angle between the easy axis and the plates, rad, in [0, pi/2]
+            (default 2 degrees); easy_tilt = pi/2 - pretilt from the normal.
+        nodes : int
+            Grid nodes.
+        **more
+            Further Cell parameters (anchoring, ions, ...).
+        """
+        tilt = HALF_PI - checks.pretilt(pretilt)
         return cls(thickness=thickness, nodes=nodes, easy_tilt=(tilt, tilt), **more)
 
     @classmethod
-    def twisted(cls, thickness, twist=HALF_PI, pretilt=math.radians(2.0), nodes=41, **more):
-        """Twisted nematic: planar with the azimuth turning by `twist` rad across the cell."""
-        tilt = HALF_PI - pretilt
+    def twisted(cls, thickness: float, twist: float = HALF_PI,
+                pretilt: float = DEFAULT_PRETILT, nodes: int = 41, **more: Any) -> "Cell":
+        """A twisted nematic cell: planar, the azimuth turning by `twist` across the cell.
+
+        Parameters
+        ----------
+        thickness : float
+            m.
+        twist : float
+            Twist angle, rad (default pi/2).
+        pretilt : float
+            Angle between the easy axis and the plates, rad, in [0, pi/2].
+        nodes : int
+            Grid nodes.
+        **more
+            Further Cell parameters.
+        """
+        tilt = HALF_PI - checks.pretilt(pretilt)
+        twist = checks.angle(twist, "twist")
         return cls(thickness=thickness, nodes=nodes, easy_tilt=(tilt, tilt),
                    wall_twist=(0.0, twist), **more)
 
     @classmethod
-    def homeotropic(cls, thickness, pretilt=math.radians(2.0), nodes=41, **more):
-        """Vertically aligned cell: easy axis `pretilt` rad off the normal."""
-        return cls(thickness=thickness, nodes=nodes, easy_tilt=(pretilt, pretilt), **more)
+    def homeotropic(cls, thickness: float, pretilt: float = DEFAULT_PRETILT, nodes: int = 41,
+                    **more: Any) -> "Cell":
+        """A vertically aligned cell: the easy axis `pretilt` off the normal.
 
-    def replace(self, **changes):
+        Parameters
+        ----------
+        thickness : float
+            m.
+        pretilt : float
+            Angle between the easy axis and the cell normal, rad, in [0, pi/2].
+        nodes : int
+            Grid nodes.
+        **more
+            Further Cell parameters.
+        """
+        tilt = checks.pretilt(pretilt)
+        return cls(thickness=thickness, nodes=nodes, easy_tilt=(tilt, tilt), **more)
+
+    def replace(self, **changes: Any) -> "Cell":
+        """A copy with some parameters changed (checked again)."""
         return dataclasses.replace(self, **changes)
 
     @property
-    def twisted_cell(self):
+    def twisted_cell(self) -> bool:
         """True when the plates prescribe different azimuths (twist and tilt are solved)."""
         return not (self.wall_twist[0] == self.wall_twist[1])
 
     @property
-    def twist_angle(self):
+    def twist_angle(self) -> float:
+        """Twist across the cell, rad."""
         return self.wall_twist[1] - self.wall_twist[0]
 
-    def z(self):
+    @property
+    def planar_alignment(self) -> bool:
+        """Whether the mean easy tilt is nearer the plates than the normal."""
+        return float(np.mean(self.easy_tilt)) > 0.25 * math.pi
+
+    def z(self) -> np.ndarray:
         """Node positions, m, laid out as the library lays them (a running sum of d/(N-1))."""
         n = int(self.nodes)
         h = self.thickness / (n - 1)
@@ -93,7 +217,7 @@ class Cell:
             z[i] = z[i - 1] + h
         return z
 
-    def dz(self):
+    def dz(self) -> np.ndarray:
         """Control-volume widths, m: h/2 at the plates, h inside."""
         n = int(self.nodes)
         h = self.thickness / (n - 1)
@@ -101,134 +225,36 @@ class Cell:
         dz[0] = dz[-1] = 0.5 * h
         return dz
 
-    def undeformed_tilt(self):
-        """The tilt profile without field: a straight line between the easy tilts."""
+    def undeformed_tilt(self) -> np.ndarray:
+        """The tilt profile without field, rad: a straight line between the easy tilts."""
         s = np.linspace(0.0, 1.0, int(self.nodes))
         return self.easy_tilt[0] * (1.0 - s) + self.easy_tilt[1] * s
 
-    def undeformed_twist(self):
-        """The twist profile without field: uniform rotation between the wall azimuths."""
+    def undeformed_twist(self) -> np.ndarray:
+        """The twist profile without field, rad: uniform rotation between the wall azimuths."""
         s = np.linspace(0.0, 1.0, int(self.nodes))
         return self.wall_twist[0] * (1.0 - s) + self.wall_twist[1] * s
 
-    def bent_tilt(self, toward, amplitude=0.6):
-        """A start that has already left the undeformed state: the easy-tilt line
-        bent by `amplitude` rad at mid-plane, towards the tilt `toward`
-        (0 for a positive anisotropy, pi/2 for a negative one)."""
+    def bent_tilt(self, toward: float, amplitude: float = 0.6) -> np.ndarray:
+        """A start that has already left the undeformed state, rad.
+
+        Parameters
+        ----------
+        toward : float
+            The tilt the field pulls towards, rad (0 for a positive
+            anisotropy, pi/2 for a negative one).
+        amplitude : float
+            Bend at mid-plane, rad.
+        """
         base = self.undeformed_tilt()
         s = np.linspace(0.0, 1.0, int(self.nodes))
         sign = -1.0 if toward < np.mean(base) else 1.0
         return base + sign * amplitude * np.sin(math.pi * s)
 
-
-@dataclasses.dataclass
-class Drive:
-    """The drive of a dynamics run, one entry per instant.
-
-    times     the instants, s; instant 0 (and any instant that does not advance)
-              is a static solve, every later instant advances from the one before
-    voltages  bottom-electrode voltage, V (rms for AC); the top electrode is at 0
-    ac        AC (rms) drive when true, DC otherwise: one flag or one per instant
-    drive_x   pressure gradient along x, Pa/m: one value or one per instant
-    drive_y   pressure gradient along y, Pa/m: one value or one per instant
-    flow      solve the backflow along x (and along y for twisted cells if flow_y)
-    flow_y    also solve the flow along y
-    """
-
-    times: np.ndarray
-    voltages: np.ndarray
-    ac: object = True
-    drive_x: object = 0.0
-    drive_y: object = 0.0
-    flow: bool = False
-    flow_y: bool = False
-
-    @classmethod
-    def switching(cls, voltage, on_time, off_time, step, **more):
-        """Off at t = 0, `voltage` from the first step to `on_time`, then off until
-        `on_time + off_time`; an instant every `step` seconds."""
-        count_on = int(round(on_time / step))
-        count_off = int(round(off_time / step))
-        times = step * np.arange(count_on + count_off + 1)
-        voltages = np.zeros_like(times)
-        voltages[1:count_on + 1] = voltage
-        return cls(times=times, voltages=voltages, **more)
-
-    @classmethod
-    def staircase(cls, levels, settle, first=None, **more):
-        """Voltage `levels` held for `settle` seconds each (see staircase_times).
-        Instant 0 is a static solve at the first level."""
-        times, voltages, _ = staircase_times(levels, settle, first)
-        return cls(times=times, voltages=voltages, **more)
-
-    def arrays(self):
-        """(times, voltages, ac flags, drive_x, drive_y) as float64 arrays of M entries."""
-        times = np.ascontiguousarray(self.times, dtype=float).ravel()
-        m = times.size
-
-        def per_instant(value, name):
-            array = np.asarray(value, dtype=float).ravel()
-            if array.size == 1:
-                return np.full(m, float(array[0]))
-            if array.size != m:
-                raise ValueError(f"{name} must hold 1 or {m} values (one per instant), "
-                                 f"got {array.size}")
-            return np.ascontiguousarray(array)
-
-        voltages = per_instant(self.voltages, "drive.voltages")
-        ac = per_instant(np.asarray(self.ac, dtype=float), "drive.ac")
-        return (times, voltages, np.where(ac != 0.0, 1.0, 0.0),
-                per_instant(self.drive_x, "drive.drive_x"),
-                per_instant(self.drive_y, "drive.drive_y"))
-
-
-@dataclasses.dataclass(frozen=True)
-class Solver:
-    """Controls of the library's solver.
-
-    max_passes        pass limit of one solve (passes over all equations)
-    tolerance         bound on every equation's correction norm sqrt(sum x^2)/N
-    min_dt            shortest step that step doubling may split, s
-    change_tolerance  bound on the relative difference of a whole step and two
-                      half steps
-    weight            weight of the new time level in the tilt equations
-                      (1 = fully implicit, 0.5 = trapezoidal)
-    """
-
-    max_passes: int = 100
-    tolerance: float = 1e-9
-    min_dt: float = 1e-9
-    change_tolerance: float = 1e-4
-    weight: float = 1.0
-
-    def replace(self, **changes):
-        return dataclasses.replace(self, **changes)
-
-
-def staircase_times(levels, settle, first=None):
-    """Instants of a voltage staircase: instant 0 at levels[0] (a static solve),
-    then each further level held for `settle` seconds and reported at the
-    offsets first, 2 first, 4 first, ... and settle after its start, so that
-    steps stay short right after a change, where the director moves fastest,
-    and grow as it settles (default first: settle / 1e5).
-
-    Returns (times, voltages, ends), ends[k] being the index of the last
-    instant of levels[k] (ends[0] = 0)."""
-    levels = np.asarray(levels, dtype=float).ravel()
-    first = settle * 1e-5 if first is None else first
-    if not (settle > 0.0 and first > 0.0):
-        raise ValueError(f"settle and first must be > 0 (s), got {settle!r} and {first!r}")
-    offsets = []
-    t = first
-    while t < settle * (1.0 - 1e-9):
-        offsets.append(t)
-        t *= 2.0
-    offsets.append(settle)
-    times, voltages, ends = [0.0], [levels[0]], [0]
-    start = 0.0
-    for level in levels[1:]:
-        times.extend(start + o for o in offsets)
-        voltages.extend([level] * len(offsets))
-        ends.append(len(times) - 1)
-        start += settle
-    return np.array(times), np.array(voltages), ends
+    def as_dict(self) -> dict:
+        """The parameters as plain values (ions as dicts)."""
+        return {"thickness": self.thickness, "nodes": self.nodes,
+                "anchoring": list(self.anchoring), "easy_tilt": list(self.easy_tilt),
+                "wall_twist": list(self.wall_twist),
+                "ions": [dict(density=i.density, mobility=i.mobility, diffusion=i.diffusion,
+                              charge=i.charge, surface=list(i.surface)) for i in self.ions]}

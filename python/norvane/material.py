@@ -1,23 +1,46 @@
 """Material constants of a nematic liquid crystal, with a few built-in presets."""
 
+from __future__ import annotations
+
 import dataclasses
 import math
+from typing import Any
+
+from . import checks
 
 EPS0 = 8.854187817e-12  # F/m, the value the library uses everywhere
 
 
-@dataclasses.dataclass(frozen=True)
+@dataclasses.dataclass(frozen=True, repr=False)
 class Material:
-    """Constants of one nematic, SI units.
+    """Constants of one nematic, SI units; checked when constructed.
 
-    k11, k22, k33   splay, twist and bend elastic constants, N
-    alpha           the six Leslie viscosities alpha1 ... alpha6, Pa s. The library
-                    replaces alpha6 by alpha2 + alpha3 + alpha5 (Parodi) and, when
-                    alpha5 is exactly 0, splits alpha4 into two equal halves.
-    eps_perp        relative permittivity perpendicular to the director
-    eps_delta       dielectric anisotropy eps_parallel - eps_perp
-    flexo           sum of the splay and bend flexoelectric coefficients e1 + e3, C/m
-    n_o, n_e        ordinary and extraordinary refractive indices
+    Parameters
+    ----------
+    name : str
+        A label (the preset's name).
+    k11, k22, k33 : float
+        Splay, twist and bend elastic constants, N (> 0).
+    alpha : tuple of 6 float
+        The Leslie viscosities alpha1 ... alpha6, Pa s. The library replaces
+        alpha6 by alpha2 + alpha3 + alpha5 (Parodi) and, when alpha5 is
+        exactly 0, splits alpha4 into two equal halves; the rotational and
+        the three Miesowicz viscosities so formed must be positive.
+    eps_perp : float
+        Relative permittivity perpendicular to the director (> 0).
+    eps_delta : float
+        Dielectric anisotropy eps_parallel - eps_perp (eps_perp + eps_delta > 0).
+    flexo : float
+        Sum of the splay and bend flexoelectric coefficients e1 + e3, C/m.
+    n_o, n_e : float
+        Ordinary and extraordinary refractive indices.
+
+    Raises
+    ------
+    ValueError
+        For a value that is not a finite number, out of its range, or
+        constants the equations cannot be solved with; the message names the
+        parameter, its unit and the value.
     """
 
     name: str
@@ -31,40 +54,70 @@ class Material:
     n_o: float = 1.5
     n_e: float = 1.7
 
-    def __post_init__(self):
-        object.__setattr__(self, "alpha", tuple(float(a) for a in self.alpha))
+    def __post_init__(self) -> None:
+        checks.apply(self, "material", "material")
+        checks.material_relations(self)
+
+    def __repr__(self) -> str:
+        return (f"Material({self.name!r}, K = ({self.k11:.3g}, {self.k22:.3g}, {self.k33:.3g}) N, "
+                f"eps_perp = {self.eps_perp:g}, eps_delta = {self.eps_delta:g}, "
+                f"gamma1 = {self.gamma1:.3g} Pa s, n = ({self.n_o:g}, {self.n_e:g}))")
 
     @property
-    def gamma1(self):
+    def gamma1(self) -> float:
         """Rotational viscosity alpha3 - alpha2, Pa s."""
         return self.alpha[2] - self.alpha[1]
 
     @property
-    def delta_n(self):
+    def delta_n(self) -> float:
         """Birefringence n_e - n_o."""
         return self.n_e - self.n_o
 
-    def replace(self, **changes):
-        """A copy with some constants changed."""
+    def replace(self, **changes: Any) -> "Material":
+        """A copy with some constants changed (checked again)."""
         return dataclasses.replace(self, **changes)
 
-    def splay_threshold(self):
-        """Freedericksz threshold of a planar cell with fixed anchoring, V (rms):
-        pi sqrt(K11 / (eps0 |delta eps|))."""
+    def splay_threshold(self) -> float:
+        """Freedericksz threshold of a planar cell with fixed anchoring, V (rms).
+
+        Returns
+        -------
+        float
+            pi sqrt(K11 / (eps0 |delta eps|)), V.
+        """
         return math.pi * math.sqrt(self.k11 / (EPS0 * abs(self.eps_delta)))
 
-    def bend_threshold(self):
-        """Threshold of a homeotropic cell (negative anisotropy), V (rms)."""
+    def bend_threshold(self) -> float:
+        """Threshold of a homeotropic cell (negative anisotropy), V (rms).
+
+        Returns
+        -------
+        float
+            pi sqrt(K33 / (eps0 |delta eps|)), V.
+        """
         return math.pi * math.sqrt(self.k33 / (EPS0 * abs(self.eps_delta)))
 
-    def twisted_threshold(self, twist=math.pi / 2):
-        """Threshold of a planar cell twisted by `twist` (rad) with fixed anchoring,
-        V (rms): pi sqrt((K11 + (K33 - 2 K22) (twist/pi)^2) / (eps0 delta eps))."""
+    def twisted_threshold(self, twist: float = math.pi / 2) -> float:
+        """Threshold of a planar cell twisted by `twist` with fixed anchoring, V (rms).
+
+        Parameters
+        ----------
+        twist : float
+            Twist angle across the cell, rad.
+
+        Returns
+        -------
+        float
+            pi sqrt((K11 + (K33 - 2 K22) (twist/pi)^2) / (eps0 delta eps)), V.
+        """
         k = self.k11 + (self.k33 - 2.0 * self.k22) * (twist / math.pi) ** 2
         return math.pi * math.sqrt(k / (EPS0 * abs(self.eps_delta)))
 
-    def as_dict(self):
-        return dataclasses.asdict(self)
+    def as_dict(self) -> dict:
+        """The constants as a plain dictionary (alpha a list)."""
+        out = dataclasses.asdict(self)
+        out["alpha"] = list(out["alpha"])
+        return out
 
 
 # Built-in presets. Each carries where its numbers come from. "Representative"
@@ -111,13 +164,35 @@ _PRESETS = {
 }
 
 
-def presets():
-    """Names of the built-in materials."""
+def presets() -> list:
+    """Names of the built-in materials.
+
+    Returns
+    -------
+    list of str
+    """
     return sorted(_PRESETS)
 
 
-def preset(name, **changes):
-    """A built-in material by name (case-insensitive), with optional changes."""
+def preset(name: str, **changes: Any) -> Material:
+    """A built-in material by name, with optional changes.
+
+    Parameters
+    ----------
+    name : str
+        One of `presets()`, case-insensitive.
+    **changes
+        Constants to change (checked as in `Material`), e.g. ``k11=6e-12`` (N).
+
+    Returns
+    -------
+    Material
+
+    Raises
+    ------
+    ValueError
+        For an unknown name (the message lists the presets) or a bad change.
+    """
     for key, material in _PRESETS.items():
         if key.lower() == str(name).lower():
             return material.replace(**changes) if changes else material

@@ -10,13 +10,17 @@ import copy
 import csv
 import math
 import os
+import shutil
 
 import numpy as np
 
-from .cell import Cell, Drive, IonSpecies, Solver
+from .cell import Cell, IonSpecies
+from .drive import Drive
 from .material import Material, preset
 from .optics import Optics, response_times, transmission, voltage_transmission
-from .solve import dynamics, threshold
+from .scales import threshold
+from .solver import Solver
+from .transient import dynamics
 
 # The demonstration: a 90-degree twisted nematic cell of 5CB, 5 µm thick,
 # between crossed polarisers with the polariser along the director at the
@@ -50,17 +54,37 @@ _KEYS = {
 _ION_KEYS = {"density", "mobility", "diffusion", "charge", "surface"}
 
 
-def load(path):
-    """A study from a TOML file (Python's tomllib)."""
+def load(path: str) -> dict:
+    """A study from a TOML file (Python's tomllib).
+
+    Parameters
+    ----------
+    path : str
+        The CELL.toml file (format: docs/toml.md).
+
+    Returns
+    -------
+    dict
+        Its tables.
+
+    Raises
+    ------
+    ValueError
+        For a file that is not valid TOML, naming the file, line and column.
+    """
     import tomllib
 
     with open(path, "rb") as handle:
-        config = tomllib.load(handle)
+        try:
+            config = tomllib.load(handle)
+        except tomllib.TOMLDecodeError as error:
+            raise ValueError(f"{path}: not valid TOML: {error}") from None
     return config
 
 
 def _check_keys(config):
-    unknown = set(config) - set(_KEYS) - {"title"}
+    # [fit] belongs to the fit command, which reads the same file.
+    unknown = set(config) - set(_KEYS) - {"title", "fit"}
     if unknown:
         raise ValueError(f"unknown table(s) {', '.join(sorted(unknown))}; a study has "
                          f"title, {', '.join(sorted(_KEYS))}")
@@ -127,12 +151,30 @@ def level_voltage(voltages, values, level):
     return math.nan
 
 
-def run(config, output, plots=True, echo=print):
-    """Runs a study, writes its files into `output` and returns a summary dict."""
+def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
+    """Runs a study, writes its files into `output` and returns a summary.
+
+    Parameters
+    ----------
+    config : dict
+        The study's tables (see `load`, docs/toml.md).
+    output : str
+        Folder for the CSV files, the saved switching run and the plots;
+        created only once everything is computed, and removed again (when
+        this call created it) if writing fails.
+    plots : bool
+        Also draw the PNG plots.
+    echo : callable or None
+        Where the report goes (print by default; None for silence).
+
+    Returns
+    -------
+    dict
+        Threshold (V), 10 % and 90 % voltages (V), response times, files.
+    """
     from . import plot
 
     material, cell, optics, curve_cfg, sw, solver = build(config)
-    os.makedirs(output, exist_ok=True)
     step = float(curve_cfg["step"])
     if not step > 0.0:
         raise ValueError(f"[curve] step must be > 0 (V), got {curve_cfg['step']!r}")
@@ -152,6 +194,33 @@ def run(config, output, plots=True, echo=print):
     v10 = level_voltage(curve.voltages, curve.transmission, t_min + 0.1 * span)
     v90 = level_voltage(curve.voltages, curve.transmission, t_min + 0.9 * span)
 
+    created = not os.path.exists(output)
+    os.makedirs(output, exist_ok=True)
+    try:
+        files = _write(output, config, material, cell, optics, curve, transient, t_values,
+                       response, v_th, voltages, plots, plot)
+    except BaseException:
+        if created:
+            shutil.rmtree(output, ignore_errors=True)
+        raise
+
+    summary = {
+        "title": config.get("title", ""), "material": material.name,
+        "threshold_V": v_th, "v10_V": v10, "v90_V": v90,
+        "transmission_range": (t_min, t_max),
+        "switch_voltage_V": float(sw["voltage"]),
+        "on": response["on"], "off": response.get("off"),
+        "curve_method": curve.method, "files": files, "output": output,
+        "max_pass_count": int(transient.pass_counts.max()),
+    }
+    if echo:
+        echo(report(summary, material, cell, optics))
+    return summary
+
+
+def _write(output, config, material, cell, optics, curve, transient, t_values, response,
+           v_th, voltages, plots, plot):
+    """Writes the CSV files, the saved run and the plots; returns their names."""
     with open(os.path.join(output, "vt_curve.csv"), "w", newline="") as handle:
         writer = csv.writer(handle)
         writer.writerow(["voltage_V", "transmission", "midplane_tilt_deg"])
@@ -167,7 +236,8 @@ def run(config, output, plots=True, echo=print):
                              f"{math.degrees(transient.midplane('tilt')[c]):.6g}",
                              int(transient.pass_counts[c])])
 
-    files = ["vt_curve.csv", "switching.csv"]
+    transient.save(os.path.join(output, "switching.npz"), optics=optics)
+    files = ["vt_curve.csv", "switching.csv", "switching.npz"]
     if plots:
         title = config.get("title", material.name)
         picks = [v for v in (0.0, 0.5 * v_th, v_th, 1.5 * v_th, 2.0 * v_th, voltages[-1])
@@ -182,19 +252,7 @@ def run(config, output, plots=True, echo=print):
                                 picks=picks, title=title),
                   os.path.join(output, "overview.png"))
         files += ["vt_curve.png", "director.png", "field.png", "switching.png", "overview.png"]
-
-    summary = {
-        "title": config.get("title", ""), "material": material.name,
-        "threshold_V": v_th, "v10_V": v10, "v90_V": v90,
-        "transmission_range": (t_min, t_max),
-        "switch_voltage_V": float(sw["voltage"]),
-        "on": response["on"], "off": response.get("off"),
-        "curve_method": curve.method, "files": files, "output": output,
-        "max_pass_count": int(transient.pass_counts.max()),
-    }
-    if echo:
-        echo(report(summary, material, cell, optics))
-    return summary
+    return files
 
 
 def report(s, material, cell, optics):

@@ -3,6 +3,7 @@
 import csv
 import math
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -13,6 +14,7 @@ import numpy as np
 from _support import PACKAGE_ROOT, norvane as nv, subprocess_env
 
 EXAMPLES = os.path.join(PACKAGE_ROOT, "examples")
+REFERENCE = os.path.join(os.path.dirname(PACKAGE_ROOT), "docs", "toml.md")
 PLOTS = ("vt_curve.png", "director.png", "field.png", "switching.png", "overview.png")
 
 
@@ -41,6 +43,13 @@ class CommandLine(unittest.TestCase):
         for words in ("threshold voltage", "10 % transmission at", "switching at", "on ",
                       "off "):
             self.assertIn(words, stdout)
+        # The saved run is the one in switching.csv.
+        run = nv.load(os.path.join(folder, "switching.npz"))
+        with open(os.path.join(folder, "switching.csv"), newline="") as handle:
+            rows = list(csv.DictReader(handle))
+        self.assertEqual(len(run), len(rows))
+        np.testing.assert_allclose(run.t, [float(r["time_s"]) for r in rows], rtol=1e-5)
+        self.assertIsNotNone(run.optics)
         return curve
 
     def test_demo_writes_plots_and_the_voltage_transmission_curve(self):
@@ -79,6 +88,52 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(done.returncode, 2)
             self.assertIn("twist_deg", done.stderr)
             self.assertIn("wall_twist_deg", done.stderr)
+
+
+    def test_failures_name_the_file_and_leave_no_folder(self):
+        cases = [
+            ("not TOML", '[cell\nthickness = 5e-6\n', ["line 1"]),
+            ("a negative thickness", '[material]\npreset = "5CB"\n[cell]\nthickness = -5e-6\n',
+             ["cell.thickness", "> 0", "-5e-06"]),
+            ("an unknown preset", '[material]\npreset = "7CB"\n[cell]\nthickness = 5e-6\n',
+             ["5CB", "7CB"]),
+        ]
+        for description, text, words in cases:
+            with self.subTest(description), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "cell.toml")
+                with open(path, "w") as handle:
+                    handle.write(text)
+                output = os.path.join(folder, "out")
+                done = run_cli("run", path, "--output", output)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(path, done.stderr)
+                for word in words:
+                    self.assertIn(word, done.stderr)
+                self.assertFalse(os.path.exists(output), "a failed run left its folder")
+
+    def test_version(self):
+        done = run_cli("--version")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout.split(), ["norvane", nv.__version__])
+
+    def test_reference_documents_every_table_and_key(self):
+        # The tables and keys of docs/toml.md are exactly those the runner takes.
+        from norvane import study
+
+        with open(REFERENCE, encoding="utf-8") as handle:
+            text = handle.read()
+        sections = re.split(r"^#+ ", text, flags=re.M)
+        documented = {}
+        for section in sections:
+            heading = re.match(r"`\[{1,2}([a-z_.]+)\]{1,2}`", section)
+            if heading:
+                rows = re.findall(r"^\| `([a-z_0-9]+)`(?:, `([a-z_0-9]+)`)?", section, flags=re.M)
+                documented[heading.group(1)] = {k for row in rows for k in row if k}
+        expected = {table: set(keys) - {"ions"} for table, keys in study._KEYS.items()}
+        expected["cell.ions"] = set(study._ION_KEYS)
+        from norvane import fit_command
+        expected["fit"] = fit_command.KEYS  # read by the fit command, left alone by run
+        self.assertEqual(documented, expected)
 
 
 if __name__ == "__main__":

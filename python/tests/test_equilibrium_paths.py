@@ -24,7 +24,7 @@ def quiet(call):
 
 class Paths(unittest.TestCase):
     def test_continuation_and_relaxation_agree(self):
-        v_tn = nv.solve.threshold(MATERIAL, nv.Cell.twisted(5e-6, nodes=21))
+        v_tn = nv.threshold(MATERIAL, nv.Cell.twisted(5e-6, nodes=21))
         cases = [  # (cell, voltages): untwisted, weak anchoring, twisted near and far
             (nv.Cell.planar(5e-6, nodes=21), (0.6, 1.2, 3.0)),
             (nv.Cell.planar(4e-6, nodes=21, anchoring=(1e-5, 1e-5)), (1.0, 2.5)),
@@ -36,11 +36,11 @@ class Paths(unittest.TestCase):
             m = material[cell.easy_tilt[0] < 0.5]
             for v in voltages:
                 with self.subTest(twisted=cell.twisted_cell, anchoring=cell.anchoring, v=v):
-                    a = quiet(lambda: nv.equilibrium(m, cell, v, path="continuation"))
-                    b = quiet(lambda: nv.equilibrium(m, cell, v, path="relax"))
+                    a = quiet(lambda: nv.equilibrium(m, cell, v, method="continuation"))
+                    b = quiet(lambda: nv.equilibrium(m, cell, v, method="relaxation"))
                     self.assertTrue(a.converged and b.converged)
-                    self.assertIn(a.method, ("continuation", "continuation+relax"))
-                    self.assertEqual(b.method, "relax")
+                    self.assertIn(a.method, ("continuation", "continuation+relaxation"))
+                    self.assertEqual(b.method, "relaxation")
                     self.assertGreater(a.solves, 1)
                     self.assertGreater(b.solves, 1)
                     np.testing.assert_allclose(a.tilt, b.tilt, atol=1e-6)
@@ -53,11 +53,11 @@ class Paths(unittest.TestCase):
 
     def test_default_path_by_cell_and_start(self):
         planar, twisted = nv.Cell.planar(5e-6, nodes=21), nv.Cell.twisted(5e-6, nodes=21)
-        v_tn = nv.solve.threshold(MATERIAL, twisted)
+        v_tn = nv.threshold(MATERIAL, twisted)
         self.assertEqual(nv.equilibrium(MATERIAL, planar, 2.0).method, "continuation")
         self.assertEqual(nv.equilibrium(MATERIAL, twisted, 2.0).method, "continuation")
         for v in (0.91 * v_tn, 1.09 * v_tn):
-            self.assertEqual(nv.equilibrium(MATERIAL, twisted, v).method, "relax")
+            self.assertEqual(nv.equilibrium(MATERIAL, twisted, v).method, "relaxation")
         self.assertEqual(nv.equilibrium(MATERIAL, planar, 2.0, start=planar.undeformed_tilt())
                          .method, "direct")
         # A previous result is ramped from its own voltage: a short ramp.
@@ -74,7 +74,7 @@ class Paths(unittest.TestCase):
         # step must halve until it follows the branch.
         cell = nv.Cell.planar(5e-6, nodes=21)
         fine = nv.equilibrium(MATERIAL, cell, 5.0)
-        direct = nv.equilibrium(MATERIAL, cell, 5.0, path="direct")
+        direct = nv.equilibrium(MATERIAL, cell, 5.0, method="direct")
         self.assertTrue(direct.converged)
         self.assertGreater(direct.tilt.max(), cell.easy_tilt[0] + 0.01)
         coarse = quiet(lambda: nv.equilibrium(MATERIAL, cell, 5.0, step=5.0))
@@ -89,11 +89,11 @@ class Paths(unittest.TestCase):
         # to about 1.15 V the discrete cell has no equilibrium at all.
         cell = nv.Cell.planar(4e-6, nodes=21, anchoring=(1e-5, 1e-5))
         beyond = quiet(lambda: nv.equilibrium(MATERIAL, cell, 1.5))
-        self.assertEqual(beyond.method, "continuation+relax")
+        self.assertEqual(beyond.method, "continuation+relaxation")
         self.assertTrue(beyond.converged)
         self.assertTrue(1.03 < beyond.stalled_at < 1.05)
         self.assertGreater(abs(beyond.tilt[0] - cell.easy_tilt[0]), 0.6854)
-        again = nv.equilibrium(MATERIAL, cell, 1.5, start=beyond.tilt, path="direct")
+        again = nv.equilibrium(MATERIAL, cell, 1.5, start=beyond.tilt, method="direct")
         self.assertEqual(again.passes, 2)  # a fixed point of the static solve
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", nv.ConvergenceWarning)
@@ -112,7 +112,7 @@ class Paths(unittest.TestCase):
         # q d = 2 atan(W / (K11 q)) on the (N - 1) d / N the nodes span.
         for anchoring in (0.0, 1e-5, 1e-4):
             cell = nv.Cell.planar(5e-6, nodes=41, pretilt=0.0, anchoring=(anchoring, anchoring))
-            v_th = nv.solve.threshold(MATERIAL, cell)
+            v_th = nv.threshold(MATERIAL, cell)
             with self.subTest(anchoring=anchoring, threshold=v_th):
                 if anchoring == 0.0:
                     self.assertAlmostEqual(v_th, MATERIAL.splay_threshold(), places=12)
@@ -131,6 +131,22 @@ class Paths(unittest.TestCase):
         gamma = MATERIAL.eps_delta / MATERIAL.eps_perp
         amplitude = math.sqrt(4 * 0.03 / (kappa + gamma + 1))
         self.assertAlmostEqual(math.pi / 2 - above.tilt[20], amplitude, delta=0.03 * amplitude)
+
+    def test_ramp_step_grows_where_the_profile_hardly_moves(self):
+        # At a fixed step of 0.025 V a ramp to 100 V made 4000 solves. Far
+        # above the threshold the step doubles; the result must still be the
+        # equilibrium on the branch: a fixed point of the static solve, bent
+        # towards the field without passing it.
+        cell = nv.Cell.planar(5e-6, nodes=21)
+        for voltage in (100.0, 1000.0):
+            with self.subTest(voltage=voltage):
+                state = nv.equilibrium(MATERIAL, cell, voltage)
+                self.assertTrue(state.converged)
+                self.assertLess(state.solves, 200)
+                again = nv.equilibrium(MATERIAL, cell, voltage, start=state, method="direct")
+                self.assertEqual(again.passes, 2)
+                self.assertTrue((state.tilt >= 0.0).all())
+                self.assertLess(state.tilt[10], 1e-3)
 
     def test_negative_voltage_acts_as_its_magnitude(self):
         # The AC (rms) drive couples through E^2.

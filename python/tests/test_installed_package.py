@@ -1,12 +1,17 @@
-"""The installed C/C++ package: cmake --install into a prefix inside the build
+"""The installed packages: cmake --install into a prefix inside the build
 tree, then the example host in examples/ built against it twice, through
-find_package(Norvane) and through pkg-config, and run.
+find_package(Norvane) and through pkg-config, and run; the Python package
+that cmake installs beside the library, imported from outside the checkout;
+and pip install of python/ into a fresh virtual environment.
 
 Needs the build tree: NORVANE_BUILD_DIR (set by the CMake test entry)."""
 
+import glob
 import os
+import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -71,6 +76,81 @@ class InstalledPackage(unittest.TestCase):
              "-o", binary])
         done = run([binary])
         self.assertIn("all checks passed", done.stdout)
+
+    def outside_env(self, **more):
+        """An environment that finds nothing of the checkout: no NORVANE_LIBRARY,
+        no PYTHONPATH into python/."""
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("NORVANE_LIBRARY", "PYTHONPATH", "PKG_CONFIG_PATH")}
+        env["MPLBACKEND"] = "Agg"
+        env.update(more)
+        return env
+
+    def python_outside(self, python, code, env):
+        # Run from a folder outside the checkout, so that nothing is imported
+        # from the working directory.
+        return run([python, "-c", code], cwd=self.work, env=env)
+
+    PROBE = ("import os, norvane as nv\n"
+             "from norvane import _lib\n"
+             "s = nv.equilibrium(nv.preset('5CB'), nv.Cell.planar(5e-6, nodes=21), 2.0)\n"
+             "print('package', os.path.realpath(nv.__file__))\n"
+             "print('library', os.path.realpath(_lib.path()))\n"
+             "print('version', nv.__version__)\n"
+             "print('tilt', repr(float(s.tilt[10])), s.converged)\n")
+
+    def probe(self, output):
+        return dict(line.split(" ", 1) for line in output.strip().splitlines())
+
+    def test_python_package_beside_the_installed_library(self):
+        sites = glob.glob(os.path.join(self.prefix, "lib*", "**", "norvane", "__init__.py"),
+                          recursive=True)
+        self.assertEqual(len(sites), 1, f"the Python package under {self.prefix}: {sites}")
+        site = os.path.dirname(os.path.dirname(sites[0]))
+        self.assertTrue(os.path.exists(os.path.join(site, "norvane", "py.typed")))
+        done = self.python_outside(sys.executable, self.PROBE,
+                                   self.outside_env(PYTHONPATH=site))
+        seen = self.probe(done.stdout)
+        self.assertTrue(seen["package"].startswith(os.path.realpath(self.prefix)), seen)
+        self.assertEqual(seen["library"], os.path.realpath(self.installed("libNorvane.so")))
+        self.assertIn("True", seen["tilt"])
+
+    def test_pip_installs_into_a_fresh_virtual_environment(self):
+        # pip builds in the source folder: build from a copy, so the checkout
+        # stays clean.
+        source = os.path.join(self.work, "python-source")
+        shutil.copytree(PACKAGE_ROOT, source,
+                        ignore=shutil.ignore_patterns("tests", "__pycache__", "build",
+                                                      "*.egg-info", "_installed.py"))
+        venv = os.path.join(self.work, "venv")
+        run([sys.executable, "-m", "venv", "--system-site-packages", venv])
+        python = os.path.join(venv, "bin", "python")
+        run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--quiet",
+             source], env=self.outside_env())
+        library = self.installed("libNorvane.so")
+        done = self.python_outside(python, self.PROBE,
+                                   self.outside_env(NORVANE_LIBRARY=library))
+        seen = self.probe(done.stdout)
+        self.assertTrue(seen["package"].startswith(os.path.realpath(venv)), seen)
+        self.assertEqual(seen["library"], os.path.realpath(library))
+        with open(os.path.join(self.prefix, "include", "norvane.h")) as handle:
+            header = handle.read()
+        self.assertEqual(seen["version"],
+                         re.search(r'#define NORVANE_VERSION "([^"]+)"', header).group(1))
+        # The same cell from the checkout's package gives the same tilt.
+        here = run([sys.executable, "-c", self.PROBE], env=dict(
+            self.outside_env(NORVANE_LIBRARY=library), PYTHONPATH=PACKAGE_ROOT))
+        self.assertEqual(self.probe(here.stdout)["tilt"], seen["tilt"])
+        # The command line came with it, and a pkg-config prefix is enough to
+        # find the library without NORVANE_LIBRARY.
+        script = os.path.join(venv, "bin", "norvane")
+        version = run([script, "--version"], cwd=self.work, env=self.outside_env())
+        self.assertIn(seen["version"], version.stdout)
+        if shutil.which("pkg-config"):
+            pc = os.path.dirname(self.installed("pkgconfig", "norvane.pc"))
+            done = self.python_outside(python, self.PROBE,
+                                       self.outside_env(PKG_CONFIG_PATH=pc))
+            self.assertEqual(self.probe(done.stdout)["library"], os.path.realpath(library))
 
 
 if __name__ == "__main__":

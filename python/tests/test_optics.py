@@ -1,5 +1,6 @@
 """Jones-calculus transmission against closed forms, and the response-time measure."""
 
+import dataclasses
 import math
 import unittest
 
@@ -92,6 +93,29 @@ class ClosedForms(unittest.TestCase):
         optics = nv.Optics(wavelength=633e-9)
         want = math.sin(math.pi * material.delta_n * 3e-6 / 633e-9) ** 2
         self.assertAlmostEqual(nv.transmission(state, optics), want, places=10)
+
+
+class OpticsFromTheDirector(unittest.TestCase):
+    def test_the_same_director_field_written_with_other_angles_transmits_the_same(self):
+        # A driven 90-degree TN state; one node rewritten as the same director:
+        # twist + 2 pi, or (-tilt, twist + pi). Differencing raw angles would
+        # sweep the sublayers through a full or half turn of the twist.
+        material = nv.preset("5CB")
+        cell = nv.Cell.twisted(thickness=5e-6, nodes=21)
+        state = nv.equilibrium(material, cell, 1.4)
+        base = nv.transmission(state)
+        self.assertGreater(base, 0.2)
+        k = 8
+        for name, tilt_at, twist_at in (
+                ("twist + 2 pi", state.tilt[k], state.twist[k] + 2.0 * math.pi),
+                ("twist - 2 pi", state.tilt[k], state.twist[k] - 2.0 * math.pi),
+                ("(-tilt, twist + pi)", -state.tilt[k], state.twist[k] + math.pi)):
+            with self.subTest(name):
+                tilt, twist = state.tilt.copy(), state.twist.copy()
+                tilt[k], twist[k] = tilt_at, twist_at
+                moved = dataclasses.replace(state, tilt=tilt, twist=twist)
+                np.testing.assert_allclose(moved.director(), state.director(), atol=1e-14)
+                self.assertAlmostEqual(nv.transmission(moved), base, places=12)
 
 
 class ResponseTimes(unittest.TestCase):

@@ -193,7 +193,7 @@ class ConvergenceReported(unittest.TestCase):
         cell = nv.Cell.planar(5e-6, nodes=21)
         cases = [  # (call, words the one warning must contain, or None)
             (lambda: nv.equilibrium(MATERIAL, cell, 2.0, solver=nv.Solver(max_passes=3),
-                                    path="direct"),
+                                    method="direct"),
              ["equilibrium at 2.0 V", "2 passes", "tolerance 1e-09", "last corrections",
               "Raise solver.max_passes"]),
             (lambda: nv.equilibrium(MATERIAL, cell, 0.5), None),
@@ -227,7 +227,7 @@ class ConvergenceReported(unittest.TestCase):
         # reported converged with max_passes = c and not with c - 1.
         cell = nv.Cell.twisted(5e-6, nodes=21)
         start = cell.bent_tilt(0.0, 0.3)
-        free = nv.equilibrium(MATERIAL, cell, 2.0, start=start, path="direct",
+        free = nv.equilibrium(MATERIAL, cell, 2.0, start=start, method="direct",
                               solver=nv.Solver(max_passes=1000))
         self.assertTrue(free.converged)
         count = free.passes + 1
@@ -237,7 +237,7 @@ class ConvergenceReported(unittest.TestCase):
             with self.subTest(max_passes=limit):
                 with warnings.catch_warnings(record=True) as caught:
                     warnings.simplefilter("always", nv.ConvergenceWarning)
-                    got = nv.equilibrium(MATERIAL, cell, 2.0, start=start, path="direct",
+                    got = nv.equilibrium(MATERIAL, cell, 2.0, start=start, method="direct",
                                          solver=nv.Solver(max_passes=limit))
                 self.assertEqual(got.converged, converged)
                 self.assertEqual(got.passes, limit - 1)

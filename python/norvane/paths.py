@@ -1,14 +1,25 @@
-"""The two paths of equilibrium(): a voltage ramp of static solves with step
-halving, and relaxation in time until the cell settles."""
+"""equilibrium() and the paths it takes to the branch of the field-free cell:
+a voltage ramp of static solves with step halving (continuation), and
+relaxation in time until the cell settles."""
+
+from __future__ import annotations
 
 import math
 import warnings
+from typing import Any, Optional
 
 import numpy as np
 
-from . import solve
-from .cell import Drive
-from .solve import ConvergenceWarning
+from . import checks, library, scales
+from .cell import Cell
+from .drive import Drive
+from .material import Material
+from .results import ConvergenceWarning, DynamicsResult, EquilibriumResult
+from .solver import Solver
+
+METHODS = ("auto", "continuation", "relaxation", "direct")
+# Words of earlier versions, still taken (with a DeprecationWarning).
+_ALIASES = {"relax": "relaxation"}
 
 # Largest change of the tilt or twist at any node accepted in one ramp step,
 # rad. A static solve that moves further has left the branch it started on
@@ -40,6 +51,12 @@ POLISH_AGREEMENT = 1e-4
 # stalled.
 MAX_FAILURES = 12
 
+# A ramp step that changes the profile by less than this (rad) doubles the
+# next one, beyond `step`, once the ramp is past 4 times the threshold of a
+# cell whose tilt is fixed at the plates: there the profile hardly moves, and
+# 100 V costs a few dozen solves rather than 4000.
+GROW_CHANGE = 0.02
+
 
 def _change(a, b):
     """Largest change at any node between two profiles, rad (inf if not finite)."""
@@ -55,7 +72,7 @@ def _holds_undeformed(material, cell):
     """Whether the undeformed cell is an equilibrium at every voltage: no
     pretilt, so the field exerts no torque on it and a static solve or a
     relaxation started there never leaves it."""
-    toward = solve._toward(material)
+    toward = scales.toward(material)
     perpendicular = 0.5 * math.pi - toward
     return all(float(t) in (perpendicular, math.pi - perpendicular) for t in cell.easy_tilt) \
         and cell.easy_tilt[0] == cell.easy_tilt[1]
@@ -67,7 +84,7 @@ def _beyond(material, cell, tilt):
     inside it; a static solve from a crude start can land on stationary
     states bent the other way, close to the start."""
     base = cell.undeformed_tilt()
-    toward = solve._toward(material)
+    toward = scales.toward(material)
     low, high = np.minimum(base, toward), np.maximum(base, toward)
     excess = np.maximum(np.maximum(low - tilt, tilt - high), 0.0)
     return float(excess.max()) if np.isfinite(excess).all() else math.inf
@@ -85,7 +102,7 @@ def _solve(material, cell, voltage, tilt, twist, solver, extra):
     for factor in PASS_GROWTH:
         trial = solver if factor == 1 else solver.replace(
             max_passes=int(solver.max_passes) * factor)
-        result = solve._static_solve(material, cell, voltage, tilt, twist, trial, **extra)
+        result = library.static_solve(material, cell, voltage, tilt, twist, trial, **extra)
         count += 1
         if result.converged is not False:
             break
@@ -143,17 +160,17 @@ def _hovering(cell, run, count=6):
     return False
 
 
-def warn_static(result, solver, path, stacklevel):
+def warn_static(result, solver, method, stacklevel):
     last = ""
     if result.last_corrections:
         last = " (last corrections " + ", ".join(
             f"{name} {value:.3g}" for name, value in
             zip(result.equation_names, result.last_corrections)) + ")"
     warnings.warn(
-        f"equilibrium at {result.voltage} V ({path}): the static solve stopped after "
+        f"equilibrium at {result.voltage} V ({method}): the static solve stopped after "
         f"{result.passes} passes without meeting tolerance {solver.tolerance:g}{last}."
         + (surface_note(result.cell, [result.tilt]) or " Raise solver.max_passes, start from a "
-           "nearer profile, or leave the path to equilibrium (continuation or relax)."),
+           "nearer profile, or leave the method to equilibrium (continuation or relaxation)."),
         ConvergenceWarning, stacklevel=stacklevel + 1)
 
 
@@ -161,8 +178,15 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
                  settle_tolerance, extra):
     """Static solves from (tilt, twist) at v0 to `voltage`, each from the last
     accepted result, the step halved where a solve fails or jumps."""
-    v_th = solve.threshold(material, cell)
+    v_th = scales.threshold(material, cell)
     symmetric = _holds_undeformed(material, cell)
+
+    def grows(v):
+        # Only with the tilt fixed at both plates: a weak-anchoring surface
+        # can reach the switch of its surface row at any voltage, and a long
+        # step past it lands on another state.
+        fixed = not any(cell.anchoring)
+        return fixed and (not math.isfinite(v_th) or abs(v) > 4.0 * v_th)
     current, solves = _solve(material, cell, v0, tilt, twist, solver, extra)
     v = v0
     h = step
@@ -183,15 +207,19 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
         if accepted and symmetric and abs(v_next) > v_th and not _deformed(cell, trial.tilt):
             # Past the threshold the undeformed state of a cell without
             # pretilt is unstable but still an equilibrium: start bent.
-            bent, count = _solve(material, cell, v_next, cell.bent_tilt(solve._toward(material)),
+            bent, count = _solve(material, cell, v_next, cell.bent_tilt(scales.toward(material)),
                                  current.twist, solver, extra)
             solves += count
             if bent.converged is not False and _deformed(cell, bent.tilt) and \
                     _change(bent.tilt, cell.undeformed_tilt()) < 0.5 * math.pi:
                 trial = bent
         if accepted:
+            change = _profile_change(trial, current)
             current, v = trial, v_next
-            h = min(step, 2.0 * h)
+            if change <= GROW_CHANGE and grows(v):
+                h = 2.0 * h  # the profile hardly moves: far from the threshold
+            elif h < step:
+                h = min(step, 2.0 * h)
             if abs(v - mark) >= step * (1.0 - 1e-9):
                 recent, mark = 0, v
             continue
@@ -205,13 +233,13 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
         current.method = "continuation"
         current.solves = solves
         if current.converged is False:
-            warn_static(current, solver, "continuation", stacklevel=3)
+            warn_static(current, solver, "continuation", stacklevel=4)
         return current
 
     # The ramp cannot go on from v: finish by relaxation from there.
     result = relax(material, cell, voltage, solver, settle, settle_tolerance, current.tilt,
                    current.twist, v, extra, warn=False)
-    result.method = "continuation+relax"
+    result.method = "continuation+relaxation"
     result.stalled_at = float(v)
     result.solves += solves
     if not result.converged:
@@ -220,7 +248,7 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
             f"equilibrium at {voltage} V (continuation): the ramp stalled at {v:.6g} V, where "
             f"static solves beyond it did not converge down to steps of {min_step:.3g} V, "
             f"and the relaxation from there did not settle within {result.settle_time:.3g} s."
-            + (note or " Raise solver.max_passes or settle."), ConvergenceWarning, stacklevel=3)
+            + (note or " Raise solver.max_passes or settle."), ConvergenceWarning, stacklevel=4)
     return result
 
 
@@ -262,7 +290,7 @@ def _first_settled(run, tolerance):
 def relax(material, cell, voltage, solver, settle, tolerance, tilt, twist, v0, extra, warn=True):
     """Implicit time steps from (tilt, twist), static at v0, with `voltage`
     switched on at t = 0, until the cell settles; then a static polish."""
-    tau = solve.relaxation_time(material, cell)
+    tau = scales.relaxation_time(material, cell)
     # Runs from the start over 30, 120, 480, ... relaxation times up to 10^5:
     # each run ends at most two doublings after the cell settles, since the
     # long steps of a settled cell are not free (a twisted cell's block
@@ -282,7 +310,7 @@ def relax(material, cell, voltage, solver, settle, tolerance, tilt, twist, v0, e
                       drive_y=extra.get("drive_y", 0.0))
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", ConvergenceWarning)
-            run = solve.dynamics(material, cell, drive, start=start, solver=solver)
+            run = library.run_dynamics(material, cell, drive, start, solver)
         solves += len(run)
         index, last_change = _first_settled(run, tolerance)
         if index is not None or _hovering(cell, run):
@@ -300,7 +328,7 @@ def relax(material, cell, voltage, solver, settle, tolerance, tilt, twist, v0, e
         if polished.converged and _profile_change(polished, relaxed) < POLISH_AGREEMENT:
             result = polished
     result.converged = bool(settled)
-    result.method = "relax"
+    result.method = "relaxation"
     result.solves = solves
     result.settle_time = float(times[index])
     if not warn:
@@ -308,15 +336,207 @@ def relax(material, cell, voltage, solver, settle, tolerance, tilt, twist, v0, e
     if not settled:
         note = surface_note(cell, run.tilt[-4:])
         warnings.warn(
-            f"equilibrium at {voltage} V (relax): after {times[-1]:.3g} s the largest change "
+            f"equilibrium at {voltage} V (relaxation): after {times[-1]:.3g} s the largest change "
             f"of the profile over the last interval is {last_change:.3g} rad, not below "
             f"settle_tolerance = {tolerance:g} and falling."
-            + (note or " Raise settle or solver.max_passes."), ConvergenceWarning, stacklevel=3)
-    elif _holds_undeformed(material, cell) and abs(voltage) > solve.threshold(material, cell) \
+            + (note or " Raise settle or solver.max_passes."), ConvergenceWarning, stacklevel=4)
+    elif _holds_undeformed(material, cell) and abs(voltage) > scales.threshold(material, cell) \
             and not _deformed(cell, result.tilt):
         warnings.warn(
-            f"equilibrium at {voltage} V (relax): the cell has no pretilt and stayed in its "
+            f"equilibrium at {voltage} V (relaxation): the cell has no pretilt and stayed in its "
             "undeformed state, an equilibrium that is unstable above the threshold of "
-            f"{solve.threshold(material, cell):.4g} V; give the cell a pretilt, a bent start, "
-            "or use path='continuation'", ConvergenceWarning, stacklevel=3)
+            f"{scales.threshold(material, cell):.4g} V; give the cell a pretilt, a bent start, "
+            "or use method='continuation'", ConvergenceWarning, stacklevel=4)
     return result
+
+
+def _method(method: Optional[str], path: Optional[str]) -> str:
+    """The equilibrium method from `method=` or the deprecated `path=`."""
+    if path is not None:
+        warnings.warn("equilibrium(path=...) is deprecated: use method=", DeprecationWarning,
+                      stacklevel=3)
+        if method not in (None, "auto") and method != path:
+            raise ValueError(f"give method= only (path={path!r} and method={method!r} differ)")
+        method = path
+    method = "auto" if method is None else method
+    if method in _ALIASES:
+        warnings.warn(f"method={method!r} is deprecated: use {_ALIASES[method]!r}",
+                      DeprecationWarning, stacklevel=3)
+        method = _ALIASES[method]
+    if method not in METHODS:
+        raise ValueError(f"method must be one of {', '.join(METHODS)}, got {method!r}")
+    return method
+
+
+def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = None,
+                start_voltage: Optional[float] = None, twist: Any = None, dt: float = 0.0,
+                solver: Optional[Solver] = None, method: Optional[str] = None,
+                step: float = 0.025, min_step: Optional[float] = None,
+                settle: Optional[float] = None, settle_tolerance: float = 1e-6,
+                flowx: Any = None, ions: Any = None, drive_x: float = 0.0,
+                drive_y: float = 0.0, path: Optional[str] = None) -> EquilibriumResult:
+    """The director profile of `cell` at a constant AC (rms) voltage.
+
+    A static solve is one Newton iteration: from a crude start above the
+    threshold it may stay on the undeformed state, land on the mirror state
+    or run away. equilibrium() therefore follows the branch connected to the
+    field-free cell, by one of these methods:
+
+    "continuation"
+        Static solves along a voltage ramp from 0 V (or from `start` at
+        `start_voltage`) to `voltage`, in steps of `step`, each from the
+        previous result; past 4 times the threshold of a cell with fixed
+        anchoring, a step that changes the profile by less than 0.02 rad
+        doubles the next one (the profile hardly moves there). A step whose solve does not meet the tolerance
+        (the pass limit is raised up to 16-fold first, for the slow
+        convergence next to the threshold), whose profile jumps by more than
+        0.25 rad, or which bends the tilt outside the range between the easy
+        tilt and the field direction is halved, down to `min_step`; twelve
+        failed steps within one whole step also end the ramp. Past that the
+        ramp has stalled: it is finished by relaxation from the last state it
+        reached (method "continuation+relaxation", `stalled_at` says where),
+        and a ConvergenceWarning follows if that does not settle. A cell
+        whose undeformed state is an equilibrium at every voltage (no
+        pretilt) is started bent once past its threshold.
+    "relaxation"
+        Implicit time steps through lcd_dynamics from the start at its
+        voltage, with the field switched to `voltage` at t = 0, reported at
+        instants that double in spacing, until the largest change of tilt and
+        twist over an interval is below `settle_tolerance` and falling, and
+        that interval's solve met the tolerance; runs over 30, 120, 480, ...
+        up to 10^5 relaxation times are tried in turn (or one of `settle`
+        seconds). The settled state is polished by a static solve when that
+        solve converges and stays within 1e-4 rad.
+    "auto" (default)
+        Relaxation for a twisted cell within 10 % of its threshold (where its
+        static solve loses the branch), continuation otherwise.
+    "direct"
+        One static solve from `start` (default: the undeformed profile).
+
+    Parameters
+    ----------
+    material : Material
+    cell : Cell
+    voltage : float
+        The AC drive, V (rms), |V| <= 1e4.
+    start : EquilibriumResult, DynamicsResult or array_like, optional
+        A previous result (which carries its voltage) or a tilt profile
+        (rad), taken as the state at `start_voltage`; with method "auto", a
+        profile without `start_voltage` is solved directly.
+    start_voltage : float, optional
+        The voltage of `start`, V (default 0). Continuation and relaxation
+        begin with a static solve there.
+    twist : array_like, optional
+        Starting twist, rad (default: uniform rotation); for cells solved
+        through lcd_dynamics (twisted, flexoelectric, mobile ions).
+    dt : float
+        With dt > 0 the profile after dt seconds from `start` is returned
+        instead (lcd_state only; use dynamics() for the other cells), s.
+    solver : Solver, optional
+    method : {"auto", "continuation", "relaxation", "direct"}
+        How the equilibrium is reached (see above); "relax" is a deprecated
+        alias of "relaxation".
+    step : float
+        Largest ramp step, V.
+    min_step : float, optional
+        Smallest ramp step before the ramp counts as stalled, V (default step/256).
+    settle : float, optional
+        Length of the one relaxation run to try, s.
+    settle_tolerance : float
+        Largest change of tilt or twist over an interval of a settled cell, rad.
+    flowx : array_like, optional
+        Starting flow along x, m/s.
+    ions : array_like, optional
+        Ion profiles (species x N, C/m^3) of inert species (lcd_state only).
+    drive_x, drive_y : float
+        Pressure gradients, Pa/m.
+    path : str, optional
+        Deprecated name of `method`.
+
+    Returns
+    -------
+    EquilibriumResult
+
+    Warns
+    -----
+    ConvergenceWarning
+        When the result did not converge, saying at which voltage and what to change.
+    """
+    method = _method(method, path)
+    solver = Solver() if solver is None else checks.instance(solver, Solver, "solver")
+    result = _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solver,
+                          method, step, min_step, settle, settle_tolerance, flowx, ions,
+                          drive_x, drive_y)
+    result.solver = solver
+    if not all(np.isfinite(getattr(result, f)).all() for f in ("tilt", "twist", "volt_ac")):
+        result.converged = False
+        warnings.warn(
+            f"equilibrium at {voltage} V ({result.method}): the library returned non-finite "
+            "values (NaN or inf) in the profiles; "
+            + ("the timed step dt is too short or too long for the arithmetic, "
+               if dt > 0 else "") +
+            "check the constants for values far outside a cell's range",
+            ConvergenceWarning, stacklevel=2)
+    return result
+
+
+def _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solver, method,
+                 step, min_step, settle, settle_tolerance, flowx, ions, drive_x, drive_y):
+    checks.instance(material, Material, "material")
+    checks.instance(cell, Cell, "cell")
+    voltage = checks.voltage(voltage)
+    dt = checks.number(dt, "dt", "s")
+    if dt > 0.0 and not solver.min_dt > 0.0:
+        raise ValueError(f"solver.min_dt must be > 0 (s) for a timed step (dt > 0, step "
+                         f"doubling splits steps down to it), got {solver.min_dt!r}")
+    n = int(cell.nodes)
+    if isinstance(start, (EquilibriumResult, DynamicsResult)):
+        if start_voltage is None:
+            start_voltage = (start.voltage if isinstance(start, EquilibriumResult)
+                             else float(start.voltages[-1]))
+        if twist is None:
+            twist = start.twist if start.twist.ndim == 1 else start.twist[-1]
+        start = start.tilt if start.tilt.ndim == 1 else start.tilt[-1]
+    if start_voltage is not None:
+        start_voltage = checks.voltage(start_voltage, "start_voltage")
+    tilt = checks.profile(start, "start", n, cell.undeformed_tilt())
+    if twist is not None:
+        twist = checks.profile(twist, "twist", n, None)
+    drive_x = checks.number(drive_x, "drive_x", "Pa/m")
+    drive_y = checks.number(drive_y, "drive_y", "Pa/m")
+    if flowx is not None:
+        flowx = checks.profile(flowx, "flowx", n, None)
+    extra = dict(flowx=flowx, ions=ions, drive_x=drive_x, drive_y=drive_y)
+    if ions is not None and library.needs_dynamics(material, cell):
+        raise ValueError("ions: starting ion profiles are not taken for this cell, which is "
+                         "solved through lcd_dynamics (it starts the ions from their mean "
+                         "densities)")
+    if dt > 0.0:
+        if library.needs_dynamics(material, cell):
+            raise ValueError("dt > 0: a timed step is available for cells without twist, "
+                             "flexoelectric coefficient and mobile ions; use dynamics() with "
+                             "a Drive for this cell")
+        return library.state_call(material, cell, voltage, tilt, dt, solver, **extra)
+    step = checks.number(step, "step", "V", low=0.0, low_open=True)
+    min_step = step / 256.0 if min_step is None else checks.number(
+        min_step, "min_step", "V", low=0.0, low_open=True)
+    if settle is not None:
+        settle = checks.number(settle, "settle", "s", low=0.0, low_open=True)
+    settle_tolerance = checks.number(settle_tolerance, "settle_tolerance", "rad", low=0.0,
+                                     low_open=True)
+
+    if method == "direct" or (method == "auto" and start is not None and start_voltage is None):
+        result = library.static_solve(material, cell, voltage, tilt, twist, solver, **extra)
+        if result.converged is False:
+            warn_static(result, solver, "direct", stacklevel=3)
+        return result
+    if method == "auto":
+        v_th = scales.threshold(material, cell)
+        near = cell.twisted_cell and math.isfinite(v_th) and abs(abs(voltage) - v_th) <= 0.1 * v_th
+        method = "relaxation" if near else "continuation"
+    v0 = 0.0 if start_voltage is None else start_voltage
+    if method == "continuation":
+        return continuation(material, cell, voltage, solver, step, min_step, tilt,
+                            twist, v0, settle, settle_tolerance, extra)
+    return relax(material, cell, voltage, solver, settle, settle_tolerance, tilt, twist,
+                 v0, extra)

@@ -1,0 +1,783 @@
+/*
+ * MEX gateway of the Norvane library, for MATLAB (mex) and Octave
+ * (mkoctfile --mex):
+ *
+ *   out = norvane_mex('lcd_state', args)
+ *   out = norvane_mex('lcd_dynamics', args)
+ *   out = norvane_mex('lcd_dynamics_adaptive', args)
+ *   names = norvane_mex('entry_points')    % cell array of the entry points built in
+ *   v = norvane_mex('version')             % version of the header it was built against
+ *
+ * args is a scalar struct whose fields carry the entry point's arguments by
+ * the names of include/norvane.h, in SI units; counts (N, M, n) follow from
+ * the arrays. Every field is checked before the library is called: a
+ * missing, misspelt, non-numeric, complex, sparse, wrongly sized, non-finite
+ * or out-of-range argument raises an error "norvane:argument" that names it,
+ * and the library never sees it. Profiles are N x 1 (lcd_state) or N x M,
+ * one column per instant (lcd_dynamics), which is the library's own
+ * instant-major layout.
+ */
+#include <math.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "mex.h"
+#include "norvane.h"
+
+/* The adaptive entry point is dispatched when the header declares it (the
+ * build defines NORVANE_HAVE_ADAPTIVE then; its status codes tell as well). */
+#if defined(NORVANE_HAVE_ADAPTIVE) || defined(NORVANE_CANCELLED)
+#define HAVE_ADAPTIVE 1
+#else
+#define HAVE_ADAPTIVE 0
+#endif
+
+#define INT32_LIMIT 2147483647.0
+
+/* ------------------------------------------------------------------------ */
+/* Errors that name the argument. */
+
+static const char* g_entry = "norvane_mex";
+
+static void fail(const char* name, const char* format, ...) {
+    char text[512];
+    va_list list;
+    va_start(list, format);
+    vsnprintf(text, sizeof text, format, list);
+    va_end(list);
+    mexErrMsgIdAndTxt("norvane:argument", "%s: argument '%s' %s", g_entry, name,
+                      text);
+}
+
+/* ------------------------------------------------------------------------ */
+/* Reading the fields of the argument struct. */
+
+typedef struct {
+    const mxArray* args;
+    const char* const* known; /* field names this entry point takes, NULL-terminated */
+} Args;
+
+static void refuse_unknown_fields(const Args* a) {
+    int f, count = mxGetNumberOfFields(a->args);
+    for (f = 0; f < count; ++f) {
+        const char* name = mxGetFieldNameByNumber(a->args, f);
+        const char* const* k;
+        int found = 0;
+        for (k = a->known; *k; ++k) {
+            if (strcmp(*k, name) == 0) {
+                found = 1;
+                break;
+            }
+        }
+        if (!found) fail(name, "is not an argument of %s (misspelt?)", g_entry);
+    }
+}
+
+/* The field, or NULL when it is absent or empty. */
+static const mxArray* field(const Args* a, const char* name) {
+    const mxArray* v = mxGetField(a->args, 0, name);
+    if (v == NULL || mxIsEmpty(v)) return NULL;
+    return v;
+}
+
+static const mxArray* required(const Args* a, const char* name, const char* what) {
+    const mxArray* v = field(a, name);
+    if (v == NULL) fail(name, "is missing (%s)", what);
+    return v;
+}
+
+/* A real, full double (or logical, where allowed) array. */
+static void check_numeric(const mxArray* v, const char* name, int logical_ok) {
+    if (logical_ok && mxIsLogical(v)) return;
+    if (!mxIsDouble(v)) {
+        fail(name, "must be a real double array, got a %s array", mxGetClassName(v));
+    }
+    if (mxIsComplex(v)) fail(name, "must be real, got a complex array");
+    if (mxIsSparse(v)) fail(name, "must be a full array, got a sparse one");
+}
+
+static double element(const mxArray* v, size_t k) {
+    if (mxIsLogical(v)) return mxGetLogicals(v)[k] ? 1.0 : 0.0;
+    return mxGetPr(v)[k];
+}
+
+static void check_finite(const mxArray* v, const char* name, const char* unit) {
+    size_t k, count = mxGetNumberOfElements(v);
+    if (mxIsLogical(v)) return;
+    for (k = 0; k < count; ++k) {
+        double x = mxGetPr(v)[k];
+        if (!isfinite(x)) fail(name, "must hold finite values%s, got %g at element %zu", unit, x, k + 1);
+    }
+}
+
+/* A finite scalar. */
+static double scalar(const Args* a, const char* name, int has_default, double fallback,
+                     const char* unit) {
+    const mxArray* v = has_default ? field(a, name) : required(a, name, unit);
+    double x;
+    if (v == NULL) return fallback;
+    check_numeric(v, name, 1);
+    if (mxGetNumberOfElements(v) != 1) {
+        fail(name, "must be a scalar%s, got %zu values", unit, (size_t)mxGetNumberOfElements(v));
+    }
+    x = element(v, 0);
+    if (!isfinite(x)) fail(name, "must be a finite number%s, got %g", unit, x);
+    return x;
+}
+
+/* An integer-valued scalar in [low, INT32_MAX]. */
+static int32_t count_arg(const Args* a, const char* name, int has_default, double fallback,
+                         double low, const char* what) {
+    const mxArray* v = has_default ? field(a, name) : required(a, name, what);
+    double x = fallback;
+    if (v != NULL) {
+        check_numeric(v, name, 0);
+        if (mxGetNumberOfElements(v) != 1) {
+            fail(name, "must be a scalar (%s), got %zu values", what,
+                 (size_t)mxGetNumberOfElements(v));
+        }
+        x = mxGetPr(v)[0];
+    }
+    if (!(x == floor(x) && x >= low && x <= INT32_LIMIT)) {
+        fail(name, "must be an integer in [%.0f, 2147483647] (%s), got %g", low, what, x);
+    }
+    return (int32_t)x;
+}
+
+/* A switch: absent (off), true/false or 0/1. */
+static int32_t flag(const Args* a, const char* name, const char* what) {
+    double x = scalar(a, name, 1, 0.0, "");
+    if (x != 0.0 && x != 1.0) fail(name, "must be true/false or 0/1 (%s), got %g", what, x);
+    return (int32_t)x;
+}
+
+/* A double array of exactly `count` elements (any shape), finite. Returns
+ * NULL when absent and optional. */
+static const double* vector(const Args* a, const char* name, size_t count, int optional,
+                            const char* what) {
+    const mxArray* v = optional ? field(a, name) : required(a, name, what);
+    size_t got;
+    if (v == NULL) return NULL;
+    check_numeric(v, name, 0);
+    got = mxGetNumberOfElements(v);
+    if (got != count) fail(name, "must hold %zu values (%s), got %zu", count, what, got);
+    check_finite(v, name, "");
+    return mxGetPr(v);
+}
+
+/* A per-instant double array: 1 value (taken for every instant) or M values,
+ * copied into out[M]. Logical allowed for flags. Returns 0 when absent. */
+static int per_instant(const Args* a, const char* name, size_t m, double* out, int logical_ok,
+                       const char* what) {
+    const mxArray* v = field(a, name);
+    size_t got, c;
+    if (v == NULL) return 0;
+    check_numeric(v, name, logical_ok);
+    got = mxGetNumberOfElements(v);
+    if (got != 1 && got != m) {
+        fail(name, "must hold 1 or %zu values (one per instant; %s), got %zu", m, what, got);
+    }
+    check_finite(v, name, "");
+    for (c = 0; c < m; ++c) out[c] = element(v, got == 1 ? 0 : c);
+    return 1;
+}
+
+/* A profile argument: an N x 1 column (or a 1 x N row) given once, or an
+ * N x cols matrix with one column per instant; the result, N x cols, is a new
+ * array (returned to the host as the output of the same name). When absent,
+ * filled with `fill`, or refused if fill is NULL. */
+static mxArray* profile(const Args* a, const char* name, size_t n, size_t cols,
+                        const double* fill, const char* what) {
+    const mxArray* v = fill ? field(a, name) : required(a, name, what);
+    mxArray* out;
+    double* dst;
+    size_t c, i;
+    if (v != NULL) {
+        size_t rows = mxGetM(v), columns = mxGetN(v);
+        int once = mxGetNumberOfDimensions(v) == 2 &&
+                   ((rows == n && columns == 1) || (rows == 1 && columns == n));
+        int full = mxGetNumberOfDimensions(v) == 2 && rows == n && columns == cols;
+        check_numeric(v, name, 0);
+        if (!once && !full) {
+            if (cols == 1) {
+                fail(name, "must hold %zu values (%s, one per node), got a %zux%zu array", n, what,
+                     rows, columns);
+            }
+            fail(name, "must be %zux1 (every instant) or %zux%zu (nodes x instants; %s), got a "
+                 "%zux%zu array", n, n, cols, what, rows, columns);
+        }
+        check_finite(v, name, "");
+        if (full) return mxDuplicateArray(v);
+        out = mxCreateDoubleMatrix(n, cols, mxREAL);
+        dst = mxGetPr(out);
+        for (c = 0; c < cols; ++c) memcpy(dst + c * n, mxGetPr(v), n * sizeof(double));
+        return out;
+    }
+    out = mxCreateDoubleMatrix(n, cols, mxREAL);
+    dst = mxGetPr(out);
+    for (c = 0; c < cols; ++c)
+        for (i = 0; i < n; ++i) dst[c * n + i] = fill[i];
+    return out;
+}
+
+/* Guard against element counts that overflow the index arithmetic of the host. */
+static void check_size(const char* name, double elements) {
+    if (!(elements <= 1e12)) fail(name, "gives %.0f elements, too many to allocate", elements);
+}
+
+/* ------------------------------------------------------------------------ */
+/* The cell: constants shared by the three entry points. */
+
+typedef struct {
+    double thickness;
+    double elastic[3];
+    double viscosity[6];
+    double dielectric[2];
+    double flexo[2];
+    double anchoring[2];
+    double easy_tilt[2];
+    double reserved[2];
+    double wall_twist[2];
+    int32_t species;
+    const double *density, *mobility, *diffusion, *charge, *surface;
+    double zeros[2];
+} Cell;
+
+static void copy(double* dst, const double* src, size_t count) {
+    memcpy(dst, src, count * sizeof(double));
+}
+
+static void read_cell(const Args* a, Cell* cell) {
+    const mxArray* f;
+    size_t n, k;
+    memset(cell, 0, sizeof *cell);
+    cell->thickness = scalar(a, "thickness", 0, 0.0, " (cell thickness, m)");
+    if (!(cell->thickness > 0.0)) {
+        fail("thickness", "must be > 0 (cell thickness, m), got %g", cell->thickness);
+    }
+    copy(cell->elastic, vector(a, "elastic", 3, 0, "K11, K22, K33 in N"), 3);
+    copy(cell->viscosity, vector(a, "viscosity", 6, 0, "Leslie alpha1..alpha6 in Pa s"), 6);
+    copy(cell->dielectric, vector(a, "dielectric", 2, 0, "eps_perp, delta eps"), 2);
+    f = field(a, "flexo");
+    if (f != NULL) {
+        /* e1 + e3 in C/m; a second element, which the library does not read, is allowed. */
+        size_t got;
+        check_numeric(f, "flexo", 0);
+        got = mxGetNumberOfElements(f);
+        if (got != 1 && got != 2) fail("flexo", "must hold 1 value (e1 + e3, C/m), got %zu", got);
+        check_finite(f, "flexo", "");
+        cell->flexo[0] = mxGetPr(f)[0];
+    }
+    if (field(a, "anchoring") != NULL) {
+        copy(cell->anchoring, vector(a, "anchoring", 2, 0, "J/m^2 at z = 0 and z = d"), 2);
+        for (k = 0; k < 2; ++k) {
+            if (cell->anchoring[k] < 0.0) {
+                fail("anchoring", "must be >= 0 (J/m^2, 0 = fixed tilt), got %g at element %zu",
+                     cell->anchoring[k], k + 1);
+            }
+        }
+    }
+    copy(cell->easy_tilt, vector(a, "easy_tilt", 2, 0, "rad from the normal at z = 0 and z = d"), 2);
+    if (field(a, "wall_twist") != NULL) {
+        copy(cell->wall_twist, vector(a, "wall_twist", 2, 0, "rad at z = 0 and z = d"), 2);
+    }
+    /* Ion species: n follows from density; the other arrays must match it. */
+    f = field(a, "density");
+    n = 0;
+    if (f != NULL) {
+        check_numeric(f, "density", 0);
+        n = mxGetNumberOfElements(f);
+        if ((double)n > INT32_LIMIT) fail("density", "holds more species than an int32 counts");
+    }
+    cell->species = (int32_t)n;
+    if (n > 0) {
+        cell->density = vector(a, "density", n, 0, "C/m^3 per species");
+        cell->mobility = vector(a, "mobility", n, 0, "m^2/(V s) per species, as many as density");
+        cell->diffusion = vector(a, "diffusion", n, 0, "m^2/s per species, as many as density");
+        cell->charge = vector(a, "charge", n, 0, "charge number per species, as many as density");
+        cell->surface = vector(a, "surface", 2 * n, 1,
+                               "C/m^3 at z = 0 and z = d per species, 2 x n");
+    } else {
+        static const char* const ion_fields[] = {"mobility", "diffusion", "charge", "surface"};
+        for (k = 0; k < 4; ++k) {
+            if (field(a, ion_fields[k]) != NULL) {
+                fail(ion_fields[k], "is given without 'density' (the species count follows from "
+                     "density)");
+            }
+        }
+    }
+}
+
+/* Surface amounts default to zeros; the returned array is 2n long (or NULL for n = 0). */
+static mxArray* surface_or_zeros(const Cell* cell) {
+    mxArray* s;
+    if (cell->species == 0) return NULL;
+    s = mxCreateDoubleMatrix(2, (size_t)cell->species, mxREAL);
+    if (cell->surface) copy(mxGetPr(s), cell->surface, 2 * (size_t)cell->species);
+    return s;
+}
+
+typedef struct {
+    int32_t max_passes;
+    double tolerance, min_dt, change_tolerance, weight;
+} Controls;
+
+static void read_controls(const Args* a, Controls* s, int advancing, const char* change_what) {
+    s->max_passes = count_arg(a, "max_passes", 1, 100, 1, "pass limit");
+    s->tolerance = scalar(a, "tolerance", 1, 1e-9, " (Newton pass tolerance)");
+    if (!(s->tolerance > 0.0)) fail("tolerance", "must be > 0, got %g", s->tolerance);
+    s->min_dt = scalar(a, "min_dt", 1, 1e-9, " (s)");
+    if (advancing && !(s->min_dt > 0.0)) {
+        fail("min_dt", "must be > 0 (s) when the times advance, got %g", s->min_dt);
+    }
+    s->change_tolerance = scalar(a, "change_tolerance", 1, 1e-4, change_what);
+    if (!(s->change_tolerance > 0.0)) {
+        fail("change_tolerance", "must be > 0, got %g", s->change_tolerance);
+    }
+    s->weight = scalar(a, "weight", 1, 1.0, " (weight of the new time level)");
+    if (!(s->weight >= 0.0 && s->weight <= 1.0)) {
+        fail("weight", "must be in [0, 1] (1 = implicit), got %g", s->weight);
+    }
+}
+
+static void set(mxArray* out, const char* name, mxArray* value) {
+    mxSetField(out, 0, name, value);
+}
+
+/* ------------------------------------------------------------------------ */
+/* lcd_state */
+
+static const char* const state_fields[] = {
+    "nodes", "dt", "voltage", "thickness", "elastic", "viscosity", "dielectric", "flexo",
+    "anchoring", "easy_tilt", "wall_twist", "drive_x", "drive_y", "density", "mobility",
+    "diffusion", "charge", "surface", "tilt", "volt_ac", "volt_dc", "flowx", "ions",
+    "max_passes", "tolerance", "min_dt", "change_tolerance", "weight", NULL};
+
+static const char* const state_outputs[] = {
+    "tilt", "volt_ac", "volt_dc", "flowx", "flowy", "ions", "residual_history",
+    "correction_history"};
+
+static mxArray* call_state(const mxArray* in) {
+    Args a = {in, state_fields};
+    Cell cell;
+    Controls s;
+    int32_t nodes;
+    double dt, voltage, drive_x, drive_y;
+    mxArray *tilt, *volt_ac, *volt_dc, *flowx, *flowy, *ions, *surface, *residual, *correction;
+    mxArray* out;
+    size_t n, k, i;
+
+    refuse_unknown_fields(&a);
+    nodes = count_arg(&a, "nodes", 0, 0, 2, "grid nodes N");
+    n = (size_t)nodes;
+    dt = scalar(&a, "dt", 1, 0.0, " (s; > 0 evolves over dt, else static)");
+    voltage = scalar(&a, "voltage", 0, 0.0, " (AC rms voltage, V)");
+    drive_x = scalar(&a, "drive_x", 1, 0.0, " (Pa/m)");
+    drive_y = scalar(&a, "drive_y", 1, 0.0, " (Pa/m)");
+    read_cell(&a, &cell);
+    read_controls(&a, &s, dt > 0.0, " (whole/half step comparison bound)");
+    check_size("nodes", (double)n * (cell.species + 1.0));
+    /* The two history rows are max_passes long each and filled before the
+     * call: keep them to a size a host session can hold. */
+    if (s.max_passes > 10000000) {
+        fail("max_passes", "must be at most 10000000 for lcd_state (it sets the length of the "
+             "two history rows), got %d", s.max_passes);
+    }
+
+    /* All arguments are valid from here on: build the outputs. */
+    tilt = profile(&a, "tilt", n, 1, NULL, "starting tilt, rad");
+    {
+        mxArray* zeros = mxCreateDoubleMatrix(n, 1, mxREAL);
+        volt_ac = profile(&a, "volt_ac", n, 1, mxGetPr(zeros), "starting AC potential, V");
+        volt_dc = profile(&a, "volt_dc", n, 1, mxGetPr(zeros), "starting DC potential, V");
+        flowx = profile(&a, "flowx", n, 1, mxGetPr(zeros), "starting vx, m/s");
+        mxDestroyArray(zeros);
+    }
+    flowy = mxCreateDoubleMatrix(n, 1, mxREAL);
+    ions = NULL;
+    if (cell.species > 0) {
+        /* Starting ions: N x n, species k in column k; default the mean densities. */
+        const mxArray* v = field(&a, "ions");
+        ions = mxCreateDoubleMatrix(n, (size_t)cell.species, mxREAL);
+        if (v != NULL) {
+            check_numeric(v, "ions", 0);
+            if (!(mxGetNumberOfDimensions(v) == 2 && mxGetM(v) == n &&
+                  mxGetN(v) == (size_t)cell.species)) {
+                mxDestroyArray(ions);
+                fail("ions", "must be %zux%d (nodes x species, C/m^3), got a %zux%zu array", n,
+                     cell.species, (size_t)mxGetM(v), (size_t)mxGetN(v));
+            }
+            check_finite(v, "ions", "");
+            copy(mxGetPr(ions), mxGetPr(v), n * (size_t)cell.species);
+        } else {
+            for (k = 0; k < (size_t)cell.species; ++k)
+                for (i = 0; i < n; ++i) mxGetPr(ions)[k * n + i] = cell.density[k];
+        }
+    } else if (field(&a, "ions") != NULL) {
+        fail("ions", "is given without 'density' (no ion species)");
+    }
+    surface = surface_or_zeros(&cell);
+    /* Rows of max_passes entries per equation (AC, tilt); entries the solve
+     * did not reach stay NaN. */
+    residual = mxCreateDoubleMatrix((size_t)s.max_passes, 2, mxREAL);
+    correction = mxCreateDoubleMatrix((size_t)s.max_passes, 2, mxREAL);
+    for (k = 0; k < 2 * (size_t)s.max_passes; ++k) {
+        mxGetPr(residual)[k] = NAN;
+        mxGetPr(correction)[k] = NAN;
+    }
+
+    lcd_state(&nodes, &dt, &voltage, NULL, &cell.thickness, cell.elastic, cell.viscosity, NULL,
+              cell.dielectric, cell.flexo, cell.anchoring, cell.easy_tilt, cell.reserved,
+              cell.wall_twist, &drive_x, &drive_y, &cell.species, cell.density, cell.mobility,
+              cell.diffusion, cell.charge, surface ? mxGetPr(surface) : NULL, NULL, NULL,
+              mxGetPr(tilt), NULL, mxGetPr(volt_ac), mxGetPr(volt_dc), mxGetPr(flowx),
+              mxGetPr(flowy), ions ? mxGetPr(ions) : NULL, NULL, &s.max_passes, &s.tolerance,
+              &s.min_dt, &s.change_tolerance, &s.weight, mxGetPr(residual), mxGetPr(correction));
+
+    if (surface) mxDestroyArray(surface);
+    out = mxCreateStructMatrix(1, 1, 8, (const char**)state_outputs);
+    set(out, "tilt", tilt);
+    set(out, "volt_ac", volt_ac);
+    set(out, "volt_dc", volt_dc);
+    set(out, "flowx", flowx);
+    set(out, "flowy", flowy);
+    set(out, "ions", ions ? ions : mxCreateDoubleMatrix(n, 0, mxREAL));
+    set(out, "residual_history", residual);
+    set(out, "correction_history", correction);
+    return out;
+}
+
+/* ------------------------------------------------------------------------ */
+/* lcd_dynamics and lcd_dynamics_adaptive */
+
+#define DYNAMICS_FIELDS                                                                         \
+    "nodes", "times", "voltages", "ac_flags", "thickness", "elastic", "viscosity", "flow",      \
+        "flow_y", "dielectric", "flexo", "anchoring", "easy_tilt", "wall_twist", "drive_x",     \
+        "drive_y", "density", "mobility", "diffusion", "charge", "surface", "tilt", "twist",    \
+        "volt_ac", "volt_dc", "flowx", "flowy", "max_passes", "tolerance", "min_dt",            \
+        "change_tolerance", "weight"
+
+static const char* const dynamics_fields[] = {DYNAMICS_FIELDS, NULL};
+#if HAVE_ADAPTIVE
+static const char* const adaptive_fields[] = {DYNAMICS_FIELDS, "max_steps", "progress",
+                                              "dc_offsets", NULL};
+#endif
+
+static const char* const dynamics_outputs[] = {
+    "z", "dz", "tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy", "ions", "surface",
+    "pass_counts", "status"};
+
+typedef struct {
+    int32_t nodes, instants, flow, flow_y;
+    mxArray *times, *voltages, *ac, *drive_x, *drive_y, *dc_offsets;
+    mxArray *tilt, *twist, *volt_ac, *volt_dc, *flowx, *flowy;
+    mxArray *z, *dz, *ions, *surface_out, *surface_in;
+    int32_t* passes;
+    Cell cell;
+    Controls s;
+} Dynamics;
+
+static void read_dynamics(const Args* a, Dynamics* d, int adaptive) {
+    const mxArray* t;
+    size_t n, m, c;
+    int advancing = 0;
+    double* zeros;
+
+    memset(d, 0, sizeof *d);
+    refuse_unknown_fields(a);
+    d->nodes = count_arg(a, "nodes", 0, 0, 2, "grid nodes N");
+    n = (size_t)d->nodes;
+    t = required(a, "times", "the instants, s");
+    check_numeric(t, "times", 0);
+    m = mxGetNumberOfElements(t);
+    if ((double)m > INT32_LIMIT) fail("times", "holds more instants than an int32 counts");
+    check_finite(t, "times", " (s)");
+    for (c = 1; c < m; ++c) advancing = advancing || mxGetPr(t)[c] > mxGetPr(t)[c - 1];
+    d->instants = (int32_t)m;
+    d->flow = flag(a, "flow", "true enables the flow equations");
+    d->flow_y = flag(a, "flow_y", "true also enables flow along y");
+    read_cell(a, &d->cell);
+    read_controls(a, &d->s, advancing,
+                  adaptive ? " (relative local error tolerance)" : " (whole/half step comparison bound)");
+    check_size("times", (double)n * (double)m * (d->cell.species + 8.0));
+    {
+        /* Per-instant drive: check every one before anything is built. */
+        const char* const names[] = {"voltages", "ac_flags", "drive_x", "drive_y", "dc_offsets"};
+        int k;
+        for (k = 0; k < 5; ++k) {
+            const mxArray* v = field(a, names[k]);
+            if (k == 4 && !adaptive) break;
+            if (v == NULL) {
+                if (k == 0) required(a, "voltages", "bottom electrode voltage per instant, V");
+                continue;
+            }
+            check_numeric(v, names[k], k == 1);
+            if (k == 0 && mxGetNumberOfElements(v) != m) {
+                fail("voltages", "must hold %zu values (one per instant, V), got %zu", m,
+                     (size_t)mxGetNumberOfElements(v));
+            }
+            if (mxGetNumberOfElements(v) != 1 && mxGetNumberOfElements(v) != m) {
+                fail(names[k], "must hold 1 or %zu values (one per instant), got %zu", m,
+                     (size_t)mxGetNumberOfElements(v));
+            }
+            check_finite(v, names[k], "");
+        }
+    }
+    {
+        /* Starting profiles: check them all (shape, finiteness) before building. */
+        const char* const names[] = {"tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy"};
+        int k;
+        for (k = 0; k < 6; ++k) {
+            const mxArray* v = k < 2 ? required(a, names[k], k ? "starting twist, rad"
+                                                                : "starting tilt, rad")
+                                     : field(a, names[k]);
+            if (v == NULL) continue;
+            check_numeric(v, names[k], 0);
+            {
+                size_t rows = mxGetM(v), columns = mxGetN(v);
+                int two = mxGetNumberOfDimensions(v) == 2;
+                if (!(two && ((rows == n && (columns == 1 || columns == m)) ||
+                              (rows == 1 && columns == n)))) {
+                    fail(names[k], "must be %zux1 (every instant) or %zux%zu (nodes x instants), "
+                         "got a %zux%zu array", n, n, m, rows, columns);
+                }
+            }
+            check_finite(v, names[k], "");
+        }
+    }
+
+    /* Everything is valid: build the host's arrays. */
+    d->times = mxDuplicateArray(t);
+    d->voltages = mxCreateDoubleMatrix(m, 1, mxREAL);
+    per_instant(a, "voltages", m, mxGetPr(d->voltages), 0, "V");
+    d->ac = mxCreateDoubleMatrix(m, 1, mxREAL);
+    if (!per_instant(a, "ac_flags", m, mxGetPr(d->ac), 1, "non-zero = AC")) {
+        for (c = 0; c < m; ++c) mxGetPr(d->ac)[c] = 1.0;
+    }
+    d->drive_x = mxCreateDoubleMatrix(m, 1, mxREAL);
+    per_instant(a, "drive_x", m, mxGetPr(d->drive_x), 0, "Pa/m");
+    d->drive_y = mxCreateDoubleMatrix(m, 1, mxREAL);
+    per_instant(a, "drive_y", m, mxGetPr(d->drive_y), 0, "Pa/m");
+    if (adaptive && field(a, "dc_offsets") != NULL) {
+        d->dc_offsets = mxCreateDoubleMatrix(m, 1, mxREAL);
+        per_instant(a, "dc_offsets", m, mxGetPr(d->dc_offsets), 0, "V");
+    }
+    d->tilt = profile(a, "tilt", n, m, NULL, "starting tilt, rad");
+    d->twist = profile(a, "twist", n, m, NULL, "starting twist, rad");
+    {
+        mxArray* z0 = mxCreateDoubleMatrix(n, 1, mxREAL);
+        zeros = mxGetPr(z0);
+        d->volt_ac = profile(a, "volt_ac", n, m, zeros, "starting AC potential, V");
+        d->volt_dc = profile(a, "volt_dc", n, m, zeros, "starting DC potential, V");
+        d->flowx = profile(a, "flowx", n, m, zeros, "starting vx, m/s");
+        d->flowy = profile(a, "flowy", n, m, zeros, "starting vy, m/s");
+        mxDestroyArray(z0);
+    }
+    d->z = mxCreateDoubleMatrix(n, 1, mxREAL);
+    d->dz = mxCreateDoubleMatrix(n, 1, mxREAL);
+    {
+        mwSize dims[3];
+        dims[0] = n;
+        dims[1] = m;
+        dims[2] = (mwSize)d->cell.species;
+        d->ions = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+        dims[0] = 2;
+        d->surface_out = mxCreateNumericArray(3, dims, mxDOUBLE_CLASS, mxREAL);
+    }
+    d->surface_in = surface_or_zeros(&d->cell);
+    d->passes = (int32_t*)mxCalloc(m, sizeof(int32_t));
+}
+
+static mxArray* dynamics_result(Dynamics* d, int32_t status) {
+    mxArray* out = mxCreateStructMatrix(1, 1, 12, (const char**)dynamics_outputs);
+    mxArray* passes = mxCreateDoubleMatrix((size_t)d->instants, 1, mxREAL);
+    size_t c;
+    for (c = 0; c < (size_t)d->instants; ++c) mxGetPr(passes)[c] = d->passes[c];
+    set(out, "z", d->z);
+    set(out, "dz", d->dz);
+    set(out, "tilt", d->tilt);
+    set(out, "twist", d->twist);
+    set(out, "volt_ac", d->volt_ac);
+    set(out, "volt_dc", d->volt_dc);
+    set(out, "flowx", d->flowx);
+    set(out, "flowy", d->flowy);
+    set(out, "ions", d->ions);
+    set(out, "surface", d->surface_out);
+    set(out, "pass_counts", passes);
+    set(out, "status", mxCreateDoubleScalar(status));
+    mxFree(d->passes);
+    mxDestroyArray(d->times);
+    mxDestroyArray(d->voltages);
+    mxDestroyArray(d->ac);
+    mxDestroyArray(d->drive_x);
+    mxDestroyArray(d->drive_y);
+    if (d->dc_offsets) mxDestroyArray(d->dc_offsets);
+    if (d->surface_in) mxDestroyArray(d->surface_in);
+    return out;
+}
+
+#define DYNAMICS_ARGUMENTS(d)                                                                   \
+    &d.nodes, &d.instants, mxGetPr(d.times), mxGetPr(d.voltages), mxGetPr(d.ac),                \
+        &d.cell.thickness, d.cell.elastic, d.cell.viscosity, &d.flow, &d.flow_y,                \
+        d.cell.dielectric, d.cell.flexo, d.cell.anchoring, d.cell.easy_tilt, d.cell.reserved,   \
+        d.cell.wall_twist, mxGetPr(d.drive_x), mxGetPr(d.drive_y), &d.cell.species,             \
+        d.cell.density, d.cell.mobility, d.cell.diffusion, d.cell.charge,                       \
+        d.surface_in ? mxGetPr(d.surface_in) : NULL, mxGetPr(d.z), mxGetPr(d.dz),               \
+        mxGetPr(d.tilt), mxGetPr(d.twist), mxGetPr(d.volt_ac), mxGetPr(d.volt_dc),              \
+        mxGetPr(d.flowx), mxGetPr(d.flowy), d.cell.species ? mxGetPr(d.ions) : NULL,            \
+        d.cell.species ? mxGetPr(d.surface_out) : NULL, &d.s.max_passes, &d.s.tolerance,        \
+        &d.s.min_dt, &d.s.change_tolerance, &d.s.weight, d.passes
+
+static mxArray* call_dynamics(const mxArray* in) {
+    Args a = {in, dynamics_fields};
+    Dynamics d;
+    read_dynamics(&a, &d, 0);
+    lcd_dynamics(DYNAMICS_ARGUMENTS(d));
+    return dynamics_result(&d, 0);
+}
+
+#if HAVE_ADAPTIVE
+/* The progress callback: a function handle called as stop = progress(time, steps).
+ * It runs trapped, so an error in it cannot unwind through the library; a
+ * true result or an error cancels the run, and the error is raised once the
+ * library has returned. */
+typedef struct {
+    const mxArray* handle;
+    mxArray* error;
+} Progress;
+
+static int32_t progress_call(double time, int64_t steps, void* user) {
+    Progress* p = (Progress*)user;
+    mxArray *in[3], *out[1] = {NULL}, *error;
+    int32_t stop = 0;
+    in[0] = (mxArray*)p->handle;
+    in[1] = mxCreateDoubleScalar(time);
+    in[2] = mxCreateDoubleScalar((double)steps);
+    error = mexCallMATLABWithTrap(1, out, 3, in, "feval");
+    mxDestroyArray(in[1]);
+    mxDestroyArray(in[2]);
+    if (error != NULL) {
+        p->error = error;
+        return 1;
+    }
+    if (out[0] != NULL) {
+        if (!mxIsEmpty(out[0]) && (mxIsNumeric(out[0]) || mxIsLogical(out[0])) &&
+            mxGetScalar(out[0]) != 0.0) {
+            stop = 1;
+        }
+        mxDestroyArray(out[0]);
+    }
+    return stop;
+}
+
+static mxArray* call_adaptive(const mxArray* in) {
+    Args a = {in, adaptive_fields};
+    Dynamics d;
+    Progress p = {NULL, NULL};
+    int64_t max_steps = 0;
+    int32_t status;
+    const mxArray* handle;
+    mxArray* out;
+
+    {
+        /* Checked before anything is built. */
+        const mxArray* v = field(&a, "max_steps");
+        if (v != NULL) {
+            double x;
+            check_numeric(v, "max_steps", 0);
+            if (mxGetNumberOfElements(v) != 1) {
+                fail("max_steps", "must be a scalar (step budget, <= 0: none)");
+            }
+            x = mxGetPr(v)[0];
+            if (!(x == floor(x) && fabs(x) <= 9007199254740992.0)) {
+                fail("max_steps", "must be an integer (step budget, <= 0: none), got %g", x);
+            }
+            max_steps = (int64_t)x;
+        }
+        handle = field(&a, "progress");
+        if (handle != NULL && !mxIsClass(handle, "function_handle")) {
+            fail("progress", "must be a function handle, stop = progress(time, steps), got a %s",
+                 mxGetClassName(handle));
+        }
+    }
+    read_dynamics(&a, &d, 1);
+    p.handle = handle;
+    status = lcd_dynamics_adaptive(DYNAMICS_ARGUMENTS(d), &max_steps,
+                                   handle ? progress_call : NULL, &p,
+                                   d.dc_offsets ? mxGetPr(d.dc_offsets) : NULL);
+    out = dynamics_result(&d, status);
+    if (p.error != NULL) {
+        /* MATLAB traps the error as an MException object, Octave as a struct
+         * whose message is generic (nv_dynamics keeps the original one). */
+        char message[512] = "the progress callback raised an error";
+        mxArray* text = NULL;
+        if (mxIsClass(p.error, "MException")) {
+            text = mxGetProperty(p.error, 0, "message");
+        } else if (mxIsStruct(p.error)) {
+            text = mxGetField(p.error, 0, "message");
+        }
+        if (text != NULL && mxIsChar(text)) {
+            char* s = mxArrayToString(text);
+            if (s) {
+                snprintf(message, sizeof message, "the progress callback raised: %s", s);
+                mxFree(s);
+            }
+        }
+        mxDestroyArray(out);
+        mexErrMsgIdAndTxt("norvane:progress", "%s: %s", g_entry, message);
+    }
+    return out;
+}
+#endif
+
+/* ------------------------------------------------------------------------ */
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    char command[64];
+    g_entry = "norvane_mex";
+    if (nrhs < 1 || !mxIsChar(prhs[0]) || mxGetString(prhs[0], command, sizeof command) != 0) {
+        mexErrMsgIdAndTxt("norvane:usage",
+                          "the first argument must name an entry point "
+                          "('lcd_state', 'lcd_dynamics', 'lcd_dynamics_adaptive') or be "
+                          "'entry_points' or 'version'");
+    }
+    if (nlhs > 1) mexErrMsgIdAndTxt("norvane:usage", "one output only");
+    if (strcmp(command, "version") == 0) {
+        plhs[0] = mxCreateString(NORVANE_VERSION);
+        return;
+    }
+    if (strcmp(command, "entry_points") == 0) {
+        const char* names[3] = {"lcd_state", "lcd_dynamics", "lcd_dynamics_adaptive"};
+        int k, count = 2 + HAVE_ADAPTIVE;
+        plhs[0] = mxCreateCellMatrix(1, (size_t)count);
+        for (k = 0; k < count; ++k) mxSetCell(plhs[0], k, mxCreateString(names[k]));
+        return;
+    }
+    if (strcmp(command, "lcd_state") != 0 && strcmp(command, "lcd_dynamics") != 0 &&
+        strcmp(command, "lcd_dynamics_adaptive") != 0) {
+        mexErrMsgIdAndTxt("norvane:usage", "unknown entry point '%s'", command);
+    }
+    g_entry = strcmp(command, "lcd_state") == 0      ? "lcd_state"
+              : strcmp(command, "lcd_dynamics") == 0 ? "lcd_dynamics"
+                                                     : "lcd_dynamics_adaptive";
+    if (nrhs != 2 || !mxIsStruct(prhs[1]) || mxGetNumberOfElements(prhs[1]) != 1) {
+        mexErrMsgIdAndTxt("norvane:usage",
+                          "%s: the second argument must be a scalar struct of the "
+                          "arguments, by their names in norvane.h", g_entry);
+    }
+    if (strcmp(g_entry, "lcd_state") == 0) {
+        plhs[0] = call_state(prhs[1]);
+    } else if (strcmp(g_entry, "lcd_dynamics") == 0) {
+        plhs[0] = call_dynamics(prhs[1]);
+    } else {
+#if HAVE_ADAPTIVE
+        plhs[0] = call_adaptive(prhs[1]);
+#else
+        mexErrMsgIdAndTxt("norvane:unavailable",
+                          "lcd_dynamics_adaptive is not in the norvane.h this "
+                          "gateway was built against");
+#endif
+    }
+}

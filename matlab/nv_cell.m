@@ -1,0 +1,48 @@
+function c = nv_cell(kind, thickness, varargin)
+%NV_CELL  A cell: geometry, alignment and mobile ions.
+%   c = nv_cell('planar', THICKNESS, ...)       easy axis PRETILT out of the plates
+%   c = nv_cell('twisted', THICKNESS, ...)      planar, azimuth turning by TWIST
+%   c = nv_cell('homeotropic', THICKNESS, ...)  easy axis PRETILT off the normal
+%   THICKNESS in m. Options (NAME, VALUE):
+%     'pretilt'    rad, default 2 degrees
+%     'twist'      rad, twisted cells, default pi/2
+%     'nodes'      grid nodes N, default 41
+%     'anchoring'  tilt anchoring at z = 0 and z = d, J/m^2 (0 = fixed), default [0 0]
+%     'ions'       struct array of species: density (C/m^3), mobility
+%                  (m^2/(V s)), diffusion (m^2/s), charge (charge number),
+%                  surface ([z = 0, z = d] electrode-held amounts, C/m^3)
+%
+%   The struct has the fields of the Python package's Cell: thickness,
+%   nodes, anchoring, easy_tilt and wall_twist ([z = 0, z = d]; tilt from
+%   the cell normal, pi/2 = in the plane), ions. Any struct with these
+%   fields (thickness alone is required) is a cell.
+%
+%   Example:
+%     c = nv_cell('planar', 5e-6, 'pretilt', 1e-3, 'nodes', 51);
+%
+%   See also NV_PRESET, NV_EQUILIBRIUM, NV_DYNAMICS.
+  who = 'nv_cell';
+  opts = parse_options(varargin, struct('pretilt', 2 * pi / 180, 'twist', pi / 2, ...
+                                        'nodes', 41, 'anchoring', [0 0], 'ions', []), who);
+  if ~ischar(kind)
+    fail(who, 'kind must be ''planar'', ''twisted'' or ''homeotropic'', got %s', describe(kind));
+  end
+  pretilt = finite_scalar(opts.pretilt, 'pretilt', ' (rad)', who);
+  switch lower(kind)
+    case 'planar'
+      easy = [pi/2 - pretilt, pi/2 - pretilt];
+      walls = [0 0];
+    case 'twisted'
+      easy = [pi/2 - pretilt, pi/2 - pretilt];
+      walls = [0, finite_scalar(opts.twist, 'twist', ' (rad)', who)];
+    case 'homeotropic'
+      easy = [pretilt, pretilt];
+      walls = [0 0];
+    otherwise
+      fail(who, 'kind must be ''planar'', ''twisted'' or ''homeotropic'', got %s', describe(kind));
+  end
+  c = struct('thickness', thickness, 'nodes', opts.nodes, 'anchoring', opts.anchoring, ...
+             'easy_tilt', easy, 'wall_twist', walls);
+  c.ions = opts.ions;
+  c = check_cell(c, who);
+end

@@ -1,0 +1,168 @@
+function r = nv_equilibrium(material, cell, voltage, varargin)
+%NV_EQUILIBRIUM  The director profile of a cell at a constant AC voltage.
+%   r = nv_equilibrium(MATERIAL, CELL, VOLTAGE, ...) is the equilibrium of
+%   CELL (see nv_cell) of MATERIAL (see nv_preset) at the AC (rms) VOLTAGE
+%   (V) of the bottom electrode, on the branch connected to the field-free
+%   cell.
+%
+%   Options (NAME, VALUE):
+%     'method'   how the equilibrium is reached:
+%                'continuation': static solves along a voltage ramp from 0 V
+%                  (or from 'start' at 'start_voltage'), in steps of at most
+%                  'step' V (0.025), each from the last; a step whose solve
+%                  fails, jumps by more than 0.25 rad or bends the tilt
+%                  outside the range between the easy tilt and the field
+%                  direction is halved, down to 'min_step' (step/256); a ramp
+%                  that cannot go on is finished by relaxation;
+%                'relaxation': implicit time steps with the field switched on
+%                  at t = 0, at instants that double in spacing, until the
+%                  largest change over an interval is below
+%                  'settle_tolerance' rad (1e-6) and falling, then a static
+%                  polish;
+%                'direct': one static solve from 'start';
+%                'auto' (default): relaxation for a twisted cell within 10 %
+%                  of its threshold, continuation otherwise.
+%     'start'    a previous result, or a tilt profile (N values, rad)
+%     'start_voltage'  the voltage of 'start' (V)
+%     'twist'    starting twist (N values, rad), cells solved through lcd_dynamics
+%     'solver'   solver controls (see nv_solver)
+%     'settle'   relaxation: the time to relax (s); default 30, 120, 480, ...
+%                relaxation times until the cell settles
+%     'dt'       > 0: the profile after dt seconds from 'start' instead of the
+%                equilibrium (cells solved by lcd_state only)
+%     'flowx', 'drive_x', 'drive_y'  starting vx (m/s), pressure gradients (Pa/m)
+%
+%   Untwisted cells without flexoelectric coefficient and mobile ions are
+%   solved by lcd_state (AC potential and tilt), the others by lcd_dynamics.
+%
+%   r has the fields of the Python package's EquilibriumResult: voltage,
+%   z, dz (N x 1, m), tilt, twist (rad), volt_ac, volt_dc (V), flowx, flowy
+%   (m/s) as N x 1, ions (N x n, C/m^3), equation_names, residual_history and
+%   correction_history (per equation, the norms of every Newton step;
+%   lcd_state only), passes, converged ([] when not known), method, solves,
+%   last_corrections, stalled_at, settle_time. A result that did not
+%   converge warns ('norvane:convergence').
+%
+%   Example:
+%     m = nv_preset('5CB');
+%     c = nv_cell('planar', 5e-6, 'nodes', 41);
+%     r = nv_equilibrium(m, c, 2.0);
+%     plot(r.z * 1e6, r.tilt * 180 / pi)
+%
+%   See also NV_DYNAMICS, NV_THRESHOLD, NV_PRESET, NV_CELL, NV_SOLVER.
+  who = 'nv_equilibrium';
+  opts = parse_options(varargin, struct('method', 'auto', 'start', [], 'start_voltage', [], ...
+      'twist', [], 'solver', [], 'step', 0.025, 'min_step', [], 'settle', [], ...
+      'settle_tolerance', 1e-6, 'dt', 0, 'flowx', [], 'drive_x', 0, 'drive_y', 0), who);
+  material = check_material(material, who);
+  cell = check_cell(cell, who);
+  voltage = finite_scalar(voltage, 'voltage', ' (V)', who);
+  dt = finite_scalar(opts.dt, 'dt', ' (s)', who);
+  solver = check_solver(opts.solver, dt > 0, who);
+  methods = {'auto', 'continuation', 'relaxation', 'direct'};
+  method = opts.method;
+  if ~(ischar(method) && any(strcmp(method, methods)))
+    fail(who, 'method must be one of %s, got %s', strjoin(methods, ', '), describe(method));
+  end
+  n = cell.nodes;
+  start = opts.start;
+  start_voltage = opts.start_voltage;
+  twist = opts.twist;
+  if isstruct(start)
+    % A previous result carries its voltage and its twist.
+    if isempty(start_voltage)
+      if isfield(start, 'voltage')
+        start_voltage = start.voltage;
+      else
+        start_voltage = start.voltages(end);
+      end
+    end
+    if isempty(twist)
+      twist = last_profile(start.twist);
+    end
+    start = last_profile(start.tilt);
+  end
+  if ~isempty(start_voltage)
+    start_voltage = finite_scalar(start_voltage, 'start_voltage', ' (V)', who);
+  end
+  [tilt, ~] = undeformed(cell);
+  if ~isempty(start)
+    tilt = finite_vector(start, 'start', n, ' (rad, one per node)', who)';
+  end
+  if ~isempty(twist)
+    twist = finite_vector(twist, 'twist', n, ' (rad, one per node)', who)';
+  end
+  extra = struct('flowx', [], 'drive_x', finite_scalar(opts.drive_x, 'drive_x', ' (Pa/m)', who), ...
+                 'drive_y', finite_scalar(opts.drive_y, 'drive_y', ' (Pa/m)', who));
+  if ~isempty(opts.flowx)
+    extra.flowx = finite_vector(opts.flowx, 'flowx', n, ' (m/s, one per node)', who)';
+  end
+  if dt > 0
+    if needs_dynamics(material, cell)
+      fail(who, ['dt > 0: a timed step is available for cells without twist, flexoelectric ' ...
+                 'coefficient and mobile ions; use nv_dynamics with a drive for this cell']);
+    end
+    r = state_call(material, cell, voltage, tilt, dt, solver, extra);
+    r = finish(r, material, cell);
+    return;
+  end
+  step = positive_scalar(opts.step, 'step', ' (V)', who);
+  if isempty(opts.min_step)
+    min_step = step / 256.0;
+  else
+    min_step = positive_scalar(opts.min_step, 'min_step', ' (V)', who);
+  end
+  settle = opts.settle;
+  if ~isempty(settle)
+    settle = positive_scalar(settle, 'settle', ' (s)', who);
+  end
+  settle_tolerance = positive_scalar(opts.settle_tolerance, 'settle_tolerance', ' (rad)', who);
+
+  if strcmp(method, 'direct') || (strcmp(method, 'auto') && ~isempty(start) && isempty(start_voltage))
+    r = static_solve(material, cell, voltage, tilt, twist, solver, extra);
+    if is_false(r.converged)
+      warning('norvane:convergence', ['nv_equilibrium: at %g V (direct) the static solve ' ...
+              'stopped after %d passes without meeting tolerance %g; raise solver.max_passes, ' ...
+              'start from a nearer profile, or use method continuation or relaxation'], ...
+              voltage, r.passes, solver.tolerance);
+    end
+    r = finish(r, material, cell);
+    return;
+  end
+  if strcmp(method, 'auto')
+    v_th = threshold_of(material, cell);
+    near = cell.wall_twist(1) ~= cell.wall_twist(2) && isfinite(v_th) && ...
+           abs(abs(voltage) - v_th) <= 0.1 * v_th;
+    if near
+      method = 'relaxation';
+    else
+      method = 'continuation';
+    end
+  end
+  if isempty(start_voltage)
+    v0 = 0.0;
+  else
+    v0 = start_voltage;
+  end
+  if strcmp(method, 'continuation')
+    r = ramp(material, cell, voltage, solver, step, min_step, tilt, twist, v0, settle, ...
+             settle_tolerance, extra);
+  else
+    r = relax(material, cell, voltage, solver, settle, settle_tolerance, tilt, twist, v0, ...
+              extra, true);
+  end
+  r = finish(r, material, cell);
+end
+
+function p = last_profile(p)
+% The profile of a result: itself (N x 1) or its last instant (M x N).
+  if ~isvector(p)
+    p = p(end, :);
+  end
+  p = p(:);
+end
+
+function r = finish(r, material, cell)
+  r.material = material;
+  r.cell = cell;
+end

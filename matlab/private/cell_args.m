@@ -1,0 +1,16 @@
+function a = cell_args(material, cell)
+% The gateway's arguments that carry the material and the cell.
+  a = struct('nodes', cell.nodes, 'thickness', cell.thickness, ...
+             'elastic', [material.k11, material.k22, material.k33], ...
+             'viscosity', material.alpha, ...
+             'dielectric', [material.eps_perp, material.eps_delta], ...
+             'flexo', material.flexo, 'anchoring', cell.anchoring, ...
+             'easy_tilt', cell.easy_tilt, 'wall_twist', cell.wall_twist);
+  if ~isempty(cell.ions)
+    a.density = [cell.ions.density];
+    a.mobility = [cell.ions.mobility];
+    a.diffusion = [cell.ions.diffusion];
+    a.charge = [cell.ions.charge];
+    a.surface = [cell.ions.surface];
+  end
+end

@@ -1,0 +1,54 @@
+function m = check_material(m, who)
+% The material with its optional fields filled in, after the checks of the
+% Python layer: positive elastic constants and permittivities, a dissipative
+% set of viscosities as the library forms them.
+  if ~(isstruct(m) && isscalar(m))
+    fail(who, 'material must be a struct (see nv_preset), got %s', describe(m));
+  end
+  fields = {'name', 'k11', 'k22', 'k33', 'alpha', 'eps_perp', 'eps_delta', 'flexo', 'n_o', 'n_e'};
+  refuse_unknown(m, fields, 'material', who);
+  for name = {'k11', 'k22', 'k33', 'alpha', 'eps_perp', 'eps_delta'}
+    if ~isfield(m, name{1})
+      fail(who, 'material.%s is missing', name{1});
+    end
+  end
+  m = fill_defaults(m, struct('name', '', 'flexo', 0.0, 'n_o', 1.5, 'n_e', 1.7));
+  for name = {'k11', 'k22', 'k33'}
+    m.(name{1}) = positive_scalar(m.(name{1}), ['material.' name{1}], ' (N)', who);
+  end
+  m.alpha = finite_vector(m.alpha, 'material.alpha', 6, ' (Pa s, alpha1..alpha6)', who);
+  m.eps_perp = positive_scalar(m.eps_perp, 'material.eps_perp', '', who);
+  m.eps_delta = finite_scalar(m.eps_delta, 'material.eps_delta', '', who);
+  if ~(m.eps_perp + m.eps_delta > 0)
+    fail(who, ['material.eps_delta = %g breaks eps_parallel = eps_perp + eps_delta > 0 ' ...
+               '(eps_perp = %g): the AC potential would have no meaning'], m.eps_delta, m.eps_perp);
+  end
+  m.flexo = finite_scalar(m.flexo, 'material.flexo', ' (C/m)', who);
+  m.n_o = positive_scalar(m.n_o, 'material.n_o', '', who);
+  m.n_e = positive_scalar(m.n_e, 'material.n_e', '', who);
+  check_viscosities(m.alpha, who);
+end
+
+function check_viscosities(alpha, who)
+% gamma1 and the three Miesowicz viscosities must be positive, with alpha4,
+% alpha5 and alpha6 formed as the library forms them: alpha5 = 0 splits alpha4
+% into two halves, alpha6 = alpha2 + alpha3 + alpha5 (Parodi).
+  a2 = alpha(2); a3 = alpha(3); a4 = alpha(4); a5 = alpha(5);
+  if a5 == 0
+    a4 = 0.5 * a4;
+    a5 = a4;
+  end
+  a6 = a2 + a3 + a5;
+  labels = {'rotational viscosity gamma1 = alpha3 - alpha2', ...
+            'Miesowicz viscosity (alpha4 + alpha5 - alpha2)/2', ...
+            'Miesowicz viscosity (alpha3 + alpha4 + alpha6)/2', ...
+            'Miesowicz viscosity alpha4/2'};
+  values = [a3 - a2, 0.5 * (a4 + a5 - a2), 0.5 * (a3 + a4 + a6), 0.5 * a4];
+  for k = 1:4
+    if ~(values(k) > 0)
+      fail(who, ['material.alpha: %s = %.6g Pa s must be > 0 (as used: alpha4 = %.6g, ' ...
+                 'alpha5 = %.6g, alpha6 = alpha2 + alpha3 + alpha5 = %.6g Pa s)'], ...
+           labels{k}, values(k), a4, a5, a6);
+    end
+  end
+end

@@ -1,0 +1,29 @@
+function s = check_solver(s, advancing, who)
+% The solver controls with defaults filled in (see nv_solver), checked.
+  if isempty(s)
+    s = struct();
+  end
+  if ~(isstruct(s) && isscalar(s))
+    fail(who, 'solver must be a struct (see nv_solver), got %s', describe(s));
+  end
+  defaults = nv_solver();
+  refuse_unknown(s, fieldnames(defaults)', 'solver', who);
+  s = fill_defaults(s, defaults);
+  s.max_passes = integer_scalar(s.max_passes, 'solver.max_passes', 1, who);
+  s.tolerance = positive_scalar(s.tolerance, 'solver.tolerance', '', who);
+  s.change_tolerance = positive_scalar(s.change_tolerance, 'solver.change_tolerance', '', who);
+  s.weight = finite_scalar(s.weight, 'solver.weight', '', who);
+  if ~(s.weight >= 0 && s.weight <= 1)
+    fail(who, 'solver.weight must be in [0, 1], got %g', s.weight);
+  end
+  if advancing
+    s.min_dt = positive_scalar(s.min_dt, 'solver.min_dt', ...
+        ' (s) when the times advance (step doubling splits steps down to it)', who);
+  else
+    s.min_dt = finite_scalar(s.min_dt, 'solver.min_dt', ' (s)', who);
+  end
+  s.max_steps = finite_scalar(s.max_steps, 'solver.max_steps', ' (step budget, <= 0: none)', who);
+  if s.max_steps ~= floor(s.max_steps)
+    fail(who, 'solver.max_steps must be an integer (<= 0: no budget), got %g', s.max_steps);
+  end
+end

@@ -1,0 +1,147 @@
+function r = run_dynamics(material, cell, drive, start, solver, stepping, who, progress)
+% One lcd_dynamics (or lcd_dynamics_adaptive) call, arguments checked except
+% the drive and the start, which are checked here. Profiles come back
+% instants x nodes (M x N), ions M x N x n, surface M x 2 x n.
+  if ~(isstruct(drive) && isscalar(drive))
+    fail(who, 'drive must be a struct (see nv_drive), got %s', describe(drive));
+  end
+  refuse_unknown(drive, {'times', 'voltages', 'ac', 'drive_x', 'drive_y', 'flow', 'flow_y', ...
+                         'dc_offsets'}, 'drive', who);
+  if ~isfield(drive, 'times') || ~isfield(drive, 'voltages')
+    fail(who, 'drive.times and drive.voltages are required (s, V)');
+  end
+  drive = fill_defaults(drive, struct('ac', true, 'drive_x', 0, 'drive_y', 0, 'flow', false, ...
+                                      'flow_y', false, 'dc_offsets', []));
+  m = numel(drive.times);
+  if m < 1
+    fail(who, 'drive.times must hold at least 1 instant, got 0');
+  end
+  times = per_instant(drive.times, 'drive.times', m, who);
+  voltages = per_instant(drive.voltages, 'drive.voltages', m, who);
+  ac = double(per_instant(drive.ac, 'drive.ac', m, who) ~= 0);
+  drive_x = per_instant(drive.drive_x, 'drive.drive_x', m, who);
+  drive_y = per_instant(drive.drive_y, 'drive.drive_y', m, who);
+  advancing = m > 1 && any(diff(times) > 0);
+  solver = check_solver(solver, advancing, who);
+  n = cell.nodes;
+  [tilt0, twist0] = undeformed(cell);
+  profiles = struct('tilt', tilt0, 'twist', twist0, 'volt_ac', zeros(n, 1), ...
+                    'volt_dc', zeros(n, 1), 'flowx', zeros(n, 1), 'flowy', zeros(n, 1));
+  names = fieldnames(profiles);
+  if isstruct(start) && (isfield(start, 'voltage') || isfield(start, 't'))
+    % A previous result: its (last) profiles start every static instant.
+    previous = start;
+    start = struct();
+    for k = 1:numel(names)
+      p = previous.(names{k});
+      if isfield(previous, 't')
+        p = p(end, :);
+      end
+      start.(names{k}) = p;
+    end
+  end
+  if ~isempty(start)
+    if ~(isstruct(start) && isscalar(start))
+      fail(who, 'start must be a struct of profiles or a previous result, got %s', describe(start));
+    end
+    refuse_unknown(start, names', 'start', who);
+    given = fieldnames(start);
+    for k = 1:numel(given)
+      p = double(start.(given{k}));
+      label = sprintf('start.%s', given{k});
+      if isvector(p) && numel(p) == n
+        p = p(:);
+      elseif isequal(size(p), [m, n])
+        p = p.';
+      else
+        fail(who, '%s must hold %d values or %d x %d (instants x nodes), got size %s', ...
+             label, n, m, n, mat2str(size(p)));
+      end
+      if ~all(isfinite(p(:)))
+        fail(who, '%s must hold finite values', label);
+      end
+      profiles.(given{k}) = p;
+    end
+  end
+  a = cell_args(material, cell);
+  a.times = times;
+  a.voltages = voltages;
+  a.ac_flags = ac;
+  a.drive_x = drive_x;
+  a.drive_y = drive_y;
+  a.flow = logical(drive.flow);
+  a.flow_y = logical(drive.flow_y);
+  for k = 1:numel(names)
+    a.(names{k}) = profiles.(names{k});
+  end
+  a.max_passes = solver.max_passes;
+  a.tolerance = solver.tolerance;
+  a.min_dt = solver.min_dt;
+  a.change_tolerance = solver.change_tolerance;
+  a.weight = solver.weight;
+  adaptive = strcmp(stepping, 'adaptive');
+  if nargin < 8
+    progress = [];
+  end
+  if ~isempty(progress) && ~(adaptive && isa(progress, 'function_handle'))
+    fail(who, 'progress must be a function handle, stop = progress(time, steps), with the adaptive stepping');
+  end
+  if adaptive
+    a.max_steps = solver.max_steps;
+    if ~isempty(progress)
+      progress_guard('take');
+      a.progress = @(time, steps) progress_guard(progress, time, steps);
+    end
+    if ~isempty(drive.dc_offsets)
+      a.dc_offsets = per_instant(drive.dc_offsets, 'drive.dc_offsets', m, who);
+    end
+    out = norvane_mex('lcd_dynamics_adaptive', a);
+    if ~isempty(progress)
+      failure = progress_guard('take');
+      if ~isempty(failure)
+        rethrow(failure);
+      end
+    end
+  else
+    if ~isempty(drive.dc_offsets)
+      fail(who, 'drive.dc_offsets needs the adaptive stepping (''stepping'', ''adaptive'')');
+    end
+    out = norvane_mex('lcd_dynamics', a);
+  end
+  species = numel(cell.ions);
+  r = struct();
+  r.t = times;
+  r.voltages = voltages;
+  r.ac = ac ~= 0;
+  r.z = out.z;
+  r.dz = out.dz;
+  for k = 1:numel(names)
+    r.(names{k}) = out.(names{k}).';
+  end
+  r.ions = permute(reshape(out.ions, n, m, species), [2 1 3]);
+  r.surface = permute(reshape(out.surface, 2, m, species), [2 1 3]);
+  r.pass_counts = out.pass_counts;
+  % The pass counter of a solve that stops at its limit is max(3, max_passes).
+  r.hit_limit = r.pass_counts >= max(3, solver.max_passes);
+  r.converged = ~r.hit_limit;
+  r.stepping = stepping;
+  r.status = out.status;
+end
+
+function v = per_instant(value, name, m, who)
+% 1 value (for every instant) or M values, as an M x 1 column of finite numbers.
+  if ~(isnumeric(value) || islogical(value)) || ~isreal(value)
+    fail(who, '%s must be numeric, got %s', name, describe(value));
+  end
+  value = double(value(:));
+  if numel(value) == 1
+    value = repmat(value, m, 1);
+  elseif numel(value) ~= m
+    fail(who, '%s must hold 1 or %d values (one per instant), got %d', name, m, numel(value));
+  end
+  bad = find(~isfinite(value), 1);
+  if ~isempty(bad)
+    fail(who, '%s must hold finite values, got %g at instant %d', name, value(bad), bad);
+  end
+  v = value;
+end

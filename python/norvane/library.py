@@ -1,0 +1,283 @@
+"""The calls into the library: marshalling the model into the C arguments of
+lcd_state and lcd_dynamics, and their outputs into result objects.
+
+Everything reaching this module has been checked by the model's
+constructors; the functions here check only what depends on the call
+(profile lengths, starting fields).
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import warnings
+from typing import Any, Optional
+
+import numpy as np
+
+from . import _lib, checks
+from .cell import Cell
+from .drive import Drive
+from .material import EPS0, Material
+from .results import ConvergenceWarning, DynamicsResult, EquilibriumResult
+from .solver import Solver
+
+FIELDS = ("tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy")
+
+
+@dataclasses.dataclass
+class Constants:
+    """The cell's constants as the C arrays both entry points take."""
+
+    thickness: np.ndarray
+    elastic: np.ndarray
+    viscosity: np.ndarray
+    dielectric: np.ndarray
+    flexo: np.ndarray
+    anchoring: np.ndarray
+    easy_tilt: np.ndarray
+    reserved: np.ndarray
+    wall_twist: np.ndarray
+    species: Any
+    density: np.ndarray
+    mobility: np.ndarray
+    diffusion: np.ndarray
+    charge: np.ndarray
+    surface: np.ndarray
+
+
+def constants(material: Material, cell: Cell) -> Constants:
+    """The C arrays of the material and cell constants."""
+    ions = cell.ions
+    return Constants(
+        thickness=np.array([cell.thickness], dtype=float),
+        elastic=np.array([material.k11, material.k22, material.k33], dtype=float),
+        viscosity=np.array(material.alpha, dtype=float),
+        dielectric=np.array([material.eps_perp, material.eps_delta], dtype=float),
+        flexo=np.array([material.flexo, 0.0], dtype=float),
+        anchoring=np.array(cell.anchoring, dtype=float),
+        easy_tilt=np.array(cell.easy_tilt, dtype=float),
+        reserved=np.zeros(2),
+        wall_twist=np.array(cell.wall_twist, dtype=float),
+        species=_lib.int32_array([len(ions)]),
+        density=np.array([i.density for i in ions] or [0.0], dtype=float),
+        mobility=np.array([i.mobility for i in ions] or [0.0], dtype=float),
+        diffusion=np.array([i.diffusion for i in ions] or [0.0], dtype=float),
+        charge=np.array([i.charge for i in ions] or [0.0], dtype=float),
+        surface=np.array([s for i in ions for s in i.surface] or [0.0, 0.0], dtype=float),
+    )
+
+
+def _p(array):
+    return _lib.pointer(array)
+
+
+def needs_dynamics(material: Material, cell: Cell) -> bool:
+    """Whether the cell needs more than the AC potential and the tilt, which
+    is all lcd_state solves: the twist of a twisted cell, or the DC potential
+    that the library adds for a flexoelectric coefficient (through the
+    polarisation it induces) or for mobile ions."""
+    ions = len(cell.ions) > 0 and float(cell.ions[0].density) > 0.0
+    return cell.twisted_cell or abs(material.flexo / EPS0) > 1e-6 or ions
+
+
+# --------------------------------------------------------------------------
+# lcd_state
+
+def state_call(material: Material, cell: Cell, voltage: float, tilt: np.ndarray, dt: float,
+               solver: Solver, flowx: Optional[np.ndarray] = None, ions: Any = None,
+               drive_x: float = 0.0, drive_y: float = 0.0) -> EquilibriumResult:
+    """One lcd_state call: a static solve (dt <= 0) or the state after dt seconds."""
+    n = int(cell.nodes)
+    tilt = np.array(tilt, dtype=float)
+    flowx = checks.profile(flowx, "flowx", n, np.zeros(n))
+    checks.number(drive_x, "drive_x", "Pa/m")
+    checks.number(drive_y, "drive_y", "Pa/m")
+    species = len(cell.ions)
+    if ions is None:
+        ion_profiles = np.repeat(np.array([[i.density for i in cell.ions]]).reshape(-1, 1), n, 1)
+    else:
+        ion_profiles = np.array(ions, dtype=float)
+        if ion_profiles.shape != (species, n):
+            raise ValueError(f"ions must have shape ({species}, {n}) (species x nodes), "
+                             f"got {ion_profiles.shape}")
+        if not np.isfinite(ion_profiles).all():
+            raise ValueError("ions must hold finite values (C/m^3)")
+    ion_profiles = np.ascontiguousarray(ion_profiles.reshape(-1) if species else np.zeros(1))
+
+    c = constants(material, cell)
+    volt_ac = np.zeros(n)
+    volt_dc = np.zeros(n)
+    flowy = np.zeros(n)
+    passes_limit = int(solver.max_passes)
+    residual = np.full(2 * passes_limit, np.nan)
+    correction = np.full(2 * passes_limit, np.nan)
+    scalars = [np.array([v], dtype=float) for v in
+               (dt, voltage, drive_x, drive_y, solver.tolerance, solver.min_dt,
+                solver.change_tolerance, solver.weight)]
+    s_dt, s_v, s_dx, s_dy, s_tol, s_min, s_change, s_weight = scalars
+    nodes = _lib.int32_array([n])
+    max_passes = _lib.int32_array([passes_limit])
+    _lib.load().lcd_state(
+        nodes, _p(s_dt), _p(s_v), None, _p(c.thickness), _p(c.elastic), _p(c.viscosity), None,
+        _p(c.dielectric), _p(c.flexo), _p(c.anchoring), _p(c.easy_tilt), _p(c.reserved),
+        _p(c.wall_twist), _p(s_dx), _p(s_dy), c.species, _p(c.density), _p(c.mobility),
+        _p(c.diffusion), _p(c.charge), _p(c.surface), None, None, _p(tilt), None, _p(volt_ac),
+        _p(volt_dc), _p(flowx), _p(flowy), _p(ion_profiles), None, max_passes, _p(s_tol),
+        _p(s_min), _p(s_change), _p(s_weight), _p(residual), _p(correction))
+
+    residual = residual.reshape(2, passes_limit)
+    correction = correction.reshape(2, passes_limit)
+    res_rows = [row[~np.isnan(row)] for row in residual]
+    cor_rows = [row[~np.isnan(row)] for row in correction]
+    if dt > 0.0:
+        # A timed step runs many solves whose histories run together (and
+        # may not fit their rows): its convergence is not known from them.
+        passes, converged, last = None, None, None
+    elif passes_limit >= 2:
+        passes = len(cor_rows[1])
+        converged = all(row.size > 0 and solver.tolerance > row[-1] for row in cor_rows)
+        # A row left empty (every norm NaN) reports no last correction.
+        last = tuple(float(row[-1]) if row.size else float("nan") for row in cor_rows)
+    else:
+        # With a pass limit of 1 a static solve still makes its two passes,
+        # but a history row holds one entry: the last norms are not reported.
+        passes, converged, last = 2, None, None
+    return EquilibriumResult(
+        voltage=float(voltage), z=cell.z(), dz=cell.dz(), tilt=tilt,
+        twist=np.full(n, float(cell.wall_twist[0])), volt_ac=volt_ac, volt_dc=volt_dc,
+        flowx=flowx, flowy=flowy,
+        ions=ion_profiles[:species * n].reshape(species, n),
+        equation_names=("volt_ac", "tilt"), residual_history=res_rows,
+        correction_history=cor_rows, passes=passes, converged=converged,
+        method="direct", last_corrections=last, material=material, cell=cell)
+
+
+# --------------------------------------------------------------------------
+# lcd_dynamics
+
+def start_profiles(cell: Cell, m: int, start: Any) -> dict:
+    """The starting profiles of the static instants, each M x N.
+
+    `start` is None (the undeformed cell), a result (its last instant) or a
+    dict with any of FIELDS, each N values (every instant) or M x N."""
+    n = int(cell.nodes)
+    if isinstance(start, (EquilibriumResult, DynamicsResult)):
+        last = (lambda a: a) if isinstance(start, EquilibriumResult) else (lambda a: a[-1])
+        start = {name: last(getattr(start, name)) for name in FIELDS}
+    start = dict(start or {})
+    unknown = set(start) - set(FIELDS)
+    if unknown:
+        raise ValueError(f"start may hold {', '.join(FIELDS)}; "
+                         f"got {', '.join(sorted(unknown))}")
+    defaults = {"tilt": cell.undeformed_tilt(), "twist": cell.undeformed_twist()}
+    profiles = {}
+    for name in FIELDS:
+        value = start.get(name)
+        if value is None:
+            base = defaults.get(name, np.zeros(n))
+            profiles[name] = np.ascontiguousarray(np.tile(base, (m, 1)))
+            continue
+        array = np.array(value, dtype=float)
+        if array.ndim == 1 and array.size == n:
+            array = np.tile(array, (m, 1))
+        if array.shape != (m, n):
+            raise ValueError(f"start[{name!r}] must hold {n} values or {m} x {n} "
+                             f"(instants x nodes), got shape {np.shape(value)}")
+        if not np.isfinite(array).all():
+            raise ValueError(f"start[{name!r}] must hold finite values")
+        profiles[name] = np.ascontiguousarray(array)
+    return profiles
+
+
+def advancing(times: np.ndarray) -> bool:
+    """Whether any instant advances in time (and so step doubling runs)."""
+    return bool(times.size > 1 and (np.diff(times) > 0.0).any())
+
+
+def check_min_dt(solver: Solver, times: np.ndarray) -> None:
+    """A step floor must be positive when the times advance."""
+    if advancing(times) and not solver.min_dt > 0.0:
+        raise ValueError(f"solver.min_dt must be > 0 (s) when the times advance (step "
+                         f"doubling splits steps down to it), got {solver.min_dt!r}")
+
+
+def run_dynamics(material: Material, cell: Cell, drive: Drive, start: Any,
+                 solver: Solver) -> DynamicsResult:
+    """One lcd_dynamics call (step doubling between the instants), no warnings."""
+    times, voltages, ac, drive_x, drive_y = drive.arrays()
+    check_min_dt(solver, times)
+    m = times.size
+    n = int(cell.nodes)
+    species = len(cell.ions)
+    profiles = start_profiles(cell, m, start)
+    c = constants(material, cell)
+    z = np.zeros(n)
+    dz = np.zeros(n)
+    ions = np.zeros(max(1, species * m * n))
+    surface = np.zeros(max(1, species * m * 2))
+    pass_counts = np.zeros(m, dtype=np.int32)
+    scalars = [np.array([v], dtype=float) for v in
+               (solver.tolerance, solver.min_dt, solver.change_tolerance, solver.weight)]
+    s_tol, s_min, s_change, s_weight = scalars
+    _lib.load().lcd_dynamics(
+        _lib.int32_array([n]), _lib.int32_array([m]), _p(times), _p(voltages), _p(ac),
+        _p(c.thickness), _p(c.elastic), _p(c.viscosity),
+        _lib.int32_array([1 if drive.flow else 0]), _lib.int32_array([1 if drive.flow_y else 0]),
+        _p(c.dielectric), _p(c.flexo), _p(c.anchoring), _p(c.easy_tilt), _p(c.reserved),
+        _p(c.wall_twist), _p(drive_x), _p(drive_y), c.species, _p(c.density), _p(c.mobility),
+        _p(c.diffusion), _p(c.charge), _p(c.surface), _p(z), _p(dz),
+        _p(profiles["tilt"]), _p(profiles["twist"]), _p(profiles["volt_ac"]),
+        _p(profiles["volt_dc"]), _p(profiles["flowx"]), _p(profiles["flowy"]), _p(ions),
+        _p(surface), _lib.int32_array([int(solver.max_passes)]), _p(s_tol), _p(s_min),
+        _p(s_change), _p(s_weight), _lib.int_pointer(pass_counts))
+
+    # The pass counter of a solve that stops at its limit is max(3, max_passes).
+    hit = pass_counts >= max(3, int(solver.max_passes))
+    return DynamicsResult(
+        t=times, voltages=voltages, ac=ac != 0.0, z=z, dz=dz,
+        tilt=profiles["tilt"], twist=profiles["twist"], volt_ac=profiles["volt_ac"],
+        volt_dc=profiles["volt_dc"], flowx=profiles["flowx"], flowy=profiles["flowy"],
+        ions=ions[:species * m * n].reshape(species, m, n),
+        surface=surface[:species * m * 2].reshape(species, m, 2),
+        pass_counts=pass_counts, hit_limit=hit, material=material, cell=cell,
+        method="step-doubling", drive=drive, solver=solver)
+
+
+# --------------------------------------------------------------------------
+# One static solve, through whichever entry point the cell needs.
+
+def static_solve(material: Material, cell: Cell, voltage: float, tilt: np.ndarray,
+                 twist: Optional[np.ndarray], solver: Solver, flowx: Any = None,
+                 ions: Any = None, drive_x: float = 0.0, drive_y: float = 0.0
+                 ) -> EquilibriumResult:
+    """One static solve from the given profiles (already checked), through
+    lcd_state or, when the cell needs more equations, lcd_dynamics."""
+    if needs_dynamics(material, cell):
+        return _dynamics_static(material, cell, voltage, tilt, twist, solver, flowx,
+                                drive_x, drive_y)
+    return state_call(material, cell, voltage, tilt, 0.0, solver, flowx, ions,
+                      drive_x, drive_y)
+
+
+def _dynamics_static(material, cell, voltage, tilt, twist, solver, flowx, drive_x, drive_y):
+    n = int(cell.nodes)
+    start = {"tilt": np.array(tilt, dtype=float),
+             "twist": checks.profile(twist, "twist", n, cell.undeformed_twist())}
+    if flowx is not None:
+        start["flowx"] = checks.profile(flowx, "flowx", n, None)
+    drive = Drive(times=np.zeros(1), voltages=np.full(1, float(voltage)),
+                  drive_x=drive_x, drive_y=drive_y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        run = run_dynamics(material, cell, drive, start, solver)
+        snap = run.snapshot(0)
+        if run.hit_limit[0]:
+            # The counter also reaches the limit when the last allowed pass
+            # met the tolerance: one more allowed pass tells the two apart
+            # (a converged solve stops where it stopped before).
+            more = solver.replace(max_passes=max(4, int(solver.max_passes) + 1))
+            again = run_dynamics(material, cell, drive, start, more)
+            snap.converged = bool(again.pass_counts[0] == run.pass_counts[0])
+    snap.method = "direct"
+    snap.equation_names = ("tilt", "twist") if cell.twisted_cell else ("tilt",)
+    return snap

@@ -1,0 +1,97 @@
+"""The package imports one way, from the command line down to the checks: no
+module imports one of its own layer or above, so there are no import
+circles and the model can be read without the library calls."""
+
+import ast
+import os
+import subprocess
+import sys
+import unittest
+
+from _support import PACKAGE_ROOT, subprocess_env
+
+PACKAGE = os.path.join(PACKAGE_ROOT, "norvane")
+
+# Layers from the ground up; a module may import from lower layers only.
+LAYERS = [
+    {"checks", "_installed", "_version"},  # _installed: written by cmake --install
+    {"_lib"},
+    {"solver", "drive"},
+    {"material", "cell"},
+    {"scales", "results"},
+    {"library"},
+    {"paths", "transient"},
+    {"sweep", "capacitance", "optics", "solve"},
+    {"fit"},
+    {"plot"},
+    {"study"},
+    {"fit_command"},
+    {"cli", "__init__", "__main__"},
+]
+
+
+def layer_of(module):
+    for level, members in enumerate(LAYERS):
+        if module in members:
+            return level
+    return None
+
+
+def package_imports(path, level=1):
+    """The package modules a file imports (relative imports of the package's
+    top level: `level` dots, 1 for a module, 2 inside a subpackage)."""
+    with open(path, encoding="utf-8") as handle:
+        tree = ast.parse(handle.read(), path)
+    found = set()
+    for node in ast.walk(tree):
+        if isinstance(node, ast.ImportFrom) and node.level == level:
+            if node.module:
+                found.add(node.module.split(".")[0])
+            else:  # from . import name: a module, or a name of the package itself
+                found.update(alias.name for alias in node.names
+                             if not alias.name.startswith("__"))
+        elif isinstance(node, ast.Call) and getattr(node.func, "attr", "") == "import_module":
+            if node.args and isinstance(node.args[0], ast.Constant):
+                found.add(str(node.args[0].value).lstrip("."))
+    return found
+
+
+class ImportDirection(unittest.TestCase):
+    def test_every_module_imports_only_lower_layers(self):
+        modules = sorted(f[:-3] for f in os.listdir(PACKAGE) if f.endswith(".py"))
+        subpackages = sorted(d for d in os.listdir(PACKAGE)
+                             if os.path.isfile(os.path.join(PACKAGE, d, "__init__.py")))
+        for module in modules + subpackages:
+            with self.subTest(module):
+                level = layer_of(module)
+                self.assertIsNotNone(level, f"{module} is not placed in a layer of this test")
+                path = os.path.join(PACKAGE, module + ".py")
+                if os.path.exists(path):
+                    files = [(path, 1)]
+                else:  # a subpackage: what its files import from the package
+                    folder = os.path.join(PACKAGE, module)
+                    files = [(os.path.join(folder, f), 2) for f in sorted(os.listdir(folder))
+                             if f.endswith(".py")]
+                imported_all = set()
+                for file, dots in files:
+                    imported_all |= package_imports(file, dots)
+                for imported in imported_all:
+                    other = layer_of(imported)
+                    self.assertIsNotNone(other, f"{module} imports unknown {imported}")
+                    if module in ("__init__", "__main__"):
+                        continue
+                    self.assertLess(other, level, f"{module} imports {imported}, which is "
+                                    "not below it")
+
+    def test_import_leaves_matplotlib_alone_and_plot_loads_on_use(self):
+        code = ("import sys, norvane as nv; assert 'matplotlib' not in sys.modules; "
+                "assert callable(nv.plot.vt_curve) and callable(nv.threshold); "
+                "assert 'matplotlib' in sys.modules; print('ok')")
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              env=subprocess_env(), timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("ok", done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

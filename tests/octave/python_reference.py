@@ -1,0 +1,110 @@
+"""Results of the Python layer for the cells of test_python.m, one line each:
+"name value value ..." with every double at full precision (%.17g), strings
+as they are. Run by the Octave test with the package on PYTHONPATH and
+NORVANE_LIBRARY set: python_reference.py OUT."""
+
+import math
+import sys
+import warnings
+
+import numpy as np
+
+import norvane as nv
+
+
+def cases():
+    out = {}
+    for name in nv.presets():
+        m = nv.preset(name)
+        out[f"preset.{name}"] = [m.k11, m.k22, m.k33, *m.alpha, m.eps_perp, m.eps_delta,
+                                 m.flexo, m.n_o, m.n_e]
+    out["preset_names"] = nv.presets()
+
+    m = nv.preset("5CB")
+    planar = nv.Cell.planar(5e-6, nodes=41)
+    r = nv.equilibrium(m, planar, 2.0)
+    out["planar.tilt"] = r.tilt
+    out["planar.volt_ac"] = r.volt_ac
+    out["planar.z"] = r.z
+    out["planar.passes_solves"] = [r.passes, r.solves]
+    out["planar.method"] = [r.method]
+
+    twisted = nv.Cell.twisted(5e-6, nodes=21)
+    r = nv.equilibrium(m, twisted, 2.5)
+    out["twisted.tilt"] = r.tilt
+    out["twisted.twist"] = r.twist
+    out["twisted.method"] = [r.method]
+
+    # Within 10 % of its threshold a twisted cell relaxes in time.
+    near = 1.05 * nv.threshold(m, twisted)
+    r = nv.equilibrium(m, twisted, near)
+    out["near.voltage"] = [near]
+    out["near.tilt"] = r.tilt
+    out["near.twist"] = r.twist
+    out["near.method"] = [r.method]
+    out["near.settle_time_solves"] = [r.settle_time, r.solves]
+
+    # Weak anchoring: the ramp stalls at the switch of the surface row and is
+    # finished by relaxation, which hovers there at 1.15 V and settles at 1.3 V.
+    band = nv.Cell.planar(4e-6, nodes=21, anchoring=(1e-5, 1e-5))
+    for label, v in (("band_in", 1.15), ("band_past", 1.3)):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            r = nv.equilibrium(m, band, v)
+        out[f"{label}.method"] = [r.method]
+        out[f"{label}.numbers"] = [float(r.converged), r.stalled_at, r.settle_time, r.solves]
+        out[f"{label}.tilt"] = r.tilt
+
+    weak = nv.Cell.planar(4e-6, nodes=21, anchoring=(1e-5, 2e-5))
+    e7 = nv.preset("E7")
+    out["weak.threshold_relaxation"] = [nv.threshold(e7, weak),
+                                        nv.relaxation_time(e7, weak)]
+    negative = nv.preset("negative")
+    va = nv.Cell.homeotropic(5e-6, nodes=21)
+    out["va.threshold_relaxation"] = [nv.threshold(negative, va),
+                                      nv.relaxation_time(negative, va)]
+    r = nv.equilibrium(negative, va, 4.0)
+    out["va.tilt"] = r.tilt
+
+    # Every equation: twist, flow along x and y, two ion species, flexoelectric
+    # polarisation, AC and DC instants and a pressure gradient.
+    full_material = m.replace(flexo=1.5e-11)
+    ions = (nv.IonSpecies(density=2.0, mobility=1e-9, diffusion=2.5e-11, charge=1.0),
+            nv.IonSpecies(density=2.0, mobility=5e-10, diffusion=1.25e-11, charge=-1.0,
+                          surface=(0.1, 0.2)))
+    full = nv.Cell.twisted(5e-6, nodes=21, ions=ions, anchoring=(1e-4, 0.0))
+    times = np.array([0.0, 1e-4, 3e-4, 1e-3, 3e-3, 3e-3, 5e-3, 1e-2])
+    voltages = np.array([0.0, 3.0, 3.0, 3.0, 1.0, 1.0, 0.0, 0.0])
+    ac = np.array([1, 1, 1, 0, 0, 1, 1, 0], dtype=float)
+    drive = nv.Drive(times=times, voltages=voltages, ac=ac, drive_x=[0.0, 10.0, 20.0, 30.0, 40.0, 50.0, 50.0, 50.0],
+                     drive_y=10.0, flow=True, flow_y=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        run = nv.dynamics(full_material, full, drive, solver=nv.Solver(min_dt=1e-8))
+    for field in ("tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy"):
+        out[f"full.{field}"] = getattr(run, field).ravel()  # instant-major
+    out["full.ions"] = run.ions.ravel()          # species, instant, node
+    out["full.surface"] = run.surface.ravel()    # species, instant, electrode
+    out["full.pass_counts"] = run.pass_counts
+    out["full.z_dz"] = np.concatenate([run.z, run.dz])
+    return out
+
+
+def text(value):
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    v = float(value)
+    return repr(v) if math.isfinite(v) else str(v)
+
+
+def main(path):
+    with open(path, "w", encoding="utf-8") as f:
+        for name, values in cases().items():
+            f.write(name + " " + " ".join(text(v) for v in np.asarray(values, dtype=object).ravel())
+                    + "\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,131 @@
+% The .m functions against the Python layer (python/norvane) on the same
+% cells: the Python results are computed when the test runs
+% (python_reference.py) and read back at full precision. Both layers make the
+% same library calls with the same arguments, so results agree to round-off,
+% and most of them bit for bit.
+
+%!shared py
+%! out = [tempname() '.txt'];
+%! script = fullfile (getenv ('NORVANE_SOURCE_DIR'), 'tests', 'octave', 'python_reference.py');
+%! [status, text] = system (sprintf ('"%s" "%s" "%s"', getenv ('NORVANE_PYTHON'), script, out));
+%! assert (status, 0, text);
+%! py = containers.Map ();
+%! lines = strsplit (strtrim (fileread (out)), "\n");
+%! delete (out);
+%! for k = 1:numel (lines)
+%!   parts = strsplit (strtrim (lines{k}));
+%!   values = str2double (parts(2:end));
+%!   if any (isnan (values))
+%!     py(parts{1}) = parts(2:end);
+%!   else
+%!     py(parts{1}) = values(:);
+%!   end
+%! end
+
+%!test
+%! % Presets: the same names and, field by field, the same numbers; and
+%! % nv_preset.m is what make_presets.py writes from the Python presets now.
+%! assert (nv_preset (), py('preset_names'));
+%! for name = nv_preset ()
+%!   m = nv_preset (name{1});
+%!   got = [m.k11, m.k22, m.k33, m.alpha, m.eps_perp, m.eps_delta, m.flexo, m.n_o, m.n_e]';
+%!   assert (isequal (got, py(['preset.' name{1}])), name{1});
+%! end
+%! fresh = [tempname() '.m'];
+%! root = getenv ('NORVANE_SOURCE_DIR');
+%! [status, text] = system (sprintf ('"%s" "%s" "%s"', getenv ('NORVANE_PYTHON'), ...
+%!                          fullfile (root, 'matlab', 'make_presets.py'), fresh));
+%! assert (status, 0, text);
+%! generated = fileread (fresh);
+%! delete (fresh);
+%! assert (strcmp (generated, fileread (fullfile (root, 'matlab', 'nv_preset.m'))), true, ...
+%!         'matlab/nv_preset.m is stale: run matlab/make_presets.py');
+
+%!test
+%! % Equilibria along the default path: a planar cell (lcd_state, voltage
+%! % continuation), a twisted cell (lcd_dynamics static solves) and a
+%! % homeotropic cell of negative anisotropy.
+%! m = nv_preset ('5CB');
+%! r = nv_equilibrium (m, nv_cell ('planar', 5e-6, 'nodes', 41), 2.0);
+%! assert (r.method, py('planar.method'){1});
+%! assert ([r.passes; r.solves], py('planar.passes_solves'));
+%! assert (r.tilt, py('planar.tilt'), 1e-14);
+%! assert (r.volt_ac, py('planar.volt_ac'), 1e-14);
+%! assert (isequal (r.z, py('planar.z')));
+%! r = nv_equilibrium (m, nv_cell ('twisted', 5e-6, 'nodes', 21), 2.5);
+%! assert (r.method, py('twisted.method'){1});
+%! assert (r.tilt, py('twisted.tilt'), 1e-14);
+%! assert (r.twist, py('twisted.twist'), 1e-14);
+%! % Within 10 % of its threshold the twisted cell relaxes in time instead.
+%! twisted = nv_cell ('twisted', 5e-6, 'nodes', 21);
+%! near = 1.05 * nv_threshold (m, twisted);
+%! assert (near, py('near.voltage'), 4 * eps (near));
+%! r = nv_equilibrium (m, twisted, py('near.voltage'));
+%! assert (r.method, py('near.method'){1});
+%! assert ([r.settle_time; r.solves], py('near.settle_time_solves'));
+%! assert (r.tilt, py('near.tilt'), 1e-14);
+%! assert (r.twist, py('near.twist'), 1e-14);
+%! r = nv_equilibrium (nv_preset ('negative'), nv_cell ('homeotropic', 5e-6, 'nodes', 21), 4.0);
+%! assert (r.tilt, py('va.tilt'), 1e-14);
+%! % The deformed branch, not the undeformed state: the mid-plane has turned.
+%! assert (r.tilt(11) > 1.0);
+
+%!test
+%! % Weak anchoring, where the surface row switches form: the ramp stalls and
+%! % relaxation finishes it, hovering without an equilibrium at 1.15 V and
+%! % settling at 1.3 V, as in Python.
+%! m = nv_preset ('5CB');
+%! band = nv_cell ('planar', 4e-6, 'nodes', 21, 'anchoring', [1e-5 1e-5]);
+%! warning ('off', 'norvane:convergence', 'local');
+%! for row = {'band_in', 1.15; 'band_past', 1.3}'
+%!   [key, voltage] = row{:};
+%!   r = nv_equilibrium (m, band, voltage);
+%!   assert (r.method, py([key '.method']){1});
+%!   assert ([double(r.converged); r.stalled_at; r.settle_time; r.solves], ...
+%!           py([key '.numbers']), 1e-14);
+%!   assert (r.tilt, py([key '.tilt']), 1e-14);
+%! end
+%! % What the comparison covers: the ramp stalled, 1.15 V did not settle, 1.3 V did.
+%! assert (py('band_in.numbers')(1) == 0 && py('band_past.numbers')(1) == 1);
+
+%!test
+%! % Thresholds and relaxation times: weak anchoring (critical mode of the
+%! % discrete cell) and a homeotropic cell (bend).
+%! weak = nv_cell ('planar', 4e-6, 'nodes', 21, 'anchoring', [1e-5 2e-5]);
+%! e7 = nv_preset ('E7');
+%! assert ([nv_threshold(e7, weak); nv_relaxation_time(e7, weak)], ...
+%!         py('weak.threshold_relaxation'), 1e-15 * py('weak.threshold_relaxation'));
+%! va = nv_cell ('homeotropic', 5e-6, 'nodes', 21);
+%! neg = nv_preset ('negative');
+%! assert ([nv_threshold(neg, va); nv_relaxation_time(neg, va)], ...
+%!         py('va.threshold_relaxation'), 1e-15 * py('va.threshold_relaxation'));
+%! % Weak anchoring lowers the threshold below the fixed one.
+%! assert (nv_threshold (e7, weak) < nv_threshold (e7, nv_cell ('planar', 4e-6)));
+
+%!test
+%! % A run with every equation: twist, flow along x and y, two ion species
+%! % (one with electrode-held amounts), flexoelectricity, weak anchoring at
+%! % one plate, AC and DC instants, a repeated (static) instant and pressure
+%! % gradients. Every field of every instant equals Python's bit for bit.
+%! m = nv_preset ('5CB', 'flexo', 1.5e-11);
+%! ions = struct ('density', {2.0, 2.0}, 'mobility', {1e-9, 5e-10}, ...
+%!                'diffusion', {2.5e-11, 1.25e-11}, 'charge', {1, -1}, 'surface', {[0 0], [0.1 0.2]});
+%! c = nv_cell ('twisted', 5e-6, 'nodes', 21, 'ions', ions, 'anchoring', [1e-4 0]);
+%! times = [0 1e-4 3e-4 1e-3 3e-3 3e-3 5e-3 1e-2];
+%! drive = nv_drive (times, [0 3 3 3 1 1 0 0], 'ac', [1 1 1 0 0 1 1 0], ...
+%!                   'drive_x', [0 10 20 30 40 50 50 50], 'drive_y', 10, 'flow', true, 'flow_y', true);
+%! warning ('off', 'norvane:convergence', 'local');
+%! r = nv_dynamics (m, c, drive, 'solver', nv_solver ('min_dt', 1e-8));
+%! for field = {'tilt', 'twist', 'volt_ac', 'volt_dc', 'flowx', 'flowy'}
+%!   got = r.(field{1}).';   % instant-major, as Python ravels instants x nodes
+%!   assert (isequal (got(:), py(['full.' field{1}])), field{1});
+%! end
+%! ions_py = permute (r.ions, [2 1 3]);      % node, instant, species
+%! assert (isequal (ions_py(:), py('full.ions')));
+%! surface_py = permute (r.surface, [2 1 3]);
+%! assert (isequal (surface_py(:), py('full.surface')));
+%! assert (isequal (r.pass_counts, py('full.pass_counts')));
+%! assert (isequal ([r.z; r.dz], py('full.z_dz')));
+%! % The run exercised what it claims: flows, a DC potential, moving ions.
+%! assert (max (abs (r.flowy(:))) > 0 && max (abs (r.volt_dc(4, :))) > 0);
+%! assert (any (abs (diff (r.ions(5, :, 1))) > 1e-3));
