@@ -56,30 +56,76 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
     const double r = p.thickness / static_cast<double>(n);
     const double source = r * r * gradient;
 
-    // A cell without twist keeps φ = 0 at every node and time level.
-    auto twist_at = [&](uint64_t i) { return twisted ? state->twist[i] : 0.0; };
-    auto link_at = [&](uint64_t i) {
-        return flow_link(p, tilt[i], tilt[i + 1], twist_at(i), twist_at(i + 1));
-    };
-
-    // Rotation stress of the director, present only in a time step.
-    const bool transient = state->transient;
-    const State* prev = state->previous;
-    const double dt = transient ? state->time - prev->time : 0.0;
-    auto rotation_at = [&](uint64_t j) {
-        const double phi_prev = twisted ? prev->twist[j] : 0.0;
-        return along_x ? rotation_stress_x(p, tilt[j], prev->tilt[j], twist_at(j), phi_prev)
-                       : rotation_stress_y(p, tilt[j], prev->tilt[j], twist_at(j), phi_prev);
-    };
-
     if (n >= 3) {
-        FlowLink below = link_at(0);
+        // Node sines and cosines of θ and φ, shared with the other equations of
+        // the pass; a link's mean angles follow from them through
+        // cos²((a + b)/2) = (1 + cos(a + b))/2 and sin²((a + b)/2) = (1 − cos(a + b))/2.
+        SolveScratch& scratch = state->scratch;
+        scratch.tilt.refresh(tilt, n);
+        const double* ts = scratch.tilt.sin.data();
+        const double* tc = scratch.tilt.cos.data();
+        const double* ps = nullptr;
+        const double* pc = nullptr;
+        if (twisted) {
+            scratch.twist.refresh(state->twist, n);
+            ps = scratch.twist.sin.data();
+            pc = scratch.twist.cos.data();
+        }
+        const double a_k = 2.0 * p.alpha1;
+        const double a_0 = p.alpha3 + p.alpha6;
+        const double base_k = p.alpha5 - p.alpha2;
+
+        // Shear viscosity of the own velocity and cross viscosity of link i+½.
+        struct Link {
+            double shear;
+            double cross;
+        };
+        auto link_at = [&](uint64_t i) {
+            const double sum_cos = tc[i] * tc[i + 1] - ts[i] * ts[i + 1];
+            const double cos2 = 0.5 * (1.0 + sum_cos);
+            const double sin2 = 0.5 * (1.0 - sum_cos);
+            const double a = a_k * cos2 + a_0;
+            // Shear viscosity of a director with no component along the flow.
+            const double base = base_k * cos2 + p.alpha4;
+            Link link;
+            if (twisted) {
+                const double phi_cos = pc[i] * pc[i + 1] - ps[i] * ps[i + 1];
+                const double along = along_x ? 0.5 * (1.0 + phi_cos) : 0.5 * (1.0 - phi_cos);
+                link.shear = 0.5 * (along * sin2 * a + base);
+                link.cross = 0.25 * a * (ps[i] * pc[i + 1] + pc[i] * ps[i + 1]) * sin2;
+            } else {
+                // φ = 0: the whole in-plane director lies along x.
+                link.shear = 0.5 * (1.0 * sin2 * a + base);
+                link.cross = 0.0;
+            }
+            return link;
+        };
+
+        // Rotation stress of the director, present only in a time step.
+        const bool transient = state->transient;
+        const State* prev = state->previous;
+        const double dt = transient ? state->time - prev->time : 0.0;
+        const double half_alpha2 = p.alpha2 / 2.0;
+        auto rotation_at = [&](uint64_t j) {
+            const double s = ts[j];
+            const double c = tc[j];
+            const double sp = twisted ? ps[j] : 0.0;
+            const double cp = twisted ? pc[j] : 1.0;
+            const double dphi = twisted ? state->twist[j] - prev->twist[j] : 0.0;
+            const double dtheta = tilt[j] - prev->tilt[j];
+            const double polar = (p.alpha2 * c * c - p.alpha3 * s * s) * dtheta;
+            const double azimuthal = half_alpha2 * (2.0 * s * c) * dphi;
+            return along_x ? polar * cp - azimuthal * sp : polar * sp + azimuthal * cp;
+        };
+
+        const double rate = transient ? r / (2.0 * dt) : 0.0;
+        Link below = link_at(0);
         double rot_below = transient ? rotation_at(0) : 0.0;  // R at node k − 1
         double rot_here = transient ? rotation_at(1) : 0.0;   // R at node k
         for (uint64_t k = 1; k + 1 < n; ++k) {
-            const FlowLink above = link_at(k);
-            const double eta_lo = along_x ? below.shear_x : below.shear_y;
-            const double eta_hi = along_x ? above.shear_x : above.shear_y;
+            const Link above = link_at(k);
+            const double eta_lo = below.shear;
+            const double eta_hi = above.shear;
             double f = eta_lo * (u[k - 1] - u[k]) - eta_hi * (u[k] - u[k + 1]);
             if (twisted) {
                 f = f + below.cross * (w[k - 1] - w[k]) - above.cross * (w[k] - w[k + 1]);
@@ -88,7 +134,7 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
             if (transient) {
                 // Central difference of the node stresses over the row's two neighbours.
                 const double rot_above = rotation_at(k + 1);
-                f = f + r * (rot_above - rot_below) / (2.0 * dt);
+                f = f + rate * (rot_above - rot_below);
                 rot_below = rot_here;
                 rot_here = rot_above;
             }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "equations/electrode_charge.h"
 #include "model/constants.h"
 
 namespace {
@@ -74,10 +75,14 @@ void IonEquation::evaluate(std::vector<double>& residual, std::vector<double>& l
     const double r2 = r * r;
 
     // Net charge held at the electrodes; its field adds to that of the
-    // potential and varies along z only through the local permittivity.
-    double sigma = 0.0;
-    for (size_t j = 0; j < state->surface_ions.size(); ++j) {
-        sigma += p.ion_charge[j] * (state->surface_ions[j][0] - state->surface_ions[j][1]);
+    // potential and varies along z only through the local permittivity. The
+    // sum over the species is formed once per solve for all of them.
+    const double held = d * r * shared_electrode_charge(state);
+    const bool charged = held != 0.0;
+    const double* cs = nullptr;
+    if (charged) {
+        state->scratch.tilt.refresh(tilt, n);
+        cs = state->scratch.tilt.cos.data();
     }
 
     const bool transient = state->transient;
@@ -86,16 +91,16 @@ void IonEquation::evaluate(std::vector<double>& residual, std::vector<double>& l
 
     // Link to the left of the current node; the electrodes block the ions.
     Link left{0.0, 0.0, 0.0};
-    double cos_a = std::cos(tilt[0]);
     for (uint64_t i = 0; i < n; ++i) {
         Link right{0.0, 0.0, 0.0};
         if (i + 1 < n) {
-            const double cos_b = std::cos(tilt[i + 1]);
-            const double mean_cos = (cos_a + cos_b) * 0.5;
-            const double eps = eps_perp + eps_delta * (mean_cos * mean_cos);
-            const double drop = (u[i] - u[i + 1]) + d * r * sigma / (kTwoEpsilon0 * eps);
+            double drop = u[i] - u[i + 1];
+            if (charged) {
+                const double mean_cos = (cs[i] + cs[i + 1]) * 0.5;
+                const double eps = eps_perp + eps_delta * (mean_cos * mean_cos);
+                drop = drop + held / (kTwoEpsilon0 * eps);
+            }
             right = sg_link(drift * drop, diffusion, c[i], c[i + 1]);
-            cos_a = cos_b;
         }
         double res = right.flux - left.flux;
         double diag = left.from_right + right.from_left;

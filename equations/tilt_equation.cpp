@@ -33,8 +33,7 @@ double TiltEquation::steadyrhs(State* state, uint64_t i, int steps_back) {
 void TiltEquation::evaluate(std::vector<double>& residual, std::vector<double>& lower,
                             std::vector<double>& upper, std::vector<double>& diagonal,
                             State* state) {
-    tilt_rows::assemble(residual, lower, upper, diagonal, state,
-                        [this](State* s, uint64_t i, int back) { return steadyrhs(s, i, back); });
+    tilt_rows::assemble<tilt_rows::Director::twisted>(residual, lower, upper, diagonal, state);
 }
 
 void TiltEquation::update(std::vector<double>& correction, State* state) {

@@ -16,8 +16,7 @@ double TiltEquationXZ::steadyrhs(State* state, uint64_t i, int steps_back) {
 void TiltEquationXZ::evaluate(std::vector<double>& residual, std::vector<double>& lower,
                               std::vector<double>& upper, std::vector<double>& diagonal,
                               State* state) {
-    tilt_rows::assemble(residual, lower, upper, diagonal, state,
-                        [this](State* s, uint64_t i, int back) { return steadyrhs(s, i, back); });
+    tilt_rows::assemble<tilt_rows::Director::planar>(residual, lower, upper, diagonal, state);
 }
 
 void TiltEquationXZ::update(std::vector<double>& correction, State* state) {

@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "equations/angles.h"
+
 namespace {
 // Difference of two twist angles reflected into [−π/2, π/2]: a director and its
 // reverse are the same state, so twist differences count modulo π.
-inline double fold(double x) { return std::asin(std::sin(x)); }
+inline double fold(double x) { return fold_angle(x); }
 
 // Floor of the scaled twist stiffness, so that the rows stay finite where the
 // director stands along the normal.
@@ -42,45 +44,65 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
     const double r = p.thickness / static_cast<double>(n);
     const double c = p.k33 / p.k11;
     const double ratio = p.k22 / p.k33 - 1.0;
+    const double two_ratio = 2.0 * ratio;
     const double gamma1 = p.alpha3 - p.alpha2;
+    const double flow_k = (p.alpha2 / p.k11) * 0.5;
+    const double half_r = 0.5 * r;
 
     const bool transient = state->transient;
     const std::vector<double>* old_phi = transient ? &state->previous->twist : nullptr;
     const double dt = transient ? state->time - state->previous->time : 0.0;
+    const double time_k = transient ? r * r * gamma1 / dt : 0.0;
+    const double k22_k33 = p.k22 - p.k33;
 
-    for (uint64_t i = 1; i + 1 < n; ++i) {
-        const double s = std::sin(theta[i]);
-        const double s2 = s * s;
-        const double sin2 = std::sin(2.0 * theta[i]);
+    if (n >= 3) {
+        // One sine/cosine pair of θ and of φ per node, shared with the pass.
+        SolveScratch& scratch = state->scratch;
+        scratch.tilt.refresh(theta, n);
+        scratch.twist.refresh(phi, n);
+        const double* ts = scratch.tilt.sin.data();
+        const double* tc = scratch.tilt.cos.data();
+        const double* ps = scratch.twist.sin.data();
+        const double* pc = scratch.twist.cos.data();
 
-        // Twist stiffness sin²θ·(K22 sin²θ + K33 cos²θ)/K11 and its tilt derivative.
-        double g = c * s2 * (1.0 + ratio * s2);
-        if (!(g >= kStiffnessFloor)) g = kStiffnessFloor;
-        const double ell =
-            c * sin2 * (1.0 + 2.0 * ratio * s2) * (theta[i + 1] - theta[i - 1]) / (4.0 * g);
-        const double m = (p.alpha2 / p.k11) * 0.5 * sin2 / g;
+        // Folded twist difference across each link, shared by its two rows.
+        double fold_below = fold(phi[1] - phi[0]);
+        for (uint64_t i = 1; i + 1 < n; ++i) {
+            const double s = ts[i];
+            const double s2 = s * s;
+            const double sin2 = 2.0 * s * tc[i];
 
-        // Flow shear across the node, times r².
-        const double tx = 0.5 * r * (vx[i + 1] - vx[i - 1]);
-        const double ty = 0.5 * r * (vy[i + 1] - vy[i - 1]);
-        const double cp = std::cos(phi[i]);
-        const double sp = std::sin(phi[i]);
-        const double flow = m * (ty * cp - tx * sp);
+            // Twist stiffness sin²θ·(K22 sin²θ + K33 cos²θ)/K11 and its tilt derivative.
+            double g = c * s2 * (1.0 + ratio * s2);
+            if (!(g >= kStiffnessFloor)) g = kStiffnessFloor;
+            const double inv_g = 1.0 / g;
+            const double ell =
+                c * sin2 * (1.0 + two_ratio * s2) * (theta[i + 1] - theta[i - 1]) * (0.25 * inv_g);
+            const double m = flow_k * sin2 * inv_g;
 
-        // Folded second difference plus the stiffness-gradient first difference.
-        residual[i] = fold(phi[i - 1] - phi[i]) + fold(phi[i + 1] - phi[i]) +
-                      ell * (phi[i + 1] - phi[i - 1]) - flow;
+            // Flow shear across the node, times r².
+            const double tx = half_r * (vx[i + 1] - vx[i - 1]);
+            const double ty = half_r * (vy[i + 1] - vy[i - 1]);
+            const double cp = pc[i];
+            const double sp = ps[i];
+            const double flow = m * (ty * cp - tx * sp);
 
-        const double x = -m * (ty * sp + tx * cp);
-        diagonal[i] = x < 0.0 ? -2.0 + x : -2.0;
-        lower[i - 1] = 1.0 - ell;
-        upper[i] = 1.0 + ell;
+            // Folded second difference plus the stiffness-gradient first difference.
+            const double fold_above = fold(phi[i + 1] - phi[i]);
+            residual[i] = -fold_below + fold_above + ell * (phi[i + 1] - phi[i - 1]) - flow;
+            fold_below = fold_above;
 
-        if (transient) {
-            // Rotational viscosity, with sin²θ cancelled against the stiffness.
-            const double tau = r * r * gamma1 / (dt * ((p.k22 - p.k33) * s2 + p.k33));
-            residual[i] += tau * ((*old_phi)[i] - phi[i]);
-            diagonal[i] -= tau;
+            const double x = -m * (ty * sp + tx * cp);
+            diagonal[i] = x < 0.0 ? -2.0 + x : -2.0;
+            lower[i - 1] = 1.0 - ell;
+            upper[i] = 1.0 + ell;
+
+            if (transient) {
+                // Rotational viscosity, with sin²θ cancelled against the stiffness.
+                const double tau = time_k / (k22_k33 * s2 + p.k33);
+                residual[i] += tau * ((*old_phi)[i] - phi[i]);
+                diagonal[i] -= tau;
+            }
         }
     }
 

@@ -23,20 +23,22 @@ void Volt_ACEquation::evaluate(std::vector<double>& residual, std::vector<double
     const std::vector<double>& theta = state->tilt;
     const std::vector<double>& v = state->volt_ac;
 
-    // Flux balance of every interior node; each node's cosine is computed once
-    // and each link permittivity carried from one row to the next.
+    // Flux balance of every interior node; the tilt cosines are shared with the
+    // other equations of the pass, and each link permittivity is carried from
+    // one row to the next.
     if (n >= 3) {
-        double cos_here = std::cos(theta[1]);
-        double eps_below = link_permittivity(p->eps_perp, p->eps_delta, std::cos(theta[0]), cos_here);
+        state->scratch.tilt.refresh(theta, n);
+        const double* cs = state->scratch.tilt.cos.data();
+        const double eps_perp = p->eps_perp;
+        const double eps_delta = p->eps_delta;
+        double eps_below = link_permittivity(eps_perp, eps_delta, cs[0], cs[1]);
         for (uint64_t i = 1; i + 1 < n; ++i) {
-            const double cos_next = std::cos(theta[i + 1]);
-            const double eps_above = link_permittivity(p->eps_perp, p->eps_delta, cos_here, cos_next);
+            const double eps_above = link_permittivity(eps_perp, eps_delta, cs[i], cs[i + 1]);
             residual[i] = eps_above * (v[i] - v[i + 1]) - eps_below * (v[i - 1] - v[i]);
             diagonal[i] = eps_below + eps_above;
             lower[i - 1] = -eps_below;
             upper[i] = -eps_above;
             eps_below = eps_above;
-            cos_here = cos_next;
         }
     }
 

@@ -44,35 +44,52 @@ void Volt_DCEquation::evaluate(std::vector<double>& residual, std::vector<double
     const double r2 = r * r;
 
     if (n >= 3) {
+        // Space charge of the mobile ions, node by node, summed species after
+        // species in species order: one sequential sweep per species.
+        const double* rho = nullptr;
+        if (species > 0) {
+            std::vector<double>& sum = state->scratch.node_sum;
+            sum.assign(n, 0.0);
+            for (size_t k = 0; k < species; ++k) {
+                const double z = p.ion_charge[k];
+                const double* c = state->ions[k].data();
+                for (uint64_t i = 1; i + 1 < n; ++i) sum[i] += z * c[i];
+            }
+            rho = sum.data();
+        }
+
         // Link i+½ carries the permittivity of the mean director cosine and the
-        // displacement flux ε·(U_i − U_{i+1}) plus the flexoelectric polarisation.
-        double cos_a = std::cos(tilt[0]);
-        double sin2_a = std::sin(2.0 * tilt[0]);
-        double cos_b = std::cos(tilt[1]);
-        double sin2_b = std::sin(2.0 * tilt[1]);
+        // displacement flux ε·(U_i − U_{i+1}) plus the flexoelectric
+        // polarisation; the tilt's sines and cosines are those of the pass.
+        state->scratch.tilt.refresh(tilt, n);
+        const double* sn = state->scratch.tilt.sin.data();
+        const double* cs = state->scratch.tilt.cos.data();
+        const double four_eps_perp = 4.0 * eps_perp;
+        double cos_a = cs[0];
+        double sin2_a = 2.0 * sn[0] * cs[0];
+        double cos_b = cs[1];
+        double sin2_b = 2.0 * sn[1] * cs[1];
         double cs2 = (cos_a + cos_b) * (cos_a + cos_b);
         double drop = u[0] - u[1];
-        double eps_left = (eps_delta * cs2 + 4.0 * eps_perp) * 0.25;
+        double eps_left = (eps_delta * cs2 + four_eps_perp) * 0.25;
         double flux_left = (f * (sin2_a + sin2_b) * (tilt[0] - tilt[1]) +
-                            eps_delta * cs2 * drop + 4.0 * eps_perp * drop) *
+                            eps_delta * cs2 * drop + four_eps_perp * drop) *
                            0.25;
         for (uint64_t i = 1; i + 1 < n; ++i) {
             cos_a = cos_b;
             sin2_a = sin2_b;
-            cos_b = std::cos(tilt[i + 1]);
-            sin2_b = std::sin(2.0 * tilt[i + 1]);
+            cos_b = cs[i + 1];
+            sin2_b = 2.0 * sn[i + 1] * cs[i + 1];
             cs2 = (cos_a + cos_b) * (cos_a + cos_b);
             drop = u[i] - u[i + 1];
-            const double eps_right = (eps_delta * cs2 + 4.0 * eps_perp) * 0.25;
+            const double eps_right = (eps_delta * cs2 + four_eps_perp) * 0.25;
             const double flux_right = (f * (sin2_a + sin2_b) * (tilt[i] - tilt[i + 1]) +
-                                       eps_delta * cs2 * drop + 4.0 * eps_perp * drop) *
+                                       eps_delta * cs2 * drop + four_eps_perp * drop) *
                                       0.25;
-            // Space charge of the mobile ions at the node.
-            double rho = 0.0;
-            for (size_t k = 0; k < species; ++k) rho += p.ion_charge[k] * state->ions[k][i];
-            const double q = kMinusInverseEpsilon0 * rho;
+            double res = flux_right - flux_left;
+            if (rho != nullptr) res = res + r2 * (kMinusInverseEpsilon0 * rho[i]);
 
-            residual[i] = flux_right - flux_left + r2 * q;
+            residual[i] = res;
             diagonal[i] = eps_left + eps_right;
             lower[i - 1] = -eps_left;
             upper[i] = -eps_right;

@@ -26,8 +26,9 @@
 #include "mex.h"
 #include "norvane.h"
 
-/* The adaptive entry point is dispatched when the header declares it. */
-#if defined(NORVANE_HAVE_ADAPTIVE)
+/* The adaptive entry point is dispatched when the header declares it (the
+ * build defines NORVANE_HAVE_ADAPTIVE then; its status codes tell as well). */
+#if defined(NORVANE_HAVE_ADAPTIVE) || defined(NORVANE_CANCELLED)
 #define HAVE_ADAPTIVE 1
 #else
 #define HAVE_ADAPTIVE 0
@@ -378,6 +379,12 @@ static mxArray* call_state(const mxArray* in) {
     read_cell(&a, &cell);
     read_controls(&a, &s, dt > 0.0, " (whole/half step comparison bound)");
     check_size("nodes", (double)n * (cell.species + 1.0));
+    /* The two history rows are max_passes long each and filled before the
+     * call: keep them to a size a host session can hold. */
+    if (s.max_passes > 10000000) {
+        fail("max_passes", "must be at most 10000000 for lcd_state (it sets the length of the "
+             "two history rows), got %d", s.max_passes);
+    }
 
     /* All arguments are valid from here on: build the outputs. */
     tilt = profile(&a, "tilt", n, 1, NULL, "starting tilt, rad");
@@ -690,7 +697,7 @@ static mxArray* call_adaptive(const mxArray* in) {
             max_steps = (int64_t)x;
         }
         handle = field(&a, "progress");
-        if (handle != NULL && !mxIsFunctionHandle(handle)) {
+        if (handle != NULL && !mxIsClass(handle, "function_handle")) {
             fail("progress", "must be a function handle, stop = progress(time, steps), got a %s",
                  mxGetClassName(handle));
         }
@@ -702,9 +709,15 @@ static mxArray* call_adaptive(const mxArray* in) {
                                    d.dc_offsets ? mxGetPr(d.dc_offsets) : NULL);
     out = dynamics_result(&d, status);
     if (p.error != NULL) {
+        /* MATLAB traps the error as an MException object, Octave as a struct
+         * whose message is generic (nv_dynamics keeps the original one). */
         char message[512] = "the progress callback raised an error";
-        mxArray* text = mxIsClass(p.error, "MException") ? mxGetProperty(p.error, 0, "message")
-                                                          : NULL;
+        mxArray* text = NULL;
+        if (mxIsClass(p.error, "MException")) {
+            text = mxGetProperty(p.error, 0, "message");
+        } else if (mxIsStruct(p.error)) {
+            text = mxGetField(p.error, 0, "message");
+        }
         if (text != NULL && mxIsChar(text)) {
             char* s = mxArrayToString(text);
             if (s) {

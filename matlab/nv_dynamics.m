@@ -18,6 +18,10 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 chosen by error control with solver.change_tolerance as the
 %                 relative tolerance (lcd_dynamics_adaptive, when the library
 %                 has it)
+%     'progress'  adaptive stepping: a function handle called after every
+%                 accepted step as stop = progress(time, steps); a true result
+%                 cancels the run (status 3), an error in it cancels the run
+%                 and is raised when the library has returned
 %
 %   r has the fields of the Python package's DynamicsResult: t (M x 1, s),
 %   voltages, ac, z and dz (N x 1, m), tilt, twist (rad), volt_ac, volt_dc
@@ -36,13 +40,15 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %
 %   See also NV_EQUILIBRIUM, NV_DRIVE, NV_SOLVER.
   who = 'nv_dynamics';
-  opts = parse_options(varargin, struct('start', [], 'solver', [], 'stepping', 'doubling'), who);
+  opts = parse_options(varargin, struct('start', [], 'solver', [], 'stepping', 'doubling', ...
+                                        'progress', []), who);
   material = check_material(material, who);
   cell = check_cell(cell, who);
   if ~(ischar(opts.stepping) && any(strcmp(opts.stepping, {'doubling', 'adaptive'})))
     fail(who, 'stepping must be ''doubling'' or ''adaptive'', got %s', describe(opts.stepping));
   end
-  r = run_dynamics(material, cell, drive, opts.start, opts.solver, opts.stepping, who);
+  r = run_dynamics(material, cell, drive, opts.start, opts.solver, opts.stepping, who, ...
+                   opts.progress);
   hit = find(r.hit_limit);
   if ~isempty(hit)
     listed = strjoin(arrayfun(@(c) sprintf('%d (t = %.4g s, %.4g V)', c, r.t(c), r.voltages(c)), ...

@@ -6,6 +6,7 @@
 #include "model/export.h"
 #include "model/geometry.h"
 #include "model/parameters.h"
+#include "model/solve_scratch.h"
 
 // Every field of the cell on the grid at one instant, with the link to the time
 // level before it. The State owns its arrays and none of the objects it points to.
@@ -26,6 +27,9 @@ public:
     std::vector<std::vector<double>> ions;          // per species, C/m³
     std::vector<std::vector<double>> surface_ions;  // per species: at z = 0, at z = d
     int64_t pass_count = 0;  // counter of the last Newton pass
+    // Shared working values of the equations while this State is solved; not
+    // part of the cell's state, not copied.
+    SolveScratch scratch;
 
     // Starting State with the initial profiles of the cell.
     State(uint64_t count, Parameters* parameters, Geometry* geometry);

@@ -42,6 +42,17 @@ bool field_gone_non_finite(const std::vector<Equation*>& equations, State* state
     return false;
 }
 
+// Opens the State's scratch for one solve and releases it when the solve ends,
+// however it ends.
+struct ScratchOfSolve {
+    State* state;
+    explicit ScratchOfSolve(State* s) : state(s) {
+        state->scratch.release();
+        state->scratch.stamp = new_solve_stamp();
+    }
+    ~ScratchOfSolve() { state->scratch.release(); }
+};
+
 }  // namespace
 
 NewtonResult tri_newton(Equation* equation, State* state, TriDiagWorkSpace* workspace) {
@@ -50,6 +61,7 @@ NewtonResult tri_newton(Equation* equation, State* state, TriDiagWorkSpace* work
 
 bool semi_implicit_solve(std::vector<Equation*> equations, State* state, double tolerance,
                          int32_t max_passes, TriDiagWorkSpace* workspace) {
+    const ScratchOfSolve scratch(state);
     // A history holds no more entries than a host can receive (a row of
     // max_passes, and the two passes every solve makes), however many solves
     // the equation object serves.

@@ -42,6 +42,25 @@ void expect_identical(const Rows& a, const Rows& b) {
     EXPECT_EQ(a.diagonal, b.diagonal);
 }
 
+// The same system up to rounding: every entry within a few ulp of the largest
+// entry of its array (viscosities formed from the nodes' sines and cosines by
+// the half-angle identities carry a few rounding errors more than those of
+// the mean angle itself).
+void expect_close(const Rows& a, const Rows& b) {
+    auto close = [](const std::vector<double>& x, const std::vector<double>& y, const char* what) {
+        ASSERT_EQ(x.size(), y.size()) << what;
+        double scale = 0.0;
+        for (double v : y) scale = std::fmax(scale, std::fabs(v));
+        for (size_t i = 0; i < x.size(); ++i) {
+            EXPECT_NEAR(x[i], y[i], 1e-14 * scale) << what << " " << i;
+        }
+    };
+    close(a.residual, b.residual, "residual");
+    close(a.lower, b.lower, "lower");
+    close(a.upper, b.upper, "upper");
+    close(a.diagonal, b.diagonal, "diagonal");
+}
+
 enum class Kind { flowx, flowx_xz, flowy };
 
 std::unique_ptr<Equation> make(Kind k) {
@@ -180,7 +199,7 @@ TEST(FlowEquations, LinksUseTheMeanOfTheirNodes) {
         uniform.cell.state.tilt.assign(n, (tilt_a + tilt_b) / 2.0);
         uniform.cell.state.twist.assign(n, kQuarterTurn / 2.0);
         auto eq = make(kind);
-        expect_identical(evaluate(*eq, &alternating.cell.state), evaluate(*eq, &uniform.cell.state));
+        expect_close(evaluate(*eq, &alternating.cell.state), evaluate(*eq, &uniform.cell.state));
     }
 }
 

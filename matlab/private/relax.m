@@ -27,8 +27,8 @@ function r = relax(material, cell, voltage, solver, settle, tolerance, tilt, twi
     run = run_dynamics(material, cell, drive, start, solver, 'doubling', 'nv_equilibrium');
     solves = solves + numel(times);
     [index, last_change] = first_settled(run, tolerance);
-    if ~isempty(index)
-      break;
+    if ~isempty(index) || hovering(cell, run)
+      break;  % settled, or hovering at the surface switch: longer runs do not help
     end
   end
   settled = ~isempty(index);
@@ -88,5 +88,35 @@ function [index, last] = first_settled(run, tolerance)
     last = Inf;
   else
     last = changes(end);
+  end
+end
+
+function h = hovering(cell, run)
+% Whether the last instants hover at the switch of the weak-anchoring surface
+% row (0.6854 rad from the easy tilt, where its two forms do not join and the
+% discrete cell has no equilibrium): a surface tilt goes back and forth
+% across it, or stays within 0.05 rad of it while half of the last implicit
+% steps stop at their pass limit.
+  SURFACE_SWITCH = 0.6853981633974483;
+  SURFACE_MARGIN = 0.02;
+  count = 6;
+  last = max(1, numel(run.t) - count + 1):numel(run.t);
+  stuck = nnz(run.hit_limit(last)) >= floor(count / 2);
+  ends = [1, cell.nodes];
+  h = false;
+  for plate = 1:2
+    if cell.anchoring(plate) == 0
+      continue;
+    end
+    surface = run.tilt(last, ends(plate));
+    offsets = abs(surface(isfinite(surface)) - cell.easy_tilt(plate)) - SURFACE_SWITCH;
+    if isempty(offsets)
+      continue;
+    end
+    crossings = nnz((offsets(1:end - 1) < 0) ~= (offsets(2:end) < 0));
+    if crossings >= 2 || (stuck && min(abs(offsets)) < 2.5 * SURFACE_MARGIN)
+      h = true;
+      return;
+    end
   end
 end

@@ -1,4 +1,4 @@
-function r = run_dynamics(material, cell, drive, start, solver, stepping, who)
+function r = run_dynamics(material, cell, drive, start, solver, stepping, who, progress)
 % One lcd_dynamics (or lcd_dynamics_adaptive) call, arguments checked except
 % the drive and the start, which are checked here. Profiles come back
 % instants x nodes (M x N), ions M x N x n, surface M x 2 x n.
@@ -80,12 +80,28 @@ function r = run_dynamics(material, cell, drive, start, solver, stepping, who)
   a.change_tolerance = solver.change_tolerance;
   a.weight = solver.weight;
   adaptive = strcmp(stepping, 'adaptive');
+  if nargin < 8
+    progress = [];
+  end
+  if ~isempty(progress) && ~(adaptive && isa(progress, 'function_handle'))
+    fail(who, 'progress must be a function handle, stop = progress(time, steps), with the adaptive stepping');
+  end
   if adaptive
     a.max_steps = solver.max_steps;
+    if ~isempty(progress)
+      progress_guard('take');
+      a.progress = @(time, steps) progress_guard(progress, time, steps);
+    end
     if ~isempty(drive.dc_offsets)
       a.dc_offsets = per_instant(drive.dc_offsets, 'drive.dc_offsets', m, who);
     end
     out = norvane_mex('lcd_dynamics_adaptive', a);
+    if ~isempty(progress)
+      failure = progress_guard('take');
+      if ~isempty(failure)
+        rethrow(failure);
+      end
+    end
   else
     if ~isempty(drive.dc_offsets)
       fail(who, 'drive.dc_offsets needs the adaptive stepping (''stepping'', ''adaptive'')');

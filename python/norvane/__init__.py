@@ -19,6 +19,8 @@ The package, from the ground up (each module imports only those above it):
 - transient: dynamics();
 - sweep: many independent calls at once;
 - optics, capacitance: what is measured from results;
+- fit: material and cell constants fitted to measured curves (loaded on
+  first use, `norvane.fit`);
 - study, plot, cli: a cell study from a TOML file, figures and the command
   line (imported by nothing; `norvane.plot` is loaded on first use).
 
@@ -44,14 +46,14 @@ from .transient import dynamics
 __all__ = [
     "CVCurve", "Cell", "ConvergenceWarning", "Drive", "DynamicsResult", "EPS0", "EquilibriumResult",
     "IonSpecies", "Material", "Optics", "Solver", "capacitance", "cv_curve", "dynamics",
-    "equilibrium", "load", "plot", "preset", "presets", "relaxation_time", "response_times", "sweep",
-    "threshold", "transition_time", "transmission", "voltage_transmission",
+    "equilibrium", "fit", "load", "plot", "preset", "presets", "relaxation_time",
+    "response_times", "sweep", "threshold", "transition_time", "transmission", "voltage_transmission",
 ]
 
 
 def __getattr__(name):
     # The plots need matplotlib: loaded when first asked for, not on import.
-    if name == "plot":
+    if name in ("plot", "fit"):
         import importlib
-        return importlib.import_module(".plot", __name__)
+        return importlib.import_module("." + name, __name__)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

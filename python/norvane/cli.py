@@ -1,4 +1,5 @@
-"""Command line: python3 -m norvane [--version] demo [--output DIR] | run CELL.toml [--output DIR].
+"""Command line: python3 -m norvane [--version] demo [--output DIR] | run CELL.toml [--output DIR]
+| fit CELL.toml DATA.csv [...].
 
 The TOML format of CELL.toml is described in docs/toml.md.
 """
@@ -30,7 +31,11 @@ def main(argv: list | None = None) -> int:
                      help="folder for plots and CSV (default: ./<file name without .toml>)")
     for p in (demo, run):
         p.add_argument("--no-plots", action="store_true", help="write only the CSV files")
+    from . import fit_command
+    fit_command.add_command(commands)
     args = parser.parse_args(argv)
+    if args.command == "fit":
+        return fit_command.run(args)
 
     from . import study
 

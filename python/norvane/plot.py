@@ -3,11 +3,16 @@
 Without a display the non-interactive Agg backend is chosen (unless pyplot
 was imported before, with a backend of the caller's choice). Every function
 draws into `ax` when given, else into a new figure, and returns the figure.
+Nothing in the package imports this module; `norvane.plot` loads it on
+first use.
 """
+
+from __future__ import annotations
 
 import math
 import os
 import sys
+from typing import Any, Optional, Sequence
 
 import matplotlib
 
@@ -18,6 +23,7 @@ if ("matplotlib.pyplot" not in sys.modules and sys.platform.startswith("linux")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
+TILT, TRANSMISSION, DRIVE = "tab:blue", "tab:red", "0.88"
 
 
 def _axes(ax, figsize=(6.0, 4.0)):
@@ -31,104 +37,240 @@ def _states(states):
     return list(states) if isinstance(states, (list, tuple)) else [states]
 
 
-def director_profile(states, ax=None, twist_ax=None):
-    """Tilt (from the cell normal) and twist across the cell, in degrees, for one
-    result or a list of them (each labelled with its voltage)."""
+def _twisted(states) -> bool:
+    return any(float(np.ptp(s.twist)) > 1e-9 for s in states)
+
+
+def _legend(ax, title="V (rms)"):
+    # Beside the axes, so that no curve is hidden behind it.
+    ax.legend(fontsize="small", title=title, title_fontsize="small", loc="upper left",
+              bbox_to_anchor=(1.01, 1.0), borderaxespad=0.0, frameon=False)
+
+
+def _legend_below(ax, handles):
+    # Under the axis label: the curves of these plots run through every
+    # corner of the axes for one cell or another.
+    ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.16),
+              ncols=len(handles), fontsize="small", frameon=False, borderaxespad=0.0)
+
+
+def _colours(count):
+    return plt.cm.viridis(np.linspace(0.0, 0.9, count))
+
+
+def director_profile(states: Any, ax: Any = None, twist_ax: Any = None) -> Any:
+    """Tilt from the cell normal and twist across the cell, in degrees.
+
+    Parameters
+    ----------
+    states : EquilibriumResult or list of them
+        Each labelled with its voltage (V).
+    ax, twist_ax : matplotlib Axes, optional
+        Where to draw the tilt and the second panel. For an untwisted cell
+        (twist uniform in every state) the second panel shows the AC
+        potential across the cell (V) instead of a flat twist.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     states = _states(states)
+    twisted = _twisted(states)
     if ax is None:
-        fig, (ax, twist_ax) = plt.subplots(1, 2, figsize=(9.0, 3.8), layout="constrained")
+        if twisted:
+            fig, (ax, twist_ax) = plt.subplots(1, 2, figsize=(10.0, 3.8), layout="constrained")
+        else:
+            fig, ax = plt.subplots(figsize=(6.0, 3.8), layout="constrained")
     else:
         fig = ax.figure
-    colours = plt.cm.viridis(np.linspace(0.0, 0.9, len(states)))
-    for state, colour in zip(states, colours):
+    for state, colour in zip(states, _colours(len(states))):
         z = state.z * 1e6
-        label = f"{state.voltage:.2f} V"
+        label = f"{state.voltage:.2f}"
         ax.plot(z, np.degrees(state.tilt), color=colour, label=label)
         if twist_ax is not None:
-            twist_ax.plot(z, np.degrees(state.twist), color=colour, label=label)
+            if twisted:
+                twist_ax.plot(z, np.degrees(state.twist), color=colour, label=label)
+            else:
+                twist_ax.plot(z, state.volt_ac, color=colour, label=label)
     ax.set_xlabel("z (µm)")
     ax.set_ylabel("tilt from the normal (deg)")
     ax.set_title("Director tilt")
-    ax.legend(fontsize="small")
+    _legend(ax)
     if twist_ax is not None:
         twist_ax.set_xlabel("z (µm)")
-        twist_ax.set_ylabel("twist (deg)")
-        twist_ax.set_title("Director twist")
+        if twisted:
+            twist_ax.set_ylabel("twist (deg)")
+            twist_ax.set_title("Director twist")
+        else:
+            twist_ax.set_ylabel("AC potential (V, rms)")
+            twist_ax.set_title("Potential across the cell (no twist)")
     return fig
 
 
-def field_profile(states, ax=None):
-    """The field E_z = -dV/dz of the AC potential across the cell, V/µm."""
+def field_profile(states: Any, ax: Any = None) -> Any:
+    """The field E_z = -dV/dz of the AC potential across the cell, V/µm (rms).
+
+    Parameters
+    ----------
+    states : EquilibriumResult or list of them
+    ax : matplotlib Axes, optional
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     states = _states(states)
     fig, ax = _axes(ax)
-    colours = plt.cm.viridis(np.linspace(0.0, 0.9, len(states)))
-    for state, colour in zip(states, colours):
-        ax.plot(state.z * 1e6, state.field() * 1e-6, color=colour, label=f"{state.voltage:.2f} V")
+    for state, colour in zip(states, _colours(len(states))):
+        ax.plot(state.z * 1e6, state.field() * 1e-6, color=colour, label=f"{state.voltage:.2f}")
     ax.set_xlabel("z (µm)")
     ax.set_ylabel("E_z (V/µm, rms)")
     ax.set_title("Field across the cell")
-    ax.legend(fontsize="small")
+    _legend(ax)
     return fig
 
 
-def time_course(run, transmission=None, ax=None, response=None):
-    """Mid-plane tilt and (when given) transmission against time, with the drive
-    voltage; `response` (from optics.response_times) marks the 10/90 % times."""
-    fig, ax = _axes(ax, figsize=(7.0, 4.0))
-    t = run.t * 1e3
-    ax.plot(t, np.degrees(run.midplane("tilt")), color="tab:blue", label="mid-plane tilt")
-    ax.set_xlabel("t (ms)")
-    ax.set_ylabel("mid-plane tilt (deg)", color="tab:blue")
+def _window(run, tr):
+    """Times (s) around one transition: from just before the change to well
+    past its 90 % crossing."""
+    start = tr.start
+    span = tr.t90 - start if math.isfinite(tr.t90) and tr.t90 > start else \
+        0.05 * float(run.t[-1] - run.t[0])
+    return start - 0.15 * span, start + 1.6 * span
+
+
+def _course(ax, run, transmission, response, t0=None, t1=None, markers=False):
+    t = run.t
+    keep = slice(None) if t0 is None else (t >= t0) & (t <= t1)
+    ts = t[keep] * 1e3
+    style = dict(marker=".", markersize=3) if markers else {}
+    handles = ax.plot(ts, np.degrees(run.midplane("tilt")[keep]), color=TILT,
+                      label="mid-plane tilt", **style)
     top = max(float(np.max(np.abs(run.voltages))), 1e-12)
-    ax.fill_between(t, 0.0, np.abs(run.voltages) / top * 90.0, step="pre", color="0.9",
-                    label=f"drive (0 … {top:.2f} V)", zorder=0)
+    handles.append(ax.fill_between(ts, 0.0, np.abs(run.voltages[keep]) / top * 90.0, step="pre",
+                                   color=DRIVE, label=f"drive (0 … {top:.2f} V)", zorder=0))
     ax.set_ylim(0.0, 92.0)
-    if transmission is not None:
-        right = ax.twinx()
-        right.plot(t, transmission, color="tab:red", label="transmission")
-        right.set_ylabel("transmission", color="tab:red")
-        right.set_ylim(-0.02, 1.02)
-        if response:
-            for kind, tr in response.items():
-                for x in (tr.t10, tr.t90):
-                    if math.isfinite(x):
-                        right.axvline(x * 1e3, color="tab:red", lw=0.6, ls=":")
+    ax.set_ylabel("mid-plane tilt (deg)", color=TILT)
+    ax.set_xlabel("t (ms)")
+    if t0 is not None:
+        ax.set_xlim(t0 * 1e3, t1 * 1e3)
+    if transmission is None:
+        return handles
+    right = ax.twinx()
+    handles += right.plot(ts, np.asarray(transmission)[keep], color=TRANSMISSION,
+                          label="transmission", **style)
+    right.set_ylabel("transmission", color=TRANSMISSION)
+    right.set_ylim(-0.02, 1.02)
+    for tr in (response or {}).values():
+        for x in (tr.t10, tr.t90):
+            if math.isfinite(x) and (t0 is None or t0 <= x <= t1):
+                right.axvline(x * 1e3, color=TRANSMISSION, lw=0.6, ls=":")
+    return handles
+
+
+def time_course(run: Any, transmission: Optional[np.ndarray] = None, ax: Any = None,
+                response: Optional[dict] = None, zoom_axes: Optional[Sequence[Any]] = None
+                ) -> Any:
+    """Mid-plane tilt and transmission against time, with the drive.
+
+    Parameters
+    ----------
+    run : DynamicsResult
+    transmission : numpy.ndarray, optional
+        One value per instant.
+    ax : matplotlib Axes, optional
+        Where the whole run is drawn.
+    response : dict of Transition, optional
+        From `response_times`: marks the 10/90 % times and adds a zoomed
+        panel per transition, where a switch of a millisecond is visible
+        beside a run of hundreds (its instants marked, so the sampling shows).
+    zoom_axes : sequence of matplotlib Axes, optional
+        Axes for the zoomed panels when `ax` is given (none are drawn
+        without them).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    transitions = [(k, tr) for k, tr in (response or {}).items() if math.isfinite(tr.start)]
+    if ax is None:
+        if transitions:
+            fig = plt.figure(figsize=(9.0, 6.5), layout="constrained")
+            grid = fig.add_gridspec(2, len(transitions))
+            ax = fig.add_subplot(grid[0, :])
+            zoom_axes = [fig.add_subplot(grid[1, k]) for k in range(len(transitions))]
+        else:
+            fig, ax = plt.subplots(figsize=(8.0, 4.0), layout="constrained")
+    fig = ax.figure
+    handles = _course(ax, run, transmission, response)
     ax.set_title("Switching transient")
-    ax.legend(loc="center right", fontsize="small")
+    _legend_below(ax, handles)
+    for (kind, tr), zax in zip(transitions, zoom_axes or []):
+        t0, t1 = _window(run, tr)
+        _course(zax, run, transmission, {kind: tr}, t0, t1, markers=True)
+        duration = (f"{tr.duration * 1e3:.3g} ms" if math.isfinite(tr.duration)
+                    else "not reached")
+        zax.set_title(f"Switch-{kind}: 10–90 % in {duration}", fontsize="medium")
     return fig
 
 
-def vt_curve(curve, ax=None, threshold=None):
-    """The voltage-transmission curve (an optics.VTCurve), with the mid-plane tilt
-    and, when given, a threshold voltage."""
+def vt_curve(curve: Any, ax: Any = None, threshold: Optional[float] = None) -> Any:
+    """The voltage-transmission curve with the mid-plane tilt.
+
+    Parameters
+    ----------
+    curve : VTCurve
+    ax : matplotlib Axes, optional
+    threshold : float, optional
+        A threshold voltage to mark, V.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     fig, ax = _axes(ax)
-    ax.plot(curve.voltages, curve.transmission, color="tab:red", label="transmission")
+    handles = ax.plot(curve.voltages, curve.transmission, color=TRANSMISSION,
+                      label="transmission")
     ax.set_xlabel("V (rms)")
-    ax.set_ylabel("transmission", color="tab:red")
+    ax.set_ylabel("transmission", color=TRANSMISSION)
     ax.set_ylim(-0.02, 1.02)
     right = ax.twinx()
-    right.plot(curve.voltages, np.degrees(curve.midplane_tilt), color="tab:blue", ls="--",
-               label="mid-plane tilt")
-    right.set_ylabel("mid-plane tilt (deg)", color="tab:blue")
+    handles += right.plot(curve.voltages, np.degrees(curve.midplane_tilt), color=TILT, ls="--",
+                          label="mid-plane tilt")
+    right.set_ylabel("mid-plane tilt (deg)", color=TILT)
     right.set_ylim(0.0, 92.0)
     if threshold is not None and math.isfinite(threshold):
         ax.axvline(threshold, color="0.4", lw=0.8, ls=":")
-        ax.annotate(f"V_th = {threshold:.2f} V", (threshold, 0.03), xytext=(4, 0),
-                    textcoords="offset points", fontsize="small", color="0.3")
-    ax.set_title(f"Voltage–transmission ({curve.method})")
+        # Named on a tick above the axes, where no curve runs.
+        top = ax.secondary_xaxis("top")
+        top.set_xticks([threshold], [f"V_th = {threshold:.2f} V"], fontsize="small", color="0.3")
+    _legend_below(ax, handles)
+    ax.set_title("Voltage–transmission")
     return fig
 
 
-def overview(curve, run, transmission, response=None, threshold=None, picks=None,
-             title=None):
-    """One figure: V-T curve, director tilt and twist, field, switching transient."""
-    fig, axes = plt.subplot_mosaic([["vt", "tilt", "twist"], ["field", "time", "time"]],
-                                   figsize=(15.0, 8.0), layout="constrained")
+def overview(curve: Any, run: Any, transmission: np.ndarray, response: Optional[dict] = None,
+             threshold: Optional[float] = None, picks: Optional[Sequence[float]] = None,
+             title: Optional[str] = None) -> Any:
+    """One figure: V-T curve, director tilt and twist (or potential), field,
+    switching transient and its zoomed transitions.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
+    fig, axes = plt.subplot_mosaic([["vt", "tilt", "twist", "field"],
+                                    ["time", "time", "on", "off"]],
+                                   figsize=(20.0, 8.5), layout="constrained")
     vt_curve(curve, ax=axes["vt"], threshold=threshold)
     chosen = _pick(curve, picks)
     director_profile(chosen, ax=axes["tilt"], twist_ax=axes["twist"])
     field_profile(chosen, ax=axes["field"])
-    time_course(run, transmission, ax=axes["time"], response=response)
+    zooms = [axes[k] for k in ("on", "off") if response and k in response]
+    time_course(run, transmission, ax=axes["time"], response=response, zoom_axes=zooms)
+    for k in ("on", "off"):
+        if not (response and k in response):
+            axes[k].set_visible(False)
     if title:
         fig.suptitle(title)
     return fig
@@ -144,8 +286,8 @@ def _pick(curve, picks):
     return [curve.states[i] for i in index]
 
 
-def save(fig, path, dpi=120):
-    """Writes the figure to path and closes it."""
+def save(fig: Any, path: str, dpi: int = 120) -> str:
+    """Writes the figure to `path` and closes it; returns the path."""
     fig.savefig(path, dpi=dpi)
     plt.close(fig)
     return path

@@ -83,7 +83,8 @@ def load(path: str) -> dict:
 
 
 def _check_keys(config):
-    unknown = set(config) - set(_KEYS) - {"title"}
+    # [fit] belongs to the fit command, which reads the same file.
+    unknown = set(config) - set(_KEYS) - {"title", "fit"}
     if unknown:
         raise ValueError(f"unknown table(s) {', '.join(sorted(unknown))}; a study has "
                          f"title, {', '.join(sorted(_KEYS))}")

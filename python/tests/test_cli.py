@@ -131,6 +131,8 @@ class CommandLine(unittest.TestCase):
                 documented[heading.group(1)] = {k for row in rows for k in row if k}
         expected = {table: set(keys) - {"ions"} for table, keys in study._KEYS.items()}
         expected["cell.ions"] = set(study._ION_KEYS)
+        from norvane import fit_command
+        expected["fit"] = fit_command.KEYS  # read by the fit command, left alone by run
         self.assertEqual(documented, expected)
 
 

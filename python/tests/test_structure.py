@@ -22,8 +22,10 @@ LAYERS = [
     {"library"},
     {"paths", "transient"},
     {"sweep", "capacitance", "optics", "solve"},
+    {"fit"},
     {"plot"},
     {"study"},
+    {"fit_command"},
     {"cli", "__init__", "__main__"},
 ]
 

@@ -1,5 +1,6 @@
 """Sweeps: a thread pool and a Dask cluster give the serial results, in input order."""
 
+import os
 import unittest
 import warnings
 
@@ -19,6 +20,15 @@ def cases():
             for v in (3.0, 1.0, 4.0, 0.5, 2.0, 1.5)]
 
 
+def transmission_spectrum(voltage):
+    """A case with Python work after the library call: the transmission of
+    the equilibrium at many wavelengths, and where it ran."""
+    state = nv.equilibrium(MATERIAL, nv.Cell.planar(5e-6, nodes=21), voltage, method="direct")
+    spectrum = [nv.transmission(state, nv.Optics(wavelength=w)) for w in
+                np.linspace(400e-9, 700e-9, 31)]
+    return voltage, np.array(spectrum), os.getpid()
+
+
 class Sweeps(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -36,6 +46,26 @@ class Sweeps(unittest.TestCase):
         for workers in (1, 3):
             with self.subTest(workers=workers):
                 self.assert_same(nv.sweep(nv.dynamics, cases(), workers=workers))
+
+    def test_process_pool_for_python_work_returns_the_serial_results_in_order(self):
+        voltages = [2.0, 0.5, 3.0, 1.0]
+        serial = [transmission_spectrum(v) for v in voltages]
+        got = nv.sweep(transmission_spectrum, voltages, workers=2, pool="processes")
+        self.assertEqual([g[0] for g in got], voltages)
+        for (_, a, _), (_, b, _) in zip(serial, got):
+            np.testing.assert_array_equal(a, b)
+        self.assertNotIn(os.getpid(), {g[2] for g in got}, "the cases ran in this process")
+
+    def test_default_pool_follows_what_the_sweep_does(self):
+        module = __import__("sys").modules["norvane.sweep"]  # the function shadows the module
+        self.assertEqual(module.choose_pool(nv.dynamics), "threads")
+        self.assertEqual(module.choose_pool(nv.equilibrium), "threads")
+        self.assertEqual(module.choose_pool(transmission_spectrum), "processes")
+        self.assertEqual(module.choose_pool(lambda v: v), "threads")  # cannot be sent
+        got = nv.sweep(transmission_spectrum, [1.0, 2.0], workers=2)
+        self.assertNotIn(os.getpid(), {g[2] for g in got})
+        with self.assertRaises(ValueError):
+            nv.sweep(transmission_spectrum, [1.0], pool="fibres")
 
     def test_case_forms_and_errors(self):
         # A tuple is positional, a bare value the single argument; a case that

@@ -44,6 +44,17 @@ def cases():
     out["near.method"] = [r.method]
     out["near.settle_time_solves"] = [r.settle_time, r.solves]
 
+    # Weak anchoring: the ramp stalls at the switch of the surface row and is
+    # finished by relaxation, which hovers there at 1.15 V and settles at 1.3 V.
+    band = nv.Cell.planar(4e-6, nodes=21, anchoring=(1e-5, 1e-5))
+    for label, v in (("band_in", 1.15), ("band_past", 1.3)):
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            r = nv.equilibrium(m, band, v)
+        out[f"{label}.method"] = [r.method]
+        out[f"{label}.numbers"] = [float(r.converged), r.stalled_at, r.settle_time, r.solves]
+        out[f"{label}.tilt"] = r.tilt
+
     weak = nv.Cell.planar(4e-6, nodes=21, anchoring=(1e-5, 2e-5))
     e7 = nv.preset("E7")
     out["weak.threshold_relaxation"] = [nv.threshold(e7, weak),

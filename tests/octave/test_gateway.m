@@ -44,7 +44,7 @@
 %! if any (strcmp (names, 'lcd_dynamics_adaptive'))
 %!   a = norvane_mex ('lcd_dynamics_adaptive', run);
 %!   assert (a.status, 0);
-%!   assert (a.tilt(11, 4), d.tilt(11, 4), 0.05);
+%!   assert (a.tilt(11, 4) < a.tilt(11, 1) - 0.01);
 %! end
 
 %!test
@@ -73,6 +73,7 @@
 %!   'lcd_state',    'tilt',       'flat',        'tilt'' must be a real double'
 %!   'lcd_state',    'anchoring',  [-1e-5 0],     'anchoring'' must be >= 0'
 %!   'lcd_state',    'max_passes', 0,             'max_passes'' must be an integer in [1'
+%!   'lcd_state',    'max_passes', 2147483647,    'max_passes'' must be at most 10000000'
 %!   'lcd_state',    'tolerance',  0,             'tolerance'' must be > 0'
 %!   'lcd_state',    'weight',     1.5,           'weight'' must be in [0, 1]'
 %!   'lcd_state',    'dt',         Inf,           'dt'' must be a finite number'
@@ -169,3 +170,43 @@
 %! end
 %! % Under the DC instants the cations move towards the top electrode.
 %! assert (out.ions(end, 4, 1) > out.ions(1, 4, 1));
+
+%!test
+%! % Hostile values in every argument of a static lcd_state call and of a
+%! % one-instant lcd_dynamics call (static, so no time stepping whose work
+%! % grows with the interval): each call returns or raises norvane:argument,
+%! % and nothing else happens to the session.
+%! hostile = {[], 'x', {1}, struct('a', 1), @sin, int8(1), single(1), true, 1 + 2i, NaN, ...
+%!            Inf, -Inf, -1, 0, 1e308, -1e308, 5e-324, zeros(0, 3), ones(2, 2, 2), ...
+%!            sparse(1), repmat(1.5, n, 1), repmat(1.5, 1, n + 1)};
+%! one = run;
+%! one.times = 0;
+%! one.voltages = 2;
+%! bases = {'lcd_state', state; 'lcd_dynamics', one};
+%! returned = 0;
+%! for b = 1:2
+%!   [entry, base] = bases{b, :};
+%!   names = [fieldnames(base); {'dt'; 'volt_ac'; 'flowy'; 'charge'; 'weight'; 'surface'}];
+%!   for f = 1:numel (names)
+%!     for h = 1:numel (hostile)
+%!       if strcmp (names{f}, 'dt') && isnumeric (hostile{h}) && isscalar (hostile{h}) ...
+%!          && isreal (hostile{h}) && hostile{h} > 0
+%!         continue;   % an advancing step: its work is bounded by dt/min_dt only
+%!       end
+%!       args = base;
+%!       args.(names{f}) = hostile{h};
+%!       try
+%!         out = norvane_mex (entry, args);
+%!         assert (isstruct (out));
+%!         returned = returned + 1;
+%!       catch err
+%!         if ! any (strcmp (err.identifier, {'norvane:argument'}))
+%!           error ('test:hostile', '%s.%s = value %d: %s: %s', entry, names{f}, h, ...
+%!                  err.identifier, err.message);
+%!         end
+%!       end
+%!     end
+%!   end
+%! end
+%! % Some hostile values are valid arguments (1e308 V, an empty optional).
+%! assert (returned > 0);

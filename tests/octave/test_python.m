@@ -71,6 +71,24 @@
 %! assert (r.tilt(11) > 1.0);
 
 %!test
+%! % Weak anchoring, where the surface row switches form: the ramp stalls and
+%! % relaxation finishes it, hovering without an equilibrium at 1.15 V and
+%! % settling at 1.3 V, as in Python.
+%! m = nv_preset ('5CB');
+%! band = nv_cell ('planar', 4e-6, 'nodes', 21, 'anchoring', [1e-5 1e-5]);
+%! warning ('off', 'norvane:convergence', 'local');
+%! for row = {'band_in', 1.15; 'band_past', 1.3}'
+%!   [key, voltage] = row{:};
+%!   r = nv_equilibrium (m, band, voltage);
+%!   assert (r.method, py([key '.method']){1});
+%!   assert ([double(r.converged); r.stalled_at; r.settle_time; r.solves], ...
+%!           py([key '.numbers']), 1e-14);
+%!   assert (r.tilt, py([key '.tilt']), 1e-14);
+%! end
+%! % What the comparison covers: the ramp stalled, 1.15 V did not settle, 1.3 V did.
+%! assert (py('band_in.numbers')(1) == 0 && py('band_past.numbers')(1) == 1);
+
+%!test
 %! % Thresholds and relaxation times: weak anchoring (critical mode of the
 %! % discrete cell) and a homeotropic cell (bend).
 %! weak = nv_cell ('planar', 4e-6, 'nodes', 21, 'anchoring', [1e-5 2e-5]);

@@ -1,0 +1,43 @@
+#include "model/solve_scratch.h"
+
+#include <atomic>
+#include <cmath>
+
+void NodeTrig::refresh(const std::vector<double>& a, uint64_t n) {
+    const size_t count = static_cast<size_t>(n);
+    if (angle.size() == count &&
+        (count == 0 || std::memcmp(angle.data(), a.data(), count * sizeof(double)) == 0)) {
+        return;
+    }
+    angle.assign(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count));
+    sin.resize(count);
+    cos.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        // One sincos per node.
+        ::sincos(angle[i], &sin[i], &cos[i]);
+    }
+}
+
+void NodeTrig::release() {
+    std::vector<double>().swap(angle);
+    std::vector<double>().swap(sin);
+    std::vector<double>().swap(cos);
+}
+
+void SolveScratch::release() {
+    stamp = 0;
+    charge_stamp = 0;
+    charge = 0.0;
+    old_stamp = 0;
+    old_kind = 0;
+    tilt.release();
+    twist.release();
+    std::vector<double>().swap(old_torque);
+    std::vector<double>().swap(old_sin2);
+    std::vector<double>().swap(node_sum);
+}
+
+uint64_t new_solve_stamp() {
+    static std::atomic<uint64_t> counter{0};
+    return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}

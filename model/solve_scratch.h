@@ -1,0 +1,63 @@
+#pragma once
+
+// Working storage that the field equations share while one State is being
+// solved: the trigonometric values of the director's angles, the net charge
+// held at the electrodes and the torque terms of the previous time level.
+// None of it is part of the cell's state. Copying a State gives its copy an
+// empty scratch, and the pass loop releases it when the solve ends, so a
+// finished State carries no more than its fields.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "model/export.h"
+
+// sin and cos of every node's angle, recomputed only when the angles differ
+// (bit for bit) from those they were computed from: every equation of a pass
+// that reads the same tilt or twist shares one evaluation per node.
+struct NORVANE_API NodeTrig {
+    std::vector<double> angle;  // the angles the values belong to
+    std::vector<double> sin;
+    std::vector<double> cos;
+
+    // Makes sin and cos those of the first n entries of a.
+    void refresh(const std::vector<double>& a, uint64_t n);
+    void release();
+};
+
+class NORVANE_API SolveScratch {
+public:
+    // Non-zero while a pass loop works on the State: unique to that solve,
+    // so that values computed once per solve are keyed by it. 0 outside a
+    // solve, where nothing is carried from one evaluation to the next.
+    uint64_t stamp = 0;
+
+    NodeTrig tilt;
+    NodeTrig twist;
+
+    uint64_t charge_stamp = 0;  // solve whose electrode charge is held
+    double charge = 0.0;        // Σ q_k·(s_k0 − s_k1)
+
+    // Time-level terms of the previous State, for the solve `old_stamp`,
+    // computed by the equation kind `old_kind`.
+    uint64_t old_stamp = 0;
+    int old_kind = 0;
+    std::vector<double> old_torque;  // steady torque terms read from the previous level
+    std::vector<double> old_sin2;    // sin 2θ of the previous level
+
+    std::vector<double> node_sum;  // per-node sums over the species (space charge)
+
+    SolveScratch() = default;
+    // A copy starts empty: the scratch belongs to the solve of one State.
+    SolveScratch(const SolveScratch&) {}
+    SolveScratch& operator=(const SolveScratch&) {
+        release();
+        return *this;
+    }
+
+    void release();
+};
+
+// A stamp no other solve in this process has had.
+NORVANE_API uint64_t new_solve_stamp();
