@@ -644,14 +644,17 @@ static mxArray* call_dynamics(const mxArray* in) {
  * true result or an error cancels the run, and the error is raised once the
  * library has returned. */
 typedef struct {
-    const mxArray* handle;
+    const mxArray* handle; /* the host's function handle, or NULL */
     mxArray* error;
+    int64_t steps;         /* the step count the library reported last */
 } Progress;
 
 static int32_t progress_call(double time, int64_t steps, void* user) {
     Progress* p = (Progress*)user;
     mxArray *in[3], *out[1] = {NULL}, *error;
     int32_t stop = 0;
+    p->steps = steps;
+    if (p->handle == NULL) return 0;
     in[0] = (mxArray*)p->handle;
     in[1] = mxCreateDoubleScalar(time);
     in[2] = mxCreateDoubleScalar((double)steps);
@@ -675,7 +678,7 @@ static int32_t progress_call(double time, int64_t steps, void* user) {
 static mxArray* call_adaptive(const mxArray* in) {
     Args a = {in, adaptive_fields};
     Dynamics d;
-    Progress p = {NULL, NULL};
+    Progress p = {NULL, NULL, 0};
     int64_t max_steps = 0;
     int32_t status;
     const mxArray* handle;
@@ -704,10 +707,12 @@ static mxArray* call_adaptive(const mxArray* in) {
     }
     read_dynamics(&a, &d, 1);
     p.handle = handle;
-    status = lcd_dynamics_adaptive(DYNAMICS_ARGUMENTS(d), &max_steps,
-                                   handle ? progress_call : NULL, &p,
+    /* The callback always runs, to count the accepted steps. */
+    status = lcd_dynamics_adaptive(DYNAMICS_ARGUMENTS(d), &max_steps, progress_call, &p,
                                    d.dc_offsets ? mxGetPr(d.dc_offsets) : NULL);
     out = dynamics_result(&d, status);
+    mxAddField(out, "steps");
+    set(out, "steps", mxCreateDoubleScalar((double)p.steps));
     if (p.error != NULL) {
         /* MATLAB traps the error as an MException object, Octave as a struct
          * whose message is generic (nv_dynamics keeps the original one). */

@@ -72,7 +72,7 @@
 %! c = nv_cell ('planar', 5e-6, 'nodes', 21);
 %! drive = nv_drive ('switching', 3.0, 0.01, 0, 1e-3);
 %! try
-%!   nv_dynamics (mat, c, drive, 'stepping', 'adaptive', 'progress', @failing_progress);
+%!   nv_dynamics (mat, c, drive, 'integrator', 'adaptive', 'progress', @failing_progress);
 %!   error ('test:noerror', 'no error raised');
 %! catch err
 %!   assert (err.identifier, 'test:progress');
@@ -80,9 +80,12 @@
 %! end
 %! progress_calls = 0;
 %! progress_times = [];
-%! r = nv_dynamics (mat, c, drive, 'stepping', 'adaptive', 'progress', @(t, s) count_steps (t, s, 4));
-%! assert (r.status, 3);
+%! r = nv_dynamics (mat, c, drive, 'integrator', 'adaptive', 'progress', @(t, s) count_steps (t, s, 4));
+%! assert (r.status, 'cancelled');
 %! assert (progress_calls, 4);
+%! assert (r.steps, 4);
+%! assert (r.reached < numel (drive.times));
+%! assert (r.pass_counts(r.reached + 1:end), zeros (numel (drive.times) - r.reached, 1));
 %! args.progress = 'stop';
 %! fail ('norvane_mex (''lcd_dynamics_adaptive'', args)', 'argument ''progress'' must be a function handle');
 %! % The session goes on.
@@ -115,10 +118,14 @@
 %! c = nv_cell ('planar', 5e-6, 'nodes', 21);
 %! coarse = nv_drive ('switching', 3.0, 0.04, 0, 4e-3);
 %! fine = nv_drive ('switching', 3.0, 0.04, 0, 2.5e-4);
-%! a = nv_dynamics (mat, c, coarse, 'stepping', 'adaptive', 'solver', nv_solver ('change_tolerance', 1e-7));
-%! d = nv_dynamics (mat, c, fine, 'solver', nv_solver ('change_tolerance', 1e-8, 'min_dt', 1e-8));
-%! assert (a.stepping, 'adaptive');
-%! assert (a.status, 0);
+%! a = nv_dynamics (mat, c, coarse, 'integrator', 'adaptive', 'solver', nv_solver ('rtol', 1e-7));
+%! d = nv_dynamics (mat, c, fine, 'integrator', 'step-doubling', ...
+%!                  'solver', nv_solver ('change_tolerance', 1e-8, 'min_dt', 1e-8));
+%! assert (d.integrator, 'step-doubling');
+%! assert (a.integrator, 'adaptive');
+%! assert (a.status, 'done');
+%! assert (a.reached, numel (coarse.times));
+%! assert (a.steps > 0);
 %! common = 1:16:numel (fine.times);
 %! assert (a.t, d.t(common), 1e-15);
 %! swing = max (abs (d.tilt(:, 11) - d.tilt(1, 11)));
