@@ -32,8 +32,20 @@ DEGREES_HINT = "radians; use math.radians()"
 # would run them to NaN or without end.
 MAX_THICKNESS = 1.0            # m
 MAX_VOLTAGE = 1e4              # V
-MAX_ANCHORING = 1.0            # J/m^2, far above the strongest measured anchoring
+MAX_ANCHORING = 1e3            # J/m^2, far above the strongest measured anchoring (1e-3)
 MIN_RELATIVE_TOLERANCE = 1e-14  # below the round-off of a double relative difference
+MAX_PASSES = 10 ** 6           # a static solve keeps 32 bytes of history per pass
+MAX_CHARGE_DENSITY = 1e6       # C/m^3: ~6e24 ions per m^3, far above any liquid crystal
+# Ranges of the material constants: orders of magnitude beyond any nematic,
+# close enough that the library's products and quotients stay finite.
+ELASTIC = (1e-16, 1e-8)        # N
+MAX_VISCOSITY = 1e4            # Pa s, |alpha_i|
+MAX_PERMITTIVITY = 1e8         # relative
+MAX_FLEXO = 1e-6               # C/m
+MAX_INDEX = 10.0
+MAX_CHARGE_NUMBER = 100.0
+MAX_MOBILITY = 1.0             # m^2/(V s)
+MAX_DIFFUSION = 1.0            # m^2/s
 
 
 def _number_text(value: Any) -> str:
@@ -191,6 +203,15 @@ def _between(low, high, low_open=False):
     return check
 
 
+def _positive_within(low, high):
+    """> 0 first (the physical requirement), then a range that keeps the
+    library's arithmetic finite."""
+    def check(value, label, unit):
+        number(value, label, unit, low=0.0, low_open=True)
+        return number(value, label, unit, low=low, high=high)
+    return check
+
+
 def _pair(low=-math.inf, high=math.inf):
     def check(value, label, unit):
         return tuple(float(v) for v in vector(value, label, 2, unit, low=low, high=high))
@@ -198,7 +219,8 @@ def _pair(low=-math.inf, high=math.inf):
 
 
 def _viscosities(value, label, unit):
-    return tuple(float(v) for v in vector(value, label, 6, unit))
+    return tuple(float(v) for v in vector(value, label, 6, unit, low=-MAX_VISCOSITY,
+                                          high=MAX_VISCOSITY))
 
 
 def _nodes(value, label, unit):
@@ -206,7 +228,7 @@ def _nodes(value, label, unit):
 
 
 def _passes(value, label, unit):
-    return integer(value, label, 1)
+    return integer(value, label, 1, MAX_PASSES)
 
 
 def _angle_pair(value, label, unit):
@@ -225,21 +247,69 @@ def _text(value, label, unit):
     return value
 
 
+def _optional(check):
+    def optional(value, label, unit):
+        return None if value is None else check(value, label, unit)
+    return optional
+
+
+def _angle(value, label, unit):
+    return angle(value, label, unit)
+
+
+def _wavelength(value, label, unit):
+    """A vacuum wavelength in metres; one of 100 nm to 100 um."""
+    v = number(value, label, unit, low=0.0, low_open=True)
+    if not MIN_WAVELENGTH <= v <= MAX_WAVELENGTH:
+        hint = f"; {v:g} nm is {v:g}e-9" if 1.0 <= v <= 1e5 else ""
+        raise ValueError(f"{label} must be in [{MIN_WAVELENGTH:g}, {MAX_WAVELENGTH:g}] ({unit}), "
+                         f"got {value!r}: wavelengths are in metres{hint}")
+    return v
+
+
+def _polar(value, label, unit):
+    """A polar angle of incidence in [0, pi/2) rad."""
+    v = angle(value, label, unit)
+    if not 0.0 <= v < 0.5 * math.pi:
+        raise ValueError(f"{label} must be in [0, pi/2) ({unit}), got {value!r}")
+    return v
+
+
+def _index(value, label, unit):
+    return number(value, label, unit, low=1.0)
+
+
+def _slices(value, label, unit):
+    return integer(value, label, 1, 10000)
+
+
+def _choice(*allowed):
+    def check(value, label, unit):
+        if value not in allowed:
+            raise ValueError(f"{label} must be one of {', '.join(map(repr, allowed))}, "
+                             f"got {value!r}")
+        return value
+    return check
+
+
+MIN_WAVELENGTH, MAX_WAVELENGTH = 1e-7, 1e-4  # m: ultraviolet to far infrared
+
 TABLE: dict[str, tuple[Entry, ...]] = {
     "material": (
         Entry("name", "", _text),
-        Entry("k11", "N", _positive),
-        Entry("k22", "N", _positive),
-        Entry("k33", "N", _positive),
+        Entry("k11", "N", _positive_within(*ELASTIC)),
+        Entry("k22", "N", _positive_within(*ELASTIC)),
+        Entry("k33", "N", _positive_within(*ELASTIC)),
         Entry("alpha", "Pa s, alpha1..alpha6", _viscosities),
-        Entry("eps_perp", "relative permittivity", _positive),
-        Entry("eps_delta", "eps_parallel - eps_perp", _finite),
-        Entry("flexo", "C/m", _finite),
-        Entry("n_o", "refractive index", _positive),
-        Entry("n_e", "refractive index", _positive),
+        Entry("eps_perp", "relative permittivity", _positive_within(0.0, MAX_PERMITTIVITY)),
+        Entry("eps_delta", "eps_parallel - eps_perp", _between(-MAX_PERMITTIVITY,
+                                                               MAX_PERMITTIVITY)),
+        Entry("flexo", "C/m", _between(-MAX_FLEXO, MAX_FLEXO)),
+        Entry("n_o", "refractive index", _between(0.0, MAX_INDEX, low_open=True)),
+        Entry("n_e", "refractive index", _between(0.0, MAX_INDEX, low_open=True)),
     ),
     "cell": (
-        Entry("thickness", "m", _between(0.0, MAX_THICKNESS, low_open=True)),
+        Entry("thickness", "m", _positive_within(0.0, MAX_THICKNESS)),
         Entry("nodes", "", _nodes),
         Entry("anchoring", "J/m^2, z = 0 and z = d; 0 = fixed tilt",
               _pair(0.0, MAX_ANCHORING)),
@@ -247,11 +317,11 @@ TABLE: dict[str, tuple[Entry, ...]] = {
         Entry("wall_twist", "rad, z = 0 and z = d", _angle_pair),
     ),
     "ion": (
-        Entry("density", "C/m^3; 0 = inert", _non_negative),
-        Entry("mobility", "m^2/(V s)", _non_negative),
-        Entry("diffusion", "m^2/s", _non_negative),
-        Entry("charge", "charge number", _finite),
-        Entry("surface", "C/m^3, z = 0 and z = d", _pair(0.0)),
+        Entry("density", "C/m^3; 0 = inert", _between(0.0, MAX_CHARGE_DENSITY)),
+        Entry("mobility", "m^2/(V s)", _between(0.0, MAX_MOBILITY)),
+        Entry("diffusion", "m^2/s", _between(0.0, MAX_DIFFUSION)),
+        Entry("charge", "charge number", _between(-MAX_CHARGE_NUMBER, MAX_CHARGE_NUMBER)),
+        Entry("surface", "C/m^3, z = 0 and z = d", _pair(0.0, MAX_CHARGE_DENSITY)),
     ),
     "solver": (
         Entry("max_passes", "", _passes),
@@ -260,6 +330,20 @@ TABLE: dict[str, tuple[Entry, ...]] = {
         Entry("change_tolerance", "relative difference",
               _between(MIN_RELATIVE_TOLERANCE, math.inf)),
         Entry("weight", "1 = implicit, 0.5 = trapezoidal", _between(0.0, 1.0)),
+    ),
+    "optics": (
+        Entry("wavelength", "m, in vacuum", _wavelength),
+        Entry("polariser", "rad from x; None = by the cell", _optional(_angle)),
+        Entry("analyser", "rad from x; None = crossed", _optional(_angle)),
+        Entry("n_o", "refractive index; None = the material's", _optional(_index)),
+        Entry("n_e", "refractive index; None = the material's", _optional(_index)),
+        Entry("slices", "sublayers per grid interval", _slices),
+        Entry("polar", "rad from the normal, in the incidence medium", _polar),
+        Entry("azimuth", "rad from x", _angle),
+        Entry("method", "", _choice("jones", "berreman")),
+        Entry("n_in", "refractive index", _index),
+        Entry("n_out", "refractive index", _index),
+        Entry("dispersion", "", _flag),
     ),
 }
 

@@ -136,7 +136,8 @@ def state_call(material: Material, cell: Cell, voltage: float, tilt: np.ndarray,
     elif passes_limit >= 2:
         passes = len(cor_rows[1])
         converged = all(row.size > 0 and solver.tolerance > row[-1] for row in cor_rows)
-        last = tuple(float(row[-1]) for row in cor_rows)
+        # A row left empty (every norm NaN) reports no last correction.
+        last = tuple(float(row[-1]) if row.size else float("nan") for row in cor_rows)
     else:
         # With a pass limit of 1 a static solve still makes its two passes,
         # but a history row holds one entry: the last norms are not reported.

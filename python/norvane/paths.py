@@ -51,6 +51,12 @@ POLISH_AGREEMENT = 1e-4
 # stalled.
 MAX_FAILURES = 12
 
+# A ramp step that changes the profile by less than this (rad) doubles the
+# next one, beyond `step`, once the ramp is past 4 times the threshold of a
+# cell whose tilt is fixed at the plates: there the profile hardly moves, and
+# 100 V costs a few dozen solves rather than 4000.
+GROW_CHANGE = 0.02
+
 
 def _change(a, b):
     """Largest change at any node between two profiles, rad (inf if not finite)."""
@@ -174,6 +180,13 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
     accepted result, the step halved where a solve fails or jumps."""
     v_th = scales.threshold(material, cell)
     symmetric = _holds_undeformed(material, cell)
+
+    def grows(v):
+        # Only with the tilt fixed at both plates: a weak-anchoring surface
+        # can reach the switch of its surface row at any voltage, and a long
+        # step past it lands on another state.
+        fixed = not any(cell.anchoring)
+        return fixed and (not math.isfinite(v_th) or abs(v) > 4.0 * v_th)
     current, solves = _solve(material, cell, v0, tilt, twist, solver, extra)
     v = v0
     h = step
@@ -201,8 +214,12 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
                     _change(bent.tilt, cell.undeformed_tilt()) < 0.5 * math.pi:
                 trial = bent
         if accepted:
+            change = _profile_change(trial, current)
             current, v = trial, v_next
-            h = min(step, 2.0 * h)
+            if change <= GROW_CHANGE and grows(v):
+                h = 2.0 * h  # the profile hardly moves: far from the threshold
+            elif h < step:
+                h = min(step, 2.0 * h)
             if abs(v - mark) >= step * (1.0 - 1e-9):
                 recent, mark = 0, v
             continue
@@ -367,8 +384,10 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
 
     "continuation"
         Static solves along a voltage ramp from 0 V (or from `start` at
-        `start_voltage`) to `voltage`, in steps of at most `step`, each from
-        the previous result. A step whose solve does not meet the tolerance
+        `start_voltage`) to `voltage`, in steps of `step`, each from the
+        previous result; past 4 times the threshold of a cell with fixed
+        anchoring, a step that changes the profile by less than 0.02 rad
+        doubles the next one (the profile hardly moves there). A step whose solve does not meet the tolerance
         (the pass limit is raised up to 16-fold first, for the slow
         convergence next to the threshold), whose profile jumps by more than
         0.25 rad, or which bends the tilt outside the range between the easy
@@ -449,6 +468,15 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
                           method, step, min_step, settle, settle_tolerance, flowx, ions,
                           drive_x, drive_y)
     result.solver = solver
+    if not all(np.isfinite(getattr(result, f)).all() for f in ("tilt", "twist", "volt_ac")):
+        result.converged = False
+        warnings.warn(
+            f"equilibrium at {voltage} V ({result.method}): the library returned non-finite "
+            "values (NaN or inf) in the profiles; "
+            + ("the timed step dt is too short or too long for the arithmetic, "
+               if dt > 0 else "") +
+            "check the constants for values far outside a cell's range",
+            ConvergenceWarning, stacklevel=2)
     return result
 
 

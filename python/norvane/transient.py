@@ -61,4 +61,12 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
             f"{solver.tolerance:g}: instant {listed}{more}; raise solver.max_passes (above 3 "
             "for the count to tell), or report instants more densely where the drive changes",
             ConvergenceWarning, stacklevel=2)
+    bad = [f for f in ("tilt", "twist", "volt_ac", "volt_dc") if not np.isfinite(getattr(run, f)).all()]
+    if bad:
+        first = int(np.flatnonzero(~np.isfinite(getattr(run, bad[0])).all(axis=1))[0])
+        warnings.warn(
+            f"dynamics: the library returned non-finite values (NaN or inf) in "
+            f"{', '.join(bad)} from instant {first} (t = {run.t[first]:.4g} s) on; steps "
+            "shorter than the arithmetic resolves, or constants far outside a cell's range",
+            ConvergenceWarning, stacklevel=2)
     return run

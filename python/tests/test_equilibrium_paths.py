@@ -132,6 +132,22 @@ class Paths(unittest.TestCase):
         amplitude = math.sqrt(4 * 0.03 / (kappa + gamma + 1))
         self.assertAlmostEqual(math.pi / 2 - above.tilt[20], amplitude, delta=0.03 * amplitude)
 
+    def test_ramp_step_grows_where_the_profile_hardly_moves(self):
+        # At a fixed step of 0.025 V a ramp to 100 V made 4000 solves. Far
+        # above the threshold the step doubles; the result must still be the
+        # equilibrium on the branch: a fixed point of the static solve, bent
+        # towards the field without passing it.
+        cell = nv.Cell.planar(5e-6, nodes=21)
+        for voltage in (100.0, 1000.0):
+            with self.subTest(voltage=voltage):
+                state = nv.equilibrium(MATERIAL, cell, voltage)
+                self.assertTrue(state.converged)
+                self.assertLess(state.solves, 200)
+                again = nv.equilibrium(MATERIAL, cell, voltage, start=state, method="direct")
+                self.assertEqual(again.passes, 2)
+                self.assertTrue((state.tilt >= 0.0).all())
+                self.assertLess(state.tilt[10], 1e-3)
+
     def test_negative_voltage_acts_as_its_magnitude(self):
         # The AC (rms) drive couples through E^2.
         cell = nv.Cell.planar(5e-6, nodes=21)

@@ -355,23 +355,32 @@ area = 1e-4
             self.assertEqual(curves[1].voltages.size, curves[0].voltages.size - 1)
 
     def test_bad_input_exits_with_a_message(self):
+        no_area = self.CELL_TOML.replace("area = 1e-4\n", "")
+        cases = [
+            (no_area, "voltage_V,capacitance_F\n1.0,1e-9\n", "capacitance_F needs the electrode"),
+            (no_area, "voltage_V,charge_C\n1.0,1e-9\n", "unknown column(s) charge_C"),
+            (no_area, "voltage_V,transmission\n1.0,abc\n", "transmission = 'abc' is not a number"),
+            (no_area + "areas = 2\n", "voltage_V,transmission\n1.0,0.5\n",
+             "[fit] has unknown key(s) areas"),
+            (no_area.replace("k33 = 7.5e-12", "k33 = -1.0"), "voltage_V,transmission\n1,0.5\n",
+             "k33"),
+        ]
         with tempfile.TemporaryDirectory() as folder:
             cell_path = os.path.join(folder, "cell.toml")
-            with open(cell_path, "w") as handle:
-                handle.write(self.CELL_TOML.replace("area = 1e-4\n", ""))
-            cases = [("voltage_V,capacitance_F\n1.0,1e-9\n", "capacitance_F needs the electrode"),
-                     ("voltage_V,charge_C\n1.0,1e-9\n", "unknown column(s) charge_C"),
-                     ("voltage_V,transmission\n1.0,abc\n", "transmission = 'abc' is not a number")]
-            for text, message in cases:
+            csv_path = os.path.join(folder, "curves.csv")
+            for cell_text, csv_text, message in cases:
                 with self.subTest(message):
-                    csv_path = os.path.join(folder, "curves.csv")
+                    with open(cell_path, "w") as handle:
+                        handle.write(cell_text)
                     with open(csv_path, "w") as handle:
-                        handle.write(text)
+                        handle.write(csv_text)
                     done = subprocess.run(
                         [sys.executable, "-m", "norvane", "fit", cell_path, csv_path],
                         env=subprocess_env(), capture_output=True, text=True, timeout=120)
-                    self.assertEqual(done.returncode, 2)
+                    self.assertEqual(done.returncode, 2, done.stderr)
                     self.assertIn(message, done.stderr)
+                    self.assertTrue(cell_path in done.stderr or csv_path in done.stderr,
+                                    done.stderr)
 
 
 if __name__ == "__main__":

@@ -170,7 +170,7 @@ class Refusals(unittest.TestCase):
             ("change tolerance below round-off", lambda: nv.Solver(change_tolerance=1e-300),
              ["solver.change_tolerance", "1e-14"]),
             ("anchoring beyond any surface", lambda: nv.Cell(5e-6, anchoring=(1e300, 1e300)),
-             ["cell.anchoring", "<= 1", "(J/m^2"]),
+             ["cell.anchoring", "<= 1000", "(J/m^2"]),
             ("flow flag as a word", lambda: nv.Drive(times=[0.0], voltages=0.0, flow="yes"),
              ["drive.flow", "True or False"]),
         ]
@@ -181,6 +181,44 @@ class Refusals(unittest.TestCase):
                 message = str(raised.exception)
                 for word in words:
                     self.assertIn(word, message)
+
+    def test_absurd_magnitudes_are_refused_before_the_library_runs_without_end(self):
+        # Values that made the library return NaN after minutes, grow to GB, or
+        # raise IndexError: each is now refused with its name and bound.
+        cases = [
+            ("1e300 V", lambda: nv.equilibrium(MATERIAL, CELL, 1e300, method="direct"),
+             ["voltage", "(V)", "1e+300"]),
+            ("1e300 m thick", lambda: nv.Cell.planar(1e300), ["cell.thickness", "<= 1", "(m)"]),
+            ("a denormal splay constant", lambda: MATERIAL.replace(k11=5e-324),
+             ["material.k11", "1e-16", "(N)"]),
+            ("easy tilt 1e300", lambda: nv.Cell(5e-6, easy_tilt=(1e300, 1.5)),
+             ["cell.easy_tilt[0]", "radians"]),
+            ("wall twist 1e300", lambda: nv.Cell(5e-6, wall_twist=(0.0, 1e300)),
+             ["cell.wall_twist[1]", "radians"]),
+            ("surface amount 1e300", lambda: nv.IonSpecies(1e-3, 1e-9, 2.5e-11, 1,
+                                                           surface=(1e300, 0.0)),
+             ["ion.surface", "<= 1e+06", "C/m^3"]),
+            ("4e8 passes", lambda: nv.Solver(max_passes=4e8),
+             ["solver.max_passes", "1000000"]),
+            ("continuation to 1e300 V", lambda: nv.equilibrium(MATERIAL, CELL, 1e300),
+             ["voltage", "10000"]),
+        ]
+        with mock.patch.object(_lib, "load", side_effect=_fail_if_called):
+            for description, call, words in cases:
+                with self.subTest(description):
+                    with self.assertRaises(ValueError) as raised:
+                        call()
+                    for word in words:
+                        self.assertIn(word, str(raised.exception))
+
+    def test_non_finite_results_warn(self):
+        # A timed step of 5e-324 s returns NaN profiles from the library:
+        # the result says so instead of passing them on silently.
+        with self.assertWarns(nv.ConvergenceWarning) as caught:
+            state = nv.equilibrium(MATERIAL, CELL, 1.0, dt=5e-324)
+        self.assertFalse(np.isfinite(state.tilt).all())
+        self.assertFalse(state.converged)
+        self.assertIn("non-finite", str(caught.warning))
 
     def test_valid_values_are_stored_as_plain_numbers(self):
         # numpy scalars and integers are accepted and stored as floats, tuples

@@ -68,7 +68,8 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
     tilt = np.array([s.tilt for s in states])
     twist = np.array([s.twist for s in states])
     n_o, n_e = _indices(optics, material)
+    polariser, analyser = optics.axes(cell)
     values = jones_transmission(tilt, twist, cell.thickness, n_o, n_e, optics.wavelength,
-                                optics.polariser, optics.analyser, optics.slices)
+                                polariser, analyser, optics.slices)
     mid = tilt[:, tilt.shape[1] // 2]
     return VTCurve(voltages, values, mid, states, method)
