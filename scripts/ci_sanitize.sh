@@ -6,7 +6,7 @@
 #      test), then the whole test suite under them;
 #   2. the concurrency test (eight threads calling both entry points) under
 #      ThreadSanitizer;
-#   3. the libFuzzer targets of both entry points, built with clang, each run
+#   3. the libFuzzer targets of the three entry points, built with clang, each run
 #      for a bounded time (NORVANE_FUZZ_SECONDS, default 120) from the
 #      committed corpus; the executions done are printed.
 # Every stage runs even if an earlier one failed; the script fails at the end
@@ -76,8 +76,8 @@ banner "libFuzzer: ${fuzz_seconds} s per entry point from the committed corpus"
 fuzz_dir="$root/build-fuzz"
 if CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DNORVANE_TESTS=OFF -DNORVANE_FUZZ=ON >/dev/null &&
-   cmake --build "$fuzz_dir" -j"$jobs" --target fuzz_state fuzz_dynamics; then
-  for target in state dynamics; do
+   cmake --build "$fuzz_dir" -j"$jobs" --target fuzz_state fuzz_dynamics fuzz_dynamics_adaptive; then
+  for target in state dynamics dynamics_adaptive; do
     work="$fuzz_dir/corpus-$target"
     artifacts="$fuzz_dir/artifacts-$target/"
     mkdir -p "$work" "$artifacts"
