@@ -13,11 +13,11 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 every instant) or M x N (instants x nodes). Default: the
 %                 undeformed cell.
 %     'solver'    solver controls (see nv_solver)
-%     'integrator'  'adaptive' (the default when the library has it): steps
+%     'integrator'  'adaptive' (default): steps
 %                 chosen by a local error estimate with solver.rtol
 %                 (lcd_dynamics_adaptive), so the result at an instant does
 %                 not depend on how densely the instants sample the run;
-%                 'step-doubling' (the default otherwise): the library's
+%                 'step-doubling': the library's
 %                 implicit steps between the instants, each split where a
 %                 whole step and two half steps differ by more than
 %                 solver.change_tolerance (lcd_dynamics)
@@ -46,12 +46,7 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %
 %   See also NV_EQUILIBRIUM, NV_DRIVE, NV_SOLVER.
   who = 'nv_dynamics';
-  if any(strcmp(norvane_mex('entry_points'), 'lcd_dynamics_adaptive'))
-    default = 'adaptive';
-  else
-    default = 'step-doubling';
-  end
-  opts = parse_options(varargin, struct('start', [], 'solver', [], 'integrator', default, ...
+  opts = parse_options(varargin, struct('start', [], 'solver', [], 'integrator', 'adaptive', ...
                                         'progress', []), who);
   material = check_material(material, who);
   cell = check_cell(cell, who);
@@ -59,10 +54,6 @@ function r = nv_dynamics(material, cell, drive, varargin)
   if ~(ischar(opts.integrator) && any(strcmp(opts.integrator, integrators)))
     fail(who, 'integrator must be ''adaptive'' or ''step-doubling'', got %s', ...
          describe(opts.integrator));
-  end
-  if strcmp(opts.integrator, 'adaptive') && ~strcmp(default, 'adaptive')
-    fail(who, ['integrator ''adaptive'': the gateway was built against a library without ' ...
-               'lcd_dynamics_adaptive; use ''step-doubling'' or rebuild']);
   end
   r = run_dynamics(material, cell, drive, opts.start, opts.solver, opts.integrator, who, ...
                    opts.progress);

@@ -1,12 +1,8 @@
 % lcd_dynamics_adaptive through the gateway and nv_dynamics: its status codes,
 % the progress callback (cancelling, failing), the step budget, the DC
 % offsets of an AC drive, and agreement with step doubling at fine sampling.
-% Every block returns at once when the gateway was built against a header
-% without the adaptive entry point (test_gateway checks that the gateway has
-% it whenever the header declares it).
 
-%!shared have, run, n, m
-%! have = any (strcmp (norvane_mex ('entry_points'), 'lcd_dynamics_adaptive'));
+%!shared run, n, m
 %! n = 21;
 %! m = 9;
 %! easy = pi / 2 - 0.02;
@@ -32,7 +28,6 @@
 %!endfunction
 
 %!test
-%! if ! have, return; end
 %! % Done: every instant written, switched on at 3 V.
 %! full = norvane_mex ('lcd_dynamics_adaptive', run);
 %! assert (full.status, 0);
@@ -51,7 +46,6 @@
 %! assert (b.tilt(:, reached), full.tilt(:, reached), 1e-12);
 
 %!test
-%! if ! have, return; end
 %! warning ('off', 'norvane:incomplete', 'local');
 %! % The callback sees the time grow step by step and cancels at 5 steps:
 %! % status 3; an error in it cancels the run and is raised after the call.
@@ -93,7 +87,6 @@
 %! clear -global progress_calls progress_times
 
 %!test
-%! if ! have, return; end
 %! % DC offsets of the AC drive: the DC potential of the bottom electrode on
 %! % the AC instants, and nothing without them.
 %! args = run;
@@ -109,7 +102,6 @@
 %! fail ('norvane_mex (''lcd_dynamics_adaptive'', args)', 'argument ''dc_offsets'' must hold finite');
 
 %!test
-%! if ! have, return; end
 %! % nv_dynamics with the adaptive stepping against step doubling densely
 %! % sampled (instants every 0.25 ms, change tolerance 1e-8): the switch-on of
 %! % the planar 5CB cell at 3 V agrees at the common instants to well within

@@ -135,8 +135,8 @@
 %! assert (max (abs (r.flowy(:))) > 0 && max (abs (r.volt_dc(4, :))) > 0);
 %! assert (any (abs (diff (r.ions(5, :, 1))) > 1e-3));
 %! % The same cell through the adaptive integrator with a DC offset under the
-%! % AC drive, where both layers have it.
-%! if py.isKey ('adaptive.tilt') && any (strcmp (norvane_mex ('entry_points'), 'lcd_dynamics_adaptive'))
+%! % AC drive, once the Python layer has it.
+%! if py.isKey ('adaptive.tilt')
 %!   drive.dc_offset = 0.25;
 %!   r = nv_dynamics (m, c, drive, 'solver', nv_solver ('min_dt', 1e-10), 'integrator', 'adaptive');
 %!   same_run (r, py, 'adaptive');
