@@ -102,7 +102,10 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
             length = layout.length();
             results.resize(count * length);
         }
-        if (base == bases.size()) bases.emplace_back(new State(base_state));
+        if (base == bases.size()) {
+            std::unique_ptr<State> copy(new State(base_state));
+            bases.push_back(std::move(copy));
+        }
         std::copy(y, y + length, results.begin() + static_cast<std::ptrdiff_t>(c * length));
         base_of[c] = base;
         counters[c] = passes;
