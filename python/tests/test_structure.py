@@ -25,7 +25,7 @@ LAYERS = [
     {"fit"},
     {"plot"},
     {"study"},
-    {"fit_command"},
+    {"fit_command", "viewing_command"},
     {"cli", "__init__", "__main__"},
 ]
 

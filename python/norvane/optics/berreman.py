@@ -113,6 +113,19 @@ def _inverse_apply(q, fields, x):
     return coeff
 
 
+# Directions and wavelengths are carried in chunks of this many, so that the
+# arrays of one sublayer stay in the processor's cache.
+CHUNK = 16384
+
+
+def chunked(flat, arrays, *more):
+    """flat(*chunk_of_arrays, *more) over chunks of the 1-D `arrays`, its
+    outputs joined along their first axis."""
+    size = arrays[0].size
+    parts = [flat(*(a[i:i + CHUNK] for a in arrays), *more) for i in range(0, size, CHUNK)]
+    return tuple(np.concatenate(pieces, axis=0) for pieces in zip(*parts))
+
+
 def _layer_general(layer, kx, ky, psi, no, ne, k0h, x):
     """One sublayer by the complex closed form; x complex (4, c, m), top to bottom."""
     q, f = uniaxial_modes(layer, kx, ky, psi, no, ne)
@@ -175,6 +188,15 @@ def stack_response(directors, thickness, wavelength, polar=0.0, azimuth=0.0, *, 
     """
     directors = np.asarray(directors, dtype=float).reshape(-1, 3)
     shape, wl, psi, no, ne, kx, ky = _geometry(wavelength, polar, azimuth, n_o, n_e, n_in, n_out)
+    t, r, q_in, q_out = chunked(_flat, (wl, psi, no, ne, kx, ky), directors, thickness, n_in,
+                                n_out)
+    return StackResponse(t=t.reshape(shape + (2, 2)), r=r.reshape(shape + (2, 2)),
+                         q_in=q_in.reshape(shape), q_out=q_out.reshape(shape),
+                         kx=kx.reshape(shape), ky=ky.reshape(shape), azimuth=psi.reshape(shape))
+
+
+def _flat(wl, psi, no, ne, kx, ky, directors, thickness, n_in, n_out):
+    """(t, r, q_in, q_out) over flattened directions and wavelengths."""
     k0h = 2.0 * np.pi / wl * (thickness / directors.shape[0])
     q_out, f_out = isotropic_modes(n_out, kx, ky, psi)
     # Tangential fields at the top for a unit forward p and a unit forward s wave.
@@ -197,7 +219,5 @@ def stack_response(directors, thickness, wavelength, polar=0.0, azimuth=0.0, *, 
     b = np.moveaxis(y[2:4], -1, 0)
     t = np.linalg.inv(a)
     r = b @ t
-    return StackResponse(t=t.reshape(shape + (2, 2)), r=r.reshape(shape + (2, 2)),
-                         q_in=q_in[0].real.reshape(shape),
-                         q_out=q_out[0].reshape(shape), kx=kx.reshape(shape),
-                         ky=ky.reshape(shape), azimuth=psi.reshape(shape))
+    return t, r, q_in[0].real, q_out[0]
+

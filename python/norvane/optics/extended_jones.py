@@ -22,7 +22,7 @@ from __future__ import annotations
 import numpy as np
 
 from ._fast import Medium, form, isotropic_waves, polar_unitary, waves
-from .berreman import StackResponse, _geometry
+from .berreman import StackResponse, _geometry, chunked
 from .modes import flux_form, isotropic_modes, uniaxial_modes
 
 
@@ -111,19 +111,36 @@ def stack_response(directors, thickness, wavelength, polar=0.0, azimuth=0.0, *, 
     """
     directors = np.asarray(directors, dtype=float).reshape(-1, 3)
     shape, wl, psi, no, ne, kx, ky = _geometry(wavelength, polar, azimuth, n_o, n_e, n_in, n_out)
+    arrays = (wl, psi, no, ne, kx, ky)
+    if incident is not None:
+        inc = np.broadcast_to(np.asarray(incident), shape + (2,)).reshape(-1, 2)
+        arrays += (inc[:, 0], inc[:, 1])
+        t, q_in, q_out = chunked(_flat, arrays, directors, thickness, n_in, n_out)
+    else:
+        t, q_in, q_out = chunked(_flat_both, arrays, directors, thickness, n_in, n_out)
+    return StackResponse(t=t.reshape(shape + t.shape[1:]), r=None, q_in=q_in.reshape(shape),
+                         q_out=q_out.reshape(shape), kx=kx.reshape(shape),
+                         ky=ky.reshape(shape), azimuth=psi.reshape(shape))
+
+
+def _flat_both(wl, psi, no, ne, kx, ky, directors, thickness, n_in, n_out):
+    return _flat(wl, psi, no, ne, kx, ky, None, None, directors, thickness, n_in, n_out)
+
+
+def _flat(wl, psi, no, ne, kx, ky, inc_p, inc_s, directors, thickness, n_in, n_out):
+    """(t, q_in, q_out) over flattened directions and wavelengths."""
     m = kx.size
     k0h = 2.0 * np.pi / wl * (thickness / directors.shape[0])
     med = Medium(kx, ky, no, ne)
     q_in, g_in = _medium(n_in, kx, ky, psi)
     q_out, g_out = _medium(n_out, kx, ky, psi)
     # Unit-flux incident columns: p and s, or the one wave given.
-    if incident is None:
+    if inc_p is None:
         ar = np.stack([np.stack([np.ones(m), np.zeros(m)]), np.stack([np.zeros(m), np.ones(m)])])
         ai = np.zeros_like(ar)
     else:
-        inc = np.broadcast_to(np.asarray(incident), shape + (2,)).reshape(m, 2).T
-        ar = np.real(inc)[:, None, :].copy()
-        ai = np.imag(inc)[:, None, :].copy()
+        ar = np.stack([np.real(inc_p), np.real(inc_s)])[:, None, :]
+        ai = np.stack([np.imag(inc_p), np.imag(inc_s)])[:, None, :]
     angle_o = med.q_o * k0h
     cos_o, sin_o = np.cos(angle_o), np.sin(angle_o)
     previous = g_in
@@ -147,6 +164,5 @@ def stack_response(directors, thickness, wavelength, polar=0.0, azimuth=0.0, *, 
     qo = np.real(q_out)
     scale = np.sqrt(qi / np.where(qo > 0.0, qo, np.nan))
     t = np.moveaxis((ar + 1j * ai) * scale, -1, 0)  # (m, 2 out, columns)
-    return StackResponse(t=t.reshape(shape + t.shape[1:]), r=None, q_in=qi.reshape(shape),
-                         q_out=np.asarray(q_out, dtype=complex).reshape(shape),
-                         kx=kx.reshape(shape), ky=ky.reshape(shape), azimuth=psi.reshape(shape))
+    return t, qi, np.asarray(q_out, dtype=complex)
+

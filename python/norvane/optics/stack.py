@@ -17,8 +17,8 @@ from typing import Any, Optional
 import numpy as np
 
 from .. import checks
-from . import berreman as _berreman
-from . import extended_jones as _extended
+from .berreman import stack_response as _berreman_response
+from .extended_jones import stack_response as _extended_response
 from .colour import chromaticity, lab, visible_wavelengths, xyz
 from .dispersion import indices
 from .jones import jones_transmission
@@ -188,8 +188,8 @@ def transmission(result: Any, optics: Optional[Optics] = None, material: Any = N
 
 def _response(method, directors, thickness, wavelength, polar, azimuth, n_o, n_e, n_in, n_out,
               **more):
-    module = _berreman if method == "berreman" else _extended
-    return module.stack_response(directors, thickness, wavelength, polar, azimuth, n_o=n_o,
+    response = _berreman_response if method == "berreman" else _extended_response
+    return response(directors, thickness, wavelength, polar, azimuth, n_o=n_o,
                                  n_e=n_e, n_in=n_in, n_out=n_out, **more)
 
 
