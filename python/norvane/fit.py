@@ -226,7 +226,8 @@ class TransientData:
     ----------
     drive : Drive
         The applied drive; for a whole curve its times are the sampling
-        instants.
+        instants. A drive whose first voltage is not 0 starts from the
+        equilibrium at that voltage (a relaxation from a held state).
     transmission : array_like, optional
         The whole curve: the transmission at each instant of drive.times.
     durations : sequence, optional
@@ -507,7 +508,11 @@ def _predict(material, cell, data, voltages, step, base=None):
             predicted.append(np.atleast_1d(transmission(stack, d.optics, material=material,
                                                         thickness=cell.thickness)))
         else:
-            run = dynamics(material, cell, d.drive)
+            # A record that starts under a voltage (a relaxation) starts from
+            # the equilibrium there, the state the cell was held in.
+            v0 = float(d.drive.arrays()[1][0])
+            start = equilibrium(material, cell, v0) if v0 != 0.0 else None
+            run = dynamics(material, cell, d.drive, start=start)
             converged = converged and not bool(run.hit_limit.any())
             t = transmission(run, d.optics)
             if d.transmission is not None:
