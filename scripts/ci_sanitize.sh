@@ -101,7 +101,9 @@ if CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWi
       -max_total_time="$fuzz_seconds" -max_len=1024 -timeout=60 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts" "$work" "$root/fuzz/corpus/$target" >"$log" 2>&1
     rc=$?
-    runs=$(grep -Eo '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+    # The parent's progress lines (#N: cov: ...) count the executions of all
+    # workers; a failing worker's own log follows them.
+    runs=$(grep -Eo '^#[0-9]+:' "$log" | tail -n 1 | tr -d '#:')
     rate=$(( ${runs:-0} / fuzz_seconds / fuzz_workers ))
     if [ "$rc" -eq 0 ]; then
       line="fuzz_$target: ${runs:-0} executions in ${fuzz_seconds} s by ${fuzz_workers} workers (${rate}/s per worker), no fault"
