@@ -122,12 +122,17 @@ class RecoversConstants(unittest.TestCase):
         # A twisted cell between crossed polarisers switched at 3 V: the
         # 10-90 % times of both changes, or the whole curve. gamma1 scales
         # the six Leslie viscosities together.
+        # A relaxation record starts in the equilibrium at its first voltage.
         cell = nv.Cell.twisted(5e-6, nodes=41)
         drive = nv.Drive.switching(3.0, on_time=0.05, off_time=0.1, step=5e-4)
+        held = np.zeros(201)
+        held[0] = 3.0
+        relaxation = nv.Drive(times=5e-4 * np.arange(201), voltages=held)
         start = MATERIAL.replace(alpha=tuple(1.3 * a for a in MATERIAL.alpha))
         for label, measured in (("durations", nf.TransientData(drive, durations=(0.01, 0.01))),
                                 ("whole curve", nf.TransientData(
-                                    drive, transmission=np.ones(drive.times.size)))):
+                                    drive, transmission=np.ones(drive.times.size))),
+                                ("relaxation", nf.TransientData(relaxation, durations=(0.01,)))):
             with self.subTest(label):
                 data = nf.synthetic(MATERIAL, cell, [measured], seed=3)
                 result = quiet(start, cell, data, ["gamma1"])
@@ -207,6 +212,18 @@ class Identifiability(unittest.TestCase):
         # The same curve without the thickness determines the rest.
         result = quiet(MATERIAL, CELL, data, names[:4])
         self.assertEqual(result.poorly_determined, {})
+
+
+    def test_constant_stopped_at_its_bound(self):
+        # Bounds that keep K33 above its truth: the fit ends on the bound,
+        # and that constant is flagged (its one-sided uncertainty is finite
+        # and would otherwise pass for a measurement), the free one is not.
+        data = nf.synthetic(MATERIAL, CELL, [cv()], seed=6)
+        result = quiet(MATERIAL.replace(k33=14e-12), CELL, data, ["k11", "k33"],
+                       bounds={"k33": (12e-12, 20e-12)})
+        self.assertAlmostEqual(result.values["k33"], 12e-12, delta=1e-16)
+        self.assertIn("bound", result.poorly_determined.get("k33", ""))
+        self.assertTrue(math.isfinite(result.uncertainties["k33"]))
 
 
 class Misfit(unittest.TestCase):

@@ -144,6 +144,32 @@ class ClosedForms(unittest.TestCase):
                     self.assertTrue(np.all(q[:2].real > 0) and np.all(q[2:].real < 0))
 
 
+class Polarisers(unittest.TestCase):
+    def test_crossed_ideal_polarisers_leak_off_axis_as_their_projected_axes_do(self):
+        # Isotropic layer matched to the glass: the light reaches the analyser
+        # unchanged, so the stack passes (e_an . e_pol)^2 of the two axes
+        # projected onto the wave's transverse plane; delta = alpha - psi.
+        polar = np.radians([0.0, 20.0, 45.0, 70.0])[:, None]
+        azimuth = np.radians([0.0, 30.0, 45.0, 100.0, 225.0])[None, :]
+        alpha = math.radians(10.0)
+        for name, response in (("extended Jones", jones_response), ("4x4", berreman_response)):
+            with self.subTest(name):
+                r = response(uniform(0.4, 0.2), 3e-6, WAVELENGTH, polar, azimuth, n_o=1.5,
+                             n_e=1.5, n_in=1.5, n_out=1.5)
+                crossed = between_polarisers(r, alpha, alpha + 0.5 * math.pi, 1.5, 1.5)
+                parallel = between_polarisers(r, alpha, alpha, 1.5, 1.5)
+                c2 = np.cos(polar) ** 2
+                d = alpha - azimuth
+                want = (np.sin(d) * np.cos(d) * (1 - c2)) ** 2 / (
+                    (c2 * np.cos(d) ** 2 + np.sin(d) ** 2) * (c2 * np.sin(d) ** 2 + np.cos(d) ** 2))
+                np.testing.assert_allclose(crossed, want, atol=1e-12)
+                # A parallel analyser projects to the same field and passes it all
+                # (the two projected axes are not orthogonal off axis: the
+                # crossed leak does not come out of the parallel light).
+                np.testing.assert_allclose(parallel, 1.0, atol=1e-12)
+                self.assertGreater(crossed.max(), 0.05)  # the leak at 70 degrees
+
+
 class FourByFour(unittest.TestCase):
     def test_the_stack_matches_a_product_of_matrix_exponentials(self):
         # Twisted, tilted profile with one sublayer exactly along z (the
@@ -161,6 +187,27 @@ class FourByFour(unittest.TestCase):
                 t, r = reference_4x4(dirs, 4e-6, wl, polar, azimuth, N_O, N_E, 1.5, 1.6)
                 np.testing.assert_allclose(got.t, t, atol=1e-10)
                 np.testing.assert_allclose(got.r, r, atol=1e-10)
+
+    def test_waves_evanescent_in_the_layer_tunnel_and_balance_energy(self):
+        # From glass of 1.8 beyond the layer's critical angles (sin 60 * 1.8 =
+        # 1.56 > n_o; 75 degrees: 1.74 > n_e) light tunnels through a thin
+        # layer and is totally reflected by a thick one, where the growing
+        # waves would swamp the decaying ones without orthonormalisation.
+        dirs = sublayer_directors(np.linspace(0.05, 1.5, 21), np.linspace(-0.3, 4.0, 21), 2)
+        polar = np.radians([40.0, 60.0, 75.0])
+        thin = berreman_response(dirs, 0.3e-6, WAVELENGTH, polar, 0.7, n_o=N_O, n_e=N_E,
+                                 n_in=1.8, n_out=1.8)
+        thick = berreman_response(dirs, 6e-6, WAVELENGTH, polar, 0.7, n_o=N_O, n_e=N_E,
+                                  n_in=1.8, n_out=1.8)
+        for r in (thin, thick):
+            self.assertLess(np.abs(r.T_p + r.R_p - 1.0).max(), 1e-12)
+            self.assertLess(np.abs(r.T_s + r.R_s - 1.0).max(), 1e-12)
+        self.assertGreater(thin.T_p[2], 0.01)  # tunnelling
+        self.assertLess(thick.T_p[2], 1e-20)
+        for k, p in enumerate(polar):
+            t, r = reference_4x4(dirs, 0.3e-6, WAVELENGTH, p, 0.7, N_O, N_E, 1.8, 1.8)
+            np.testing.assert_allclose(thin.t[k], t, atol=1e-10)
+            np.testing.assert_allclose(thin.r[k], r, atol=1e-10)
 
     def test_lossless_stacks_balance_energy(self):
         tilt = np.linspace(0.05, 1.5, 21)
@@ -253,6 +300,11 @@ class TwistedNematic(unittest.TestCase):
         self.assertAlmostEqual(oblique[0], oblique[2], delta=0.02)
         self.assertAlmostEqual(oblique[1], oblique[3], delta=0.02)
         self.assertGreater(abs(oblique[0] - oblique[1]), 0.01)  # the view depends on azimuth
+        # A V-T curve seen off the normal is the transmission of its states.
+        curve = nv.voltage_transmission(self.material, self.cell, [1.4],
+                                        optics=nv.Optics(polar=0.5, method="berreman"),
+                                        method="continuation")
+        self.assertAlmostEqual(curve.transmission[0], oblique[2], delta=1e-6)
 
     def test_the_same_director_with_a_wrapped_twist_looks_the_same_from_every_side(self):
         state = self.states[1.4]
@@ -374,6 +426,28 @@ class OpticsSettings(unittest.TestCase):
         tn = nv.Cell.twisted(thickness=5e-6, nodes=11)
         self.assertEqual(nv.Optics().axes(tn), (0.0, 0.5 * math.pi))
         self.assertEqual(nv.Optics(polariser=0.2, analyser=0.3).axes(planar), (0.2, 0.3))
+
+    def test_a_cell_file_without_polarisers_takes_the_same_defaults(self):
+        from norvane import study
+        config = {"material": {"preset": "5CB"},
+                  "cell": {"thickness": 2e-6, "nodes": 11, "easy_tilt_deg": [88.0, 88.0],
+                           "wall_twist_deg": [20.0, 20.0]}}
+        material, cell, optics = study.build(config)[:3]
+        np.testing.assert_allclose(optics.axes(cell), np.radians([65.0, 155.0]), atol=1e-15)
+        curve = nv.voltage_transmission(material, cell, [0.0, 0.5], optics=optics)
+        self.assertGreater(curve.transmission.min(), 0.1)  # not black below the threshold
+
+    def test_vt_curve_by_direct_solves_below_the_threshold_is_the_continued_one(self):
+        material = nv.preset("5CB")
+        cell = nv.Cell.planar(3e-6, nodes=11)
+        below = [0.0, 0.3, 0.6]  # the splay threshold of 5CB is 0.76 V
+        direct = nv.voltage_transmission(material, cell, below, method="direct")
+        continued = nv.voltage_transmission(material, cell, below, method="continuation")
+        self.assertEqual(direct.method, "direct")
+        np.testing.assert_allclose(direct.transmission, continued.transmission, atol=1e-9)
+        with self.assertRaises(ValueError) as caught:
+            nv.voltage_transmission(material, cell, below, method="newton")
+        self.assertIn("'direct'", str(caught.exception))
 
     def test_keyword_changes_of_the_optics_and_the_dynamics_result(self):
         material = nv.preset("5CB")

@@ -48,7 +48,8 @@ class ViewingMaps:
     xyz : numpy.ndarray
         (G, P, A, 3): CIE XYZ (Y = 100 for full transmission).
     white, black : int
-        Levels of the brightest and the darkest state along the normal.
+        Levels of the white and the black state (the contrast ratio is
+        theirs).
     """
 
     polar: np.ndarray
@@ -127,7 +128,8 @@ def directions(polar_max: float = math.radians(80.0), step: float = math.radians
 def viewing_maps(states: Sequence[Any], material: Any = None, optics: Any = None,
                  polar: Optional[np.ndarray] = None, azimuth: Optional[np.ndarray] = None,
                  wavelengths: Optional[np.ndarray] = None, voltages: Any = None,
-                 thickness: Optional[float] = None, slices: int = 1) -> ViewingMaps:
+                 thickness: Optional[float] = None, slices: int = 1,
+                 white: Optional[int] = None, black: Optional[int] = None) -> ViewingMaps:
     """Viewing-angle maps of grey levels.
 
     Parameters
@@ -153,6 +155,9 @@ def viewing_maps(states: Sequence[Any], material: Any = None, optics: Any = None
     slices : int
         Homogeneous sublayers per grid interval (1: the director at each
         interval's centre; optics.slices is not used here).
+    white, black : int, optional
+        Levels of the white and black states (default: the first and the
+        last state, the brighter of them along the normal being white).
 
     Returns
     -------
@@ -203,27 +208,28 @@ def viewing_maps(states: Sequence[Any], material: Any = None, optics: Any = None
         tri.append(values)
         lum.append(values[..., 1] / 100.0)
     lum = np.asarray(lum)
-    normal = lum[:, 0, 0]
+    last = len(states) - 1
+    if white is None or black is None:
+        first_brighter = lum[0, 0, 0] >= lum[last, 0, 0]
+        white = (0 if first_brighter else last) if white is None else white
+        black = (last if first_brighter else 0) if black is None else black
     return ViewingMaps(polar=polar, azimuth=azimuth, voltages=voltages, luminance=lum,
-                       xyz=np.asarray(tri), white=int(np.argmax(normal)),
-                       black=int(np.argmin(normal)))
+                       xyz=np.asarray(tri), white=int(white), black=int(black))
 
 
 def grey_levels(curve: Any, count: int = 8) -> list:
     """Indices into a voltage-transmission curve (VTCurve, normal incidence) of
-    `count` grey levels: the brightest and the darkest state and, between
-    them, the states nearest to equal steps of transmission; ordered by
-    voltage, without repeats."""
+    `count` grey levels: its first and last voltage (white and black, or
+    black and white) and, between them, the states nearest to equal steps of
+    transmission between the two ends; ordered by voltage, without repeats."""
     values = np.asarray(curve.transmission, dtype=float)
     if values.size < 2:
         raise ValueError("the curve must hold at least 2 voltages")
     count = max(2, int(count))
-    bright, dark = int(np.argmax(values)), int(np.argmin(values))
-    lo, hi = sorted((bright, dark))
-    span = np.arange(lo, hi + 1)
-    targets = np.linspace(values[bright], values[dark], count)
-    picks = {int(span[np.argmin(np.abs(values[span] - t))]) for t in targets}
-    return sorted(picks | {bright, dark})
+    last = values.size - 1
+    targets = np.linspace(values[0], values[last], count)
+    picks = {int(np.argmin(np.abs(values - t))) for t in targets[1:-1]}
+    return sorted(picks | {0, last})
 
 
 # --------------------------------------------------------------------------
