@@ -906,18 +906,25 @@ def fit(material: Material, cell: Cell, data, parameters, *, bounds: dict = None
         # Central differences at the optimum for the covariance.
         n = len(names)
         steps = []
+        bounded = []
         for j in range(n):
             h = CENTRAL_STEP * max(1.0, abs(u[j]))
-            h = min(h, 0.5 * (coords.upper[j] - u[j]), 0.5 * (u[j] - coords.lower[j]))
-            steps += [(j, h), (j, -h)]
+            up, down = min(h, coords.upper[j] - u[j]), min(h, u[j] - coords.lower[j])
+            if min(up, down) < 1e-3 * h:
+                # At (or next to) a bound: one-sided, into the box.
+                bounded.append(names[j])
+                up, down = (h, 0.0) if up > down else (0.0, h)
+            steps += [(j, up), (j, -down)]
         shifted = columns(u, steps, best.states)
     J = np.empty((m, n))
+    r = residual_of(best)
     for j in range(n):
-        (_, h), up, down = steps[2 * j], shifted[2 * j], shifted[2 * j + 1]
-        J[:, j] = (up - down) / (2.0 * h)
+        (_, up), (_, down) = steps[2 * j], steps[2 * j + 1]
+        high = shifted[2 * j] if up > 0.0 else r
+        low = shifted[2 * j + 1] if down < 0.0 else r
+        J[:, j] = (high - low) / (up - down)
     seconds = time.perf_counter() - began
 
-    r = residual_of(best)
     dof = m - n
     # With as many values as constants the residuals tell nothing about the
     # noise: the stated noise is taken as it is.
@@ -944,6 +951,9 @@ def fit(material: Material, cell: Cell, data, parameters, *, bounds: dict = None
 
     notes = []
     poor = _identifiability(names, values, sd, correlation, fitted_material, fitted_cell, data)
+    for name in bounded:
+        poor[name] = ("it ended at a bound of its range, the curves pulling it further; its "
+                      "uncertainty comes from a one-sided difference and bounds no interval")
     for n_, why in poor.items():
         notes.append(f"{n_} is poorly determined by these curves: {why}")
     bound = stats.chi2.ppf(MISFIT_LEVEL, dof) / dof if dof > 0 else math.inf

@@ -214,6 +214,18 @@ class Identifiability(unittest.TestCase):
         self.assertEqual(result.poorly_determined, {})
 
 
+    def test_constant_stopped_at_its_bound(self):
+        # Bounds that keep K33 above its truth: the fit ends on the bound,
+        # and that constant is flagged (its one-sided uncertainty is finite
+        # and would otherwise pass for a measurement), the free one is not.
+        data = nf.synthetic(MATERIAL, CELL, [cv()], seed=6)
+        result = quiet(MATERIAL.replace(k33=14e-12), CELL, data, ["k11", "k33"],
+                       bounds={"k33": (12e-12, 20e-12)})
+        self.assertAlmostEqual(result.values["k33"], 12e-12, delta=1e-16)
+        self.assertIn("bound", result.poorly_determined.get("k33", ""))
+        self.assertTrue(math.isfinite(result.uncertainties["k33"]))
+
+
 class Misfit(unittest.TestCase):
     def test_declared_thickness(self):
         # Curves of a 5 µm cell, fitted with eps_perp and delta_n held: a

@@ -253,6 +253,11 @@ class TwistedNematic(unittest.TestCase):
         self.assertAlmostEqual(oblique[0], oblique[2], delta=0.02)
         self.assertAlmostEqual(oblique[1], oblique[3], delta=0.02)
         self.assertGreater(abs(oblique[0] - oblique[1]), 0.01)  # the view depends on azimuth
+        # A V-T curve seen off the normal is the transmission of its states.
+        curve = nv.voltage_transmission(self.material, self.cell, [1.4],
+                                        optics=nv.Optics(polar=0.5, method="berreman"),
+                                        method="continuation")
+        self.assertAlmostEqual(curve.transmission[0], oblique[2], delta=1e-6)
 
     def test_the_same_director_with_a_wrapped_twist_looks_the_same_from_every_side(self):
         state = self.states[1.4]
@@ -374,6 +379,28 @@ class OpticsSettings(unittest.TestCase):
         tn = nv.Cell.twisted(thickness=5e-6, nodes=11)
         self.assertEqual(nv.Optics().axes(tn), (0.0, 0.5 * math.pi))
         self.assertEqual(nv.Optics(polariser=0.2, analyser=0.3).axes(planar), (0.2, 0.3))
+
+    def test_a_cell_file_without_polarisers_takes_the_same_defaults(self):
+        from norvane import study
+        config = {"material": {"preset": "5CB"},
+                  "cell": {"thickness": 2e-6, "nodes": 11, "easy_tilt_deg": [88.0, 88.0],
+                           "wall_twist_deg": [20.0, 20.0]}}
+        material, cell, optics = study.build(config)[:3]
+        np.testing.assert_allclose(optics.axes(cell), np.radians([65.0, 155.0]), atol=1e-15)
+        curve = nv.voltage_transmission(material, cell, [0.0, 0.5], optics=optics)
+        self.assertGreater(curve.transmission.min(), 0.1)  # not black below the threshold
+
+    def test_vt_curve_by_direct_solves_below_the_threshold_is_the_continued_one(self):
+        material = nv.preset("5CB")
+        cell = nv.Cell.planar(3e-6, nodes=11)
+        below = [0.0, 0.3, 0.6]  # the splay threshold of 5CB is 0.76 V
+        direct = nv.voltage_transmission(material, cell, below, method="direct")
+        continued = nv.voltage_transmission(material, cell, below, method="continuation")
+        self.assertEqual(direct.method, "direct")
+        np.testing.assert_allclose(direct.transmission, continued.transmission, atol=1e-9)
+        with self.assertRaises(ValueError) as caught:
+            nv.voltage_transmission(material, cell, below, method="newton")
+        self.assertIn("'direct'", str(caught.exception))
 
     def test_keyword_changes_of_the_optics_and_the_dynamics_result(self):
         material = nv.preset("5CB")
