@@ -23,7 +23,7 @@ LAYERS = [
     {"library"},
     {"paths", "transient"},
     {"sweep", "capacitance", "optics", "solve"},
-    {"fit"},
+    {"fit", "switching"},
     {"plot"},
     {"study"},
     {"fit_command"},
