@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/dynamics_refusal.h"
 #include "include/norvane.h"
 #include "integration/compute_states.h"
 #include "model/geometry.h"
@@ -36,20 +37,13 @@ void solve_dynamics(const int32_t* nodes, const int32_t* instants, const double*
                     const double* min_dt, const double* change_tolerance, const double* weight,
                     int32_t* pass_counts) {
     // A grid needs two nodes, a series one instant; a negative species count
-    // has no arrays to read.
-    if (nodes[0] < 2 || instants[0] < 1 || species_count[0] < 0) return;
+    // has no arrays to read. Step doubling splits an advancing step down to
+    // min_dt: without a positive floor, or over an infinite interval (whose
+    // halves are infinite again), it would never stop.
+    if (dynamics_refused(nodes, instants, species_count, times, min_dt)) return;
     const int64_t n = nodes[0];
     const int64_t m = instants[0];
     const int64_t species = species_count[0];
-
-    // Step doubling splits an advancing step down to min_dt: without a positive
-    // floor, or over an infinite interval (whose halves are infinite again), it
-    // would never stop.
-    const bool floor_ok = min_dt[0] > 0.0;
-    for (int64_t c = 1; c < m; ++c) {
-        if (!(times[c] > times[c - 1])) continue;
-        if (!floor_ok || std::isinf(times[c] - times[c - 1])) return;
-    }
 
     std::vector<double> t, v, ac, dx, dy;
     t.reserve(static_cast<size_t>(m));

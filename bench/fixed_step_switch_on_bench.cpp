@@ -70,6 +70,6 @@ void BM_SwitchOnTransient(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_SwitchOnTransient)->Arg(201)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SwitchOnTransient)->Arg(201)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

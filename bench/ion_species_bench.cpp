@@ -73,6 +73,6 @@ void BM_StaticAllEquations(benchmark::State& state) {
 
 BENCHMARK(BM_StaticAllEquations)
     ->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(10000)
-    ->Unit(benchmark::kMillisecond)->MinTime(0.3);
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

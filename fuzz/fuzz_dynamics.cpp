@@ -15,9 +15,9 @@ using fuzz::Guarded;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
     const int32_t nodes = in.nodes();
-    const int32_t instants = in.in_range(-2, 8);
+    const int32_t instants = in.in_range(-2, 5);  // up to 5 instants
     const int32_t species = in.in_range(-2, 3);
-    const int32_t passes = in.in_range(-5, 50);
+    const int32_t passes = in.pass_limit();
     const int32_t flow_on = in.in_range(-1, 2), flow_y_on = in.in_range(-1, 2);
     const size_t n = count_of(nodes), m = count_of(instants), s = count_of(species);
 

@@ -3,7 +3,11 @@
 // Host side of the fuzz targets: turns the fuzzer's bytes into counts and
 // doubles, and holds every host array between guard regions.
 //
-// Counts come from small ranges that include invalid values. Every double is
+// Counts come from small ranges that include invalid values. The ranges bound
+// the work of one input (N ≤ 64, at most 5 instants, pass limits ≤ 12, step
+// doubling at most two levels deep), so that time goes into many inputs, not
+// into a few that run every solve to a large pass limit; the library's own
+// limits are left as they are. Every double is
 // either a plausible value for its argument, scaled, or one from a hostile
 // set: ±0, denormals, the smallest normal, ±1e300, ±inf and NaN. Arrays sit
 // between guard regions that are poisoned for AddressSanitizer, so that any
@@ -38,12 +42,13 @@ public:
         return lo + static_cast<int32_t>(b % span);
     }
 
-    // Node counts: mostly small, up to 300, with the invalid -3 … 1.
+    // Node counts: -3 … 64, with the invalid -3 … 1. Large grids cost in
+    // proportion to N and find nothing small grids do not, so counts above
+    // 32 come from one byte value in eight.
     int32_t nodes() {
         const int32_t b = byte();
-        if (b < 192) return b / 3 - 3;  // -3 … 60
-        const int32_t large = 61 + (b - 192) * 4;
-        return large < 300 ? large : 300;
+        if (b < 224) return b / 8 - 3;  // -3 … 24
+        return 25 + (b - 224) * 39 / 31;  // 25 … 64
     }
 
     // A double for an argument whose plausible value is typical.
@@ -65,6 +70,12 @@ public:
         const int b = byte() % (kScales + kHostile);
         return b < kScales ? typical * scale[b] : hostile[b - kScales];
     }
+
+    // Pass limits -5 … 12: the invalid and the smallest limits, where the
+    // pass loop's special cases lie, and enough passes to converge. A limit
+    // of 50 cost four times the passes of one of 12 on inputs that do not
+    // converge (most of them) and reached no further code.
+    int32_t pass_limit() { return in_range(-5, 12); }
 
     bool exhausted() const { return pos_ >= size_; }
 
@@ -167,8 +178,9 @@ inline size_t count_of(int64_t n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // Step floor for a series of advancing intervals. Sometimes not positive (the
 // call must then refuse an advancing step), sometimes hostile, otherwise a
-// fraction 2^-j (j ≤ 4) of the largest finite interval, which bounds the work
-// of step doubling to at most 2^(j+1) fixed steps per interval.
+// fraction 2^-j (j ≤ 2) of the largest finite interval: step doubling then
+// splits at most two levels deep, at most 7 fixed steps per interval. Deeper
+// splitting repeats the same code at more cost per input.
 inline double step_floor(Input& in, double largest_finite_interval) {
     static const double not_positive[] = {0.0, -0.0, -1e-6, -1e300,
                                           -std::numeric_limits<double>::infinity(),
@@ -178,7 +190,7 @@ inline double step_floor(Input& in, double largest_finite_interval) {
     if (b == 6) return std::numeric_limits<double>::infinity();
     if (b == 7) return 1e300;
     const double base = largest_finite_interval > 0.0 ? largest_finite_interval : 1e-4;
-    return std::ldexp(base, -((b - 8) % 5));
+    return std::ldexp(base, -((b - 8) % 3));
 }
 
 // The material and cell arrays both entry points take, read in this order:

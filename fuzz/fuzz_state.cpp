@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
     const int32_t nodes = in.nodes();
     const int32_t species = in.in_range(-2, 3);
-    const int32_t passes = in.in_range(-5, 50);
+    const int32_t passes = in.pass_limit();
     const size_t n = count_of(nodes), s = count_of(species), rows = count_of(passes);
 
     Guarded<int32_t> g_nodes("nodes", 1, nodes), g_species("species_count", 1, species),

@@ -129,6 +129,104 @@ NORVANE_EXPORT void lcd_dynamics(
     const double* weight,            /* 39 in  1: weight of the new time level (1 = implicit)    */
     int32_t* pass_counts);           /* 40 out M: pass count of each instant's solve             */
 
+/*
+ * Progress of lcd_dynamics_adaptive, called on the host's thread after every
+ * accepted step with the time reached (s), the number of steps accepted so far
+ * in the call and the host's user pointer. A non-zero return cancels the run.
+ */
+typedef int32_t (*norvane_progress)(double time, int64_t steps, void* user);
+
+/* Results of lcd_dynamics_adaptive. */
+#define NORVANE_DONE 0          /* every instant written                                  */
+#define NORVANE_REFUSED 1       /* refused as lcd_dynamics refuses, or out of memory:
+                                   nothing written                                        */
+#define NORVANE_STEP_BUDGET 2   /* max_steps reached: the instants reached are written    */
+#define NORVANE_CANCELLED 3     /* progress returned non-zero: the instants reached are
+                                   written                                                */
+#define NORVANE_UNCONVERGED 4   /* every instant written, but some step was accepted at
+                                   min_dt although its Newton passes had not converged
+                                   (pass_counts at max_passes show where)                 */
+
+/*
+ * The same question as lcd_dynamics, with the time steps chosen by error
+ * control: between instants the integrator takes the steps its local error
+ * estimate allows (variable-order backward differentiation, orders 1 to 5) and
+ * reports each instant by interpolation of the method's order, so the result
+ * at an instant does not depend on how densely the host samples. Instants,
+ * starting profiles, static instants (an instant whose time does not exceed
+ * the one before restarts with a static solve from its own starting profile),
+ * the equations chosen and their discretisation in space are those of
+ * lcd_dynamics; arguments 1 to 40 have its meaning except where noted. A change
+ * of drive between two advancing instants (voltage, AC/DC, pressure gradients,
+ * DC offset) ends a step exactly at the earlier instant; the drive of instant c
+ * holds over the interval from instant c-1 to instant c.
+ *
+ * Arrays the call reads or writes are those of lcd_dynamics. On
+ * NORVANE_STEP_BUDGET and NORVANE_CANCELLED the instants not reached keep the
+ * host's values in arguments 27 to 34 and get pass_counts 0; z and dz are
+ * written. Nothing is written on NORVANE_REFUSED.
+ */
+NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
+    const int32_t* nodes,            /*  1 in  1: N, grid nodes (N >= 2)                         */
+    const int32_t* instants,         /*  2 in  1: M, instants (M >= 1)                           */
+    const double* times,             /*  3 in  M: the instants, s                                */
+    const double* voltages,          /*  4 in  M: bottom electrode voltage per instant, V        */
+    const double* ac_flags,          /*  5 in  M: non-zero = AC (rms) drive, zero = DC drive     */
+    const double* thickness,         /*  6 in  1: cell thickness d, m                            */
+    const double* elastic,           /*  7 in  3: K11, K22, K33, N                               */
+    const double* viscosity,         /*  8 in  6: Leslie alpha1..alpha6, Pa s                    */
+    const int32_t* flow,             /*  9 in  1: > 0 enables the flow equations                 */
+    const int32_t* flow_y,           /* 10 in  1: > 0 also enables flow along y                  */
+    const double* dielectric,        /* 11 in  2: eps_perp, delta eps (relative)                 */
+    const double* flexo,             /* 12 in  2: flexoelectric coefficient e1+e3, C/m; [1] unused*/
+    const double* anchoring,         /* 13 in  2: tilt anchoring at z=0, z=d, J/m^2 (0 = fixed)  */
+    const double* easy_tilt,         /* 14 in  2: easy tilt at z=0, z=d, rad                     */
+    const double* reserved,          /* 15 in  2: no effect                                      */
+    const double* wall_twist,        /* 16 in  2: twist at z=0, z=d, rad                         */
+    const double* drive_x,           /* 17 in  M: pressure gradient along x per instant, Pa/m    */
+    const double* drive_y,           /* 18 in  M: pressure gradient along y per instant, Pa/m    */
+    const int32_t* species_count,    /* 19 in  1: n, ion species (n >= 0)                        */
+    const double* density,           /* 20 in  n: mean concentration per species, C/m^3          */
+    const double* mobility,          /* 21 in  n: mobility per species, m^2/(V s)                */
+    const double* diffusion,         /* 22 in  n: diffusion coefficient per species, m^2/s       */
+    const double* charge,            /* 23 in  n: signed charge number per species               */
+    const double* surface,           /* 24 in 2n: electrode-held amounts (z=0, z=d), C/m^3       */
+    double* z,                       /* 25 out N: node positions, m                              */
+    double* dz,                      /* 26 out N: control-volume widths, m                       */
+    double* tilt,                    /* 27 in/out M*N: tilt, rad                                 */
+    double* twist,                   /* 28 in/out M*N: twist, rad                                */
+    double* volt_ac,                 /* 29 in/out M*N: AC potential, V                           */
+    double* volt_dc,                 /* 30 in/out M*N: DC potential, V                           */
+    double* flowx,                   /* 31 in/out M*N: vx, m/s                                   */
+    double* flowy,                   /* 32 in/out M*N: vy, m/s                                   */
+    double* ions,                    /* 33 out n*M*N: species k, instant c, node i at
+                                                      k*M*N + c*N + i, C/m^3                     */
+    double* surface_out,             /* 34 out n*M*2: species k, instant c, electrode j at
+                                                      (k*M + c)*2 + j, C/m^3                     */
+    const int32_t* max_passes,       /* 35 in  1: pass limit of every Newton solve               */
+    const double* tolerance,         /* 36 in  1: Newton pass tolerance                          */
+    const double* min_dt,            /* 37 in  1: smallest step the error control may take, s;
+                                                  must be > 0 when an instant advances       */
+    const double* change_tolerance,  /* 38 in  1: rtol, relative local error per step, of
+                                                  each integrated field against its own
+                                                  scale (see the README)                     */
+    const double* weight,            /* 39 not read, may be null (the method has its own
+                                                  time weights)                              */
+    int32_t* pass_counts,            /* 40 out M: largest pass counter of any solve since the
+                                                  instant before (a static instant: that
+                                                  solve's); 0 for instants not reached      */
+    const int64_t* max_steps,        /* 41 in  1 or null: accepted steps allowed over the call;
+                                                  <= 0 or null: no limit                     */
+    norvane_progress progress,       /* 42 in: called after every accepted step; may be null */
+    void* user,                      /* 43 in: handed to progress, never dereferenced        */
+    const double* dc_offsets);       /* 44 in  M or null (all zero): per instant, V: on AC
+                                                  instants the DC potential of the bottom
+                                                  electrode under the AC drive (an offset);
+                                                  not read on DC instants. A non-zero
+                                                  offset on an AC instant brings in the DC
+                                                  potential (and with it DC instants that
+                                                  drive the DC electrode)                     */
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,8 +36,10 @@ bool ions_present(const Parameters* p) {
 }
 
 // Fills list in the pass order AC potential, ions, DC potential, flows, director.
+// dc_drive: a DC potential is applied on AC instants as well (an offset), which
+// needs the DC potential equation whatever the material.
 void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags, bool flow,
-                        bool flow_y, const Parameters* p) {
+                        bool flow_y, const Parameters* p, bool dc_drive) {
     for (double flag : ac_flags) {
         if (flag != 0.0) {  // NaN counts as an AC instant
             list.add<Volt_ACEquation>();
@@ -50,7 +52,7 @@ void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags,
             if (p->ion_density[k] > 0.0) list.add<IonEquation>(k);
         }
     }
-    if (std::fabs(p->flexo) > 1e-6 || ions) list.add<Volt_DCEquation>();
+    if (dc_potential_present(p, dc_drive)) list.add<Volt_DCEquation>();
 
     const double phi0 = p->twist_0;
     const double phid = p->twist_d;
@@ -74,10 +76,30 @@ void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags,
 
 }  // namespace
 
+bool dc_potential_present(const Parameters* parameters, bool dc_drive) {
+    return dc_drive || std::fabs(parameters->flexo) > 1e-6 || ions_present(parameters);
+}
+
+void apply_drive(Parameters* parameters, bool dc_present, double voltage, double ac_flag,
+                 double drive_x, double drive_y, double dc_offset) {
+    if (dc_present && ac_flag == 0.0) {
+        parameters->volt_ac_0 = 0.0;
+        parameters->volt_dc_0 = voltage;
+    } else {
+        parameters->volt_ac_0 = voltage;
+        parameters->volt_dc_0 = dc_present ? dc_offset : 0.0;
+    }
+    parameters->volt_ac_d = 0.0;
+    parameters->volt_dc_d = 0.0;
+    parameters->dpdx = drive_x;
+    parameters->dpdy = drive_y;
+}
+
 std::vector<Equation*> build_equation_list(const std::vector<double>& ac_flags, bool flow,
-                                           bool flow_y, const Parameters* parameters) {
+                                           bool flow_y, const Parameters* parameters,
+                                           bool dc_drive) {
     EquationList list;
-    fill_equation_list(list, ac_flags, flow, flow_y, parameters);
+    fill_equation_list(list, ac_flags, flow, flow_y, parameters, dc_drive);
     std::vector<Equation*> out;
     out.swap(list.items);
     return out;
@@ -97,25 +119,15 @@ std::vector<State*> compute_states(const std::vector<double>& times,
     const std::vector<double> flags(ac_flags.begin(),
                                     ac_flags.begin() + static_cast<std::ptrdiff_t>(m));
     EquationList list;
-    fill_equation_list(list, flags, flow, flow_y, parameters);
-    const bool dc_present = std::fabs(parameters->flexo) > 1e-6 || ions_present(parameters);
+    fill_equation_list(list, flags, flow, flow_y, parameters, false);
+    const bool dc_present = dc_potential_present(parameters, false);
 
     // The results are owned here until they are handed over, so that a failure
     // at a later instant releases the earlier ones.
     std::vector<std::unique_ptr<State>> results;
     results.reserve(m);
     for (size_t i = 0; i < m; ++i) {
-        if (dc_present && ac_flags[i] == 0.0) {
-            parameters->volt_ac_0 = 0.0;
-            parameters->volt_dc_0 = voltages[i];
-        } else {
-            parameters->volt_ac_0 = voltages[i];
-            parameters->volt_dc_0 = 0.0;
-        }
-        parameters->volt_ac_d = 0.0;
-        parameters->volt_dc_d = 0.0;
-        parameters->dpdx = drive_x[i];
-        parameters->dpdy = drive_y[i];
+        apply_drive(parameters, dc_present, voltages[i], ac_flags[i], drive_x[i], drive_y[i]);
 
         State* next;
         if (i > 0 && times[i] > times[i - 1]) {

@@ -22,7 +22,20 @@ NORVANE_API std::vector<State*> compute_states(
     int32_t max_passes, double change_tolerance, double min_dt);
 
 // The ordered equation list that compute_states builds for these drive flags
-// and parameters; the caller owns the objects. Internal: not exported.
+// and parameters; the caller owns the objects. dc_drive adds the DC potential
+// equation for a DC offset on AC instants. Internal: not exported.
 std::vector<Equation*> build_equation_list(const std::vector<double>& ac_flags,
                                            bool flow, bool flow_y,
-                                           const Parameters* parameters);
+                                           const Parameters* parameters,
+                                           bool dc_drive = false);
+
+// Whether the DC potential is solved: flexoelectric polarisation, mobile ions
+// (first species present) or a DC offset on AC instants (dc_drive).
+bool dc_potential_present(const Parameters* parameters, bool dc_drive = false);
+
+// Writes the drive of one instant into the parameters. With the DC potential
+// solved, a DC instant (ac_flag zero) drives the DC electrode and an AC instant
+// the AC electrode, with dc_offset on the DC electrode; without it the voltage
+// always goes to the AC electrode. The top electrode is held at zero for both.
+void apply_drive(Parameters* parameters, bool dc_present, double voltage, double ac_flag,
+                 double drive_x, double drive_y, double dc_offset = 0.0);

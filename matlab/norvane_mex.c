@@ -26,14 +26,6 @@
 #include "mex.h"
 #include "norvane.h"
 
-/* The adaptive entry point is dispatched when the header declares it (the
- * build defines NORVANE_HAVE_ADAPTIVE then; its status codes tell as well). */
-#if defined(NORVANE_HAVE_ADAPTIVE) || defined(NORVANE_CANCELLED)
-#define HAVE_ADAPTIVE 1
-#else
-#define HAVE_ADAPTIVE 0
-#endif
-
 #define INT32_LIMIT 2147483647.0
 
 /* ------------------------------------------------------------------------ */
@@ -460,10 +452,8 @@ static mxArray* call_state(const mxArray* in) {
         "change_tolerance", "weight"
 
 static const char* const dynamics_fields[] = {DYNAMICS_FIELDS, NULL};
-#if HAVE_ADAPTIVE
 static const char* const adaptive_fields[] = {DYNAMICS_FIELDS, "max_steps", "progress",
                                               "dc_offsets", NULL};
-#endif
 
 static const char* const dynamics_outputs[] = {
     "z", "dz", "tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy", "ions", "surface",
@@ -638,20 +628,22 @@ static mxArray* call_dynamics(const mxArray* in) {
     return dynamics_result(&d, 0);
 }
 
-#if HAVE_ADAPTIVE
 /* The progress callback: a function handle called as stop = progress(time, steps).
  * It runs trapped, so an error in it cannot unwind through the library; a
  * true result or an error cancels the run, and the error is raised once the
  * library has returned. */
 typedef struct {
-    const mxArray* handle;
+    const mxArray* handle; /* the host's function handle, or NULL */
     mxArray* error;
+    int64_t steps;         /* the step count the library reported last */
 } Progress;
 
 static int32_t progress_call(double time, int64_t steps, void* user) {
     Progress* p = (Progress*)user;
     mxArray *in[3], *out[1] = {NULL}, *error;
     int32_t stop = 0;
+    p->steps = steps;
+    if (p->handle == NULL) return 0;
     in[0] = (mxArray*)p->handle;
     in[1] = mxCreateDoubleScalar(time);
     in[2] = mxCreateDoubleScalar((double)steps);
@@ -675,7 +667,7 @@ static int32_t progress_call(double time, int64_t steps, void* user) {
 static mxArray* call_adaptive(const mxArray* in) {
     Args a = {in, adaptive_fields};
     Dynamics d;
-    Progress p = {NULL, NULL};
+    Progress p = {NULL, NULL, 0};
     int64_t max_steps = 0;
     int32_t status;
     const mxArray* handle;
@@ -704,10 +696,12 @@ static mxArray* call_adaptive(const mxArray* in) {
     }
     read_dynamics(&a, &d, 1);
     p.handle = handle;
-    status = lcd_dynamics_adaptive(DYNAMICS_ARGUMENTS(d), &max_steps,
-                                   handle ? progress_call : NULL, &p,
+    /* The callback always runs, to count the accepted steps. */
+    status = lcd_dynamics_adaptive(DYNAMICS_ARGUMENTS(d), &max_steps, progress_call, &p,
                                    d.dc_offsets ? mxGetPr(d.dc_offsets) : NULL);
     out = dynamics_result(&d, status);
+    mxAddField(out, "steps");
+    set(out, "steps", mxCreateDoubleScalar((double)p.steps));
     if (p.error != NULL) {
         /* MATLAB traps the error as an MException object, Octave as a struct
          * whose message is generic (nv_dynamics keeps the original one). */
@@ -730,7 +724,6 @@ static mxArray* call_adaptive(const mxArray* in) {
     }
     return out;
 }
-#endif
 
 /* ------------------------------------------------------------------------ */
 
@@ -750,7 +743,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     }
     if (strcmp(command, "entry_points") == 0) {
         const char* names[3] = {"lcd_state", "lcd_dynamics", "lcd_dynamics_adaptive"};
-        int k, count = 2 + HAVE_ADAPTIVE;
+        int k, count = 3;
         plhs[0] = mxCreateCellMatrix(1, (size_t)count);
         for (k = 0; k < count; ++k) mxSetCell(plhs[0], k, mxCreateString(names[k]));
         return;
@@ -772,12 +765,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     } else if (strcmp(g_entry, "lcd_dynamics") == 0) {
         plhs[0] = call_dynamics(prhs[1]);
     } else {
-#if HAVE_ADAPTIVE
         plhs[0] = call_adaptive(prhs[1]);
-#else
-        mexErrMsgIdAndTxt("norvane:unavailable",
-                          "lcd_dynamics_adaptive is not in the norvane.h this "
-                          "gateway was built against");
-#endif
     }
 }

@@ -11,8 +11,9 @@ function d = nv_drive(varargin)
 %     'drive_y'  pressure gradient along y, Pa/m: one value or one per instant
 %     'flow'     solve the backflow along x, default false
 %     'flow_y'   also solve the flow along y, default false
-%     'dc_offsets'  adaptive stepping only: DC potential of the bottom
-%                electrode on AC instants, V: one value or one per instant
+%     'dc_offset'  on AC instants, a DC voltage of the bottom electrode under
+%                the AC drive, V: one value or one per instant (not read on
+%                DC instants); needs the adaptive integrator
 %
 %   Instant 1 (and any instant that does not advance) is a static solve;
 %   every later instant advances from the one before. The struct has the
@@ -45,10 +46,8 @@ function d = nv_drive(varargin)
     fail(who, 'use nv_drive(TIMES, VOLTAGES, ...) or nv_drive(''switching'', VOLTAGE, ON_TIME, OFF_TIME, STEP, ...)');
   end
   opts = parse_options(rest, struct('ac', true, 'drive_x', 0, 'drive_y', 0, 'flow', false, ...
-                                    'flow_y', false, 'dc_offsets', []), who);
+                                    'flow_y', false, 'dc_offset', 0), who);
   d = struct('times', times, 'voltages', voltages, 'ac', opts.ac, 'drive_x', opts.drive_x, ...
-             'drive_y', opts.drive_y, 'flow', opts.flow, 'flow_y', opts.flow_y);
-  if ~isempty(opts.dc_offsets)
-    d.dc_offsets = opts.dc_offsets;
-  end
+             'drive_y', opts.drive_y, 'flow', opts.flow, 'flow_y', opts.flow_y, ...
+             'dc_offset', opts.dc_offset);
 end

@@ -13,25 +13,31 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 every instant) or M x N (instants x nodes). Default: the
 %                 undeformed cell.
 %     'solver'    solver controls (see nv_solver)
-%     'stepping'  'doubling' (default): implicit steps between the instants,
-%                 split by step doubling (lcd_dynamics); 'adaptive': steps
-%                 chosen by error control with solver.change_tolerance as the
-%                 relative tolerance (lcd_dynamics_adaptive, when the library
-%                 has it)
-%     'progress'  adaptive stepping: a function handle called after every
-%                 accepted step as stop = progress(time, steps); a true result
-%                 cancels the run (status 3), an error in it cancels the run
-%                 and is raised when the library has returned
+%     'integrator'  'adaptive' (default): steps
+%                 chosen by a local error estimate with solver.rtol
+%                 (lcd_dynamics_adaptive), so the result at an instant does
+%                 not depend on how densely the instants sample the run;
+%                 'step-doubling': the library's
+%                 implicit steps between the instants, each split where a
+%                 whole step and two half steps differ by more than
+%                 solver.change_tolerance (lcd_dynamics)
+%     'progress'  adaptive runs: a function handle called after every
+%                 accepted step as stop = progress(time, steps); a true
+%                 result cancels the run, an error in it cancels the run and
+%                 is raised when the library has returned
 %
 %   r has the fields of the Python package's DynamicsResult: t (M x 1, s),
 %   voltages, ac, z and dz (N x 1, m), tilt, twist (rad), volt_ac, volt_dc
 %   (V), flowx, flowy (m/s) as M x N (row c = instant c), ions (M x N x n,
 %   C/m^3), surface (M x 2 x n, C/m^3), pass_counts (M x 1), hit_limit and
 %   converged (M x 1 logical: whether the instant's solve reached the pass
-%   limit), stepping, status (adaptive stepping: 0 done, 2 step budget
-%   exhausted, 3 cancelled, 4 done with a step that did not converge at
-%   min_dt). A warning 'norvane:convergence' names the instants that
-%   reached the pass limit.
+%   limit), integrator, steps (accepted steps of an adaptive run, [] for
+%   step doubling), status ('done'; 'step budget' (solver.max_steps) or
+%   'cancelled', with the instants from reached + 1 on not computed and
+%   holding their starting profiles; 'unconverged': done, but some step was
+%   accepted at min_dt without converging) and reached (instants computed).
+%   A warning 'norvane:convergence' names the instants that reached the pass
+%   limit.
 %
 %   Example:
 %     m = nv_preset('5CB'); c = nv_cell('planar', 5e-6);
@@ -40,14 +46,16 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %
 %   See also NV_EQUILIBRIUM, NV_DRIVE, NV_SOLVER.
   who = 'nv_dynamics';
-  opts = parse_options(varargin, struct('start', [], 'solver', [], 'stepping', 'doubling', ...
+  opts = parse_options(varargin, struct('start', [], 'solver', [], 'integrator', 'adaptive', ...
                                         'progress', []), who);
   material = check_material(material, who);
   cell = check_cell(cell, who);
-  if ~(ischar(opts.stepping) && any(strcmp(opts.stepping, {'doubling', 'adaptive'})))
-    fail(who, 'stepping must be ''doubling'' or ''adaptive'', got %s', describe(opts.stepping));
+  integrators = {'adaptive', 'step-doubling'};
+  if ~(ischar(opts.integrator) && any(strcmp(opts.integrator, integrators)))
+    fail(who, 'integrator must be ''adaptive'' or ''step-doubling'', got %s', ...
+         describe(opts.integrator));
   end
-  r = run_dynamics(material, cell, drive, opts.start, opts.solver, opts.stepping, who, ...
+  r = run_dynamics(material, cell, drive, opts.start, opts.solver, opts.integrator, who, ...
                    opts.progress);
   hit = find(r.hit_limit);
   if ~isempty(hit)
@@ -58,19 +66,11 @@ function r = nv_dynamics(material, cell, drive, varargin)
             'the count to tell), or report instants more densely where the drive changes'], ...
             numel(hit), numel(r.t), listed);
   end
-  if r.status == 2 || r.status == 3
-    warning('norvane:incomplete', ['nv_dynamics: the run stopped early (%s); instants not ' ...
-            'reached hold their starting profiles and pass count 0'], ...
-            ifelse(r.status == 2, 'step budget exhausted', 'cancelled'));
+  if any(strcmp(r.status, {'step budget', 'cancelled'}))
+    warning('norvane:incomplete', ['nv_dynamics: the run stopped (%s) after %d of %d ' ...
+            'instants; the others hold their starting profiles and pass count 0'], ...
+            r.status, r.reached, numel(r.t));
   end
   r.material = material;
   r.cell = cell;
-end
-
-function s = ifelse(c, a, b)
-  if c
-    s = a;
-  else
-    s = b;
-  end
 end

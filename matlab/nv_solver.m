@@ -1,19 +1,20 @@
 function s = nv_solver(varargin)
 %NV_SOLVER  Controls of the library's solver, with defaults.
 %   s = nv_solver() returns the defaults; s = nv_solver(NAME, VALUE, ...)
-%   changes some. Fields:
+%   changes some. The fields of the Python package's Solver:
 %     max_passes        pass limit of one solve (passes over all equations), 100
 %     tolerance         bound on every equation's correction norm sqrt(sum x^2)/N, 1e-9
-%     min_dt            shortest step the time stepping may take, s, 1e-9
+%     min_dt            shortest step the time integration may take, s, 1e-9
 %     change_tolerance  step doubling: bound on the relative difference of a whole
-%                       step and two half steps; adaptive stepping: the relative
-%                       local error tolerance; 1e-4
-%     weight            weight of the new time level (1 = implicit), 1
-%     max_steps         adaptive stepping: step budget of a run (<= 0: none), 0
+%                       step and two half steps, 1e-4
+%     weight            step doubling: weight of the new time level (1 = implicit), 1
+%     rtol              adaptive integrator: relative local error allowed per step,
+%                       each field against its own scale, 1e-4
+%     max_steps         adaptive integrator: steps a run may take (0 = no limit), 0
 %
 %   See also NV_EQUILIBRIUM, NV_DYNAMICS.
   s = struct('max_passes', 100, 'tolerance', 1e-9, 'min_dt', 1e-9, ...
-             'change_tolerance', 1e-4, 'weight', 1.0, 'max_steps', 0);
+             'change_tolerance', 1e-4, 'weight', 1.0, 'rtol', 1e-4, 'max_steps', 0);
   if mod(nargin, 2) ~= 0
     error('norvane:argument', 'nv_solver: options come as NAME, VALUE pairs');
   end

@@ -6,15 +6,19 @@
 #      test), then the whole test suite under them;
 #   2. the concurrency test (eight threads calling both entry points) under
 #      ThreadSanitizer;
-#   3. the libFuzzer targets of both entry points, built with clang, each run
-#      for a bounded time (NORVANE_FUZZ_SECONDS, default 120) from the
-#      committed corpus; the executions done are printed.
+#   3. the libFuzzer targets (one per entry point, fuzz/fuzz_*.cpp), built
+#      with clang, each run in turn for a bounded time (NORVANE_FUZZ_SECONDS,
+#      default 120) by NORVANE_FUZZ_WORKERS (default 4) worker processes
+#      sharing one corpus, from the committed seeds; a crash, a sanitizer
+#      report, a timeout or running out of memory fails the stage. The
+#      executions done and the rate per worker are printed.
 # Every stage runs even if an earlier one failed; the script fails at the end
 # if any did.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs=2
 fuzz_seconds="${NORVANE_FUZZ_SECONDS:-120}"
+fuzz_workers="${NORVANE_FUZZ_WORKERS:-4}"
 
 bash "$root/scripts/setup.sh" || exit 1
 
@@ -72,32 +76,39 @@ else
 fi
 
 # ---- 3. libFuzzer targets ------------------------------------------------------
-banner "libFuzzer: ${fuzz_seconds} s per entry point from the committed corpus"
+targets=()
+for source in "$root"/fuzz/fuzz_*.cpp; do
+  name="$(basename "$source" .cpp)"
+  targets+=("${name#fuzz_}")
+done
+banner "libFuzzer: ${fuzz_seconds} s per target with ${fuzz_workers} workers (${targets[*]})"
 fuzz_dir="$root/build-fuzz"
+build_targets=()
+for target in "${targets[@]}"; do build_targets+=("fuzz_$target"); done
 if CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DNORVANE_TESTS=OFF -DNORVANE_FUZZ=ON >/dev/null &&
-   cmake --build "$fuzz_dir" -j"$jobs" --target fuzz_state fuzz_dynamics; then
-  for target in state dynamics; do
+   cmake --build "$fuzz_dir" -j"$jobs" --target "${build_targets[@]}"; then
+  for target in "${targets[@]}"; do
     work="$fuzz_dir/corpus-$target"
     artifacts="$fuzz_dir/artifacts-$target/"
     mkdir -p "$work" "$artifacts"
     log="$fuzz_dir/fuzz_$target.log"
-    # New inputs go to the first directory; the committed corpus is only read.
+    # New inputs go to the first directory; the committed seeds are only read.
+    # Fork mode runs the workers as child processes that share that corpus;
+    # timeouts and memory exhaustion count as faults, as crashes do.
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$fuzz_dir/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -max_len=1024 -timeout=60 \
-      -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts" \
-      "$work" "$root/fuzz/corpus/$target" >"$log" 2>&1
+    "$fuzz_dir/fuzz/fuzz_$target" -fork="$fuzz_workers" -ignore_timeouts=0 -ignore_ooms=0 \
+      -max_total_time="$fuzz_seconds" -max_len=1024 -timeout=60 -rss_limit_mb=2048 \
+      -artifact_prefix="$artifacts" "$work" "$root/fuzz/corpus/$target" >"$log" 2>&1
     rc=$?
-    runs=$(grep -Eo 'stat::number_of_executed_units: [0-9]+' "$log" | grep -Eo '[0-9]+$' | tail -n 1)
-    if [ -z "$runs" ]; then
-      runs=$(grep -Eo '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
-    fi
+    runs=$(grep -Eo '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+    rate=$(( ${runs:-0} / fuzz_seconds / fuzz_workers ))
     if [ "$rc" -eq 0 ]; then
-      line="fuzz_$target: ${runs:-0} executions in ${fuzz_seconds} s, no fault"
+      line="fuzz_$target: ${runs:-0} executions in ${fuzz_seconds} s by ${fuzz_workers} workers (${rate}/s per worker), no fault"
       summary+=("$line")
       echo "$line"
     else
-      grep -E 'ERROR|SUMMARY|host check failed|Test unit written' "$log" | head -n 20
+      grep -E 'ERROR|SUMMARY|host check failed|Test unit written|crash|timeout' "$log" | head -n 20
       echo "fuzz_$target: fault after ${runs:-?} executions; log $log, reproducer in $artifacts"
       failed+=("fuzz_$target (reproducer in $artifacts)")
     fi

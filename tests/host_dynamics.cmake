@@ -1,5 +1,6 @@
-# A C99 host that loads the shared library at run time, finds lcd_dynamics by
-# its plain exported name and calls it through the public header's prototype.
+# A C99 host that loads the shared library at run time, finds lcd_dynamics and
+# lcd_dynamics_adaptive by their plain exported names and calls them through
+# the public header's prototypes.
 add_executable(host_dynamics_test ${CMAKE_CURRENT_LIST_DIR}/host_dynamics_test.c)
 set_target_properties(host_dynamics_test PROPERTIES
   C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF LINKER_LANGUAGE C)

@@ -1,7 +1,7 @@
 /*
- * The dynamics entry point as a host program sees it: the shared library is
- * loaded at run time, lcd_dynamics is looked up by its plain name and called
- * through the prototype of the public header. Every host array lies between
+ * The dynamics entry points as a host program sees them: the shared library is
+ * loaded at run time, lcd_dynamics and lcd_dynamics_adaptive are looked up by
+ * their plain names and called through the prototypes of the public header. Every host array lies between
  * two guard regions filled with a sentinel, and every case checks that the call
  * wrote nothing outside the documented elements and nothing into its inputs.
  *
@@ -31,7 +31,18 @@ typedef void lcd_dynamics_t(const int32_t*, const int32_t*, const double*, const
                             const double*, const double*, const double*, int32_t*);
 extern lcd_dynamics_t lcd_dynamics;
 
+typedef int32_t lcd_dynamics_adaptive_t(
+    const int32_t*, const int32_t*, const double*, const double*, const double*, const double*,
+    const double*, const double*, const int32_t*, const int32_t*, const double*, const double*,
+    const double*, const double*, const double*, const double*, const double*, const double*,
+    const int32_t*, const double*, const double*, const double*, const double*, const double*,
+    double*, double*, double*, double*, double*, double*, double*, double*, double*, double*,
+    const int32_t*, const double*, const double*, const double*, const double*, int32_t*,
+    const int64_t*, norvane_progress, void*, const double*);
+extern lcd_dynamics_adaptive_t lcd_dynamics_adaptive;
+
 static lcd_dynamics_t* dynamics;
+static lcd_dynamics_adaptive_t* adaptive;
 static int failures;
 
 #define CHECK(cond, what)                                                               \
@@ -290,6 +301,51 @@ static void run(Call* c) {
     release(&before);
 }
 
+/* The adaptive entry point on the same arguments, with a step budget, a
+ * progress callback and DC offsets (null when offsets is null); the same guard
+ * and input checks. Returns its result. */
+static int32_t run_adaptive(Call* c, int64_t max_steps, norvane_progress progress, void* user,
+                            Doubles* offsets) {
+    const int sp = c->pass_species_arrays;
+    const int64_t budget = max_steps;
+    Call before = copy_call(c);
+    Doubles offsets_before;
+    int32_t rc;
+    if (offsets) offsets_before = copy_doubles(offsets);
+    rc = adaptive(c->nodes.p, c->instants.p, c->times.p, c->voltages.p, c->ac_flags.p,
+                  c->thickness.p, c->elastic.p, c->viscosity.p, c->flow.p, c->flow_y.p,
+                  c->dielectric.p, c->flexo.p, c->anchoring.p, c->easy_tilt.p, c->reserved.p,
+                  c->wall_twist.p, c->drive_x.p, c->drive_y.p, c->species_count.p,
+                  sp ? c->density.p : NULL, sp ? c->mobility.p : NULL,
+                  sp ? c->diffusion.p : NULL, sp ? c->charge.p : NULL, sp ? c->surface.p : NULL,
+                  c->z.p, c->dz.p, c->tilt.p, c->twist.p, c->volt_ac.p, c->volt_dc.p,
+                  c->flowx.p, c->flowy.p, c->ions.p, c->surface_out.p, c->max_passes.p,
+                  c->tolerance.p, c->min_dt.p, c->change_tolerance.p, NULL, c->pass_counts.p,
+                  &budget, progress, user, offsets ? offsets->p : NULL);
+#define GUARD_D(name) CHECK(guards_intact(&c->name), "guard regions of " #name);
+#define GUARD_I(name) CHECK(int_guards_intact(&c->name), "guard regions of " #name);
+#define INPUT_D(name) CHECK(same_doubles(&c->name, &before.name), "input " #name " unchanged");
+#define INPUT_I(name) CHECK(same_ints(&c->name, &before.name), "input " #name " unchanged");
+    ALL_DOUBLES(GUARD_D)
+    ALL_INTS(GUARD_I)
+    INPUT_DOUBLES(INPUT_D)
+    INPUT_INTS(INPUT_I)
+#undef GUARD_D
+#undef GUARD_I
+#undef INPUT_D
+#undef INPUT_I
+    CHECK(budget == max_steps, "max_steps unchanged");
+    if (offsets) {
+        CHECK(same_doubles(offsets, &offsets_before), "dc_offsets unchanged");
+        free(offsets_before.block);
+    }
+    if (c->species <= 0) {
+        CHECK(same_doubles(&c->ions, &before.ions), "ions not written without species");
+    }
+    release(&before);
+    return rc;
+}
+
 static double absval(double x) { return x < 0 ? -x : x; }
 
 /* Bitwise equality of one instant's six profiles in two calls. */
@@ -499,6 +555,128 @@ static void step_floor_unused_without_advancing_instants(void) {
     release(&c);
 }
 
+/* ---- the adaptive entry point -------------------------------------------------- */
+
+/* Static instants are solved as lcd_dynamics solves them: the same fields and
+ * pass counts, and a null or all-zero offset array is the same call. */
+static void adaptive_static_instants_match(void) {
+    Call a = make_call(11, 3, 0), b, z;
+    Doubles zeros = doubles(3, 0.0);
+    long i;
+    current = "adaptive: static instants as lcd_dynamics";
+    a.times.p[1] = 0.0;
+    a.times.p[2] = -1.0;
+    a.voltages.p[0] = 0.5;
+    a.voltages.p[1] = 2.0;
+    a.voltages.p[2] = 3.0;
+    for (i = 0; i < 11; ++i) a.tilt.p[2 * 11 + i] = kEasy - 0.1;
+    b = copy_call(&a);
+    z = copy_call(&a);
+    run(&a);
+    CHECK(run_adaptive(&b, 0, NULL, NULL, NULL) == NORVANE_DONE, "done");
+    CHECK(run_adaptive(&z, 0, NULL, NULL, &zeros) == NORVANE_DONE, "done with offsets");
+    for (i = 0; i < 3; ++i) {
+        CHECK(same_instant(&a, i, &b, i), "same static solve");
+        CHECK(same_instant(&b, i, &z, i), "null offsets are zero offsets");
+    }
+    CHECK(same_ints(&a.pass_counts, &b.pass_counts), "same pass counts");
+    CHECK(same_doubles(&a.z, &b.z) && same_doubles(&a.dz, &b.dz), "same grid");
+    free(zeros.block);
+    release(&a);
+    release(&b);
+    release(&z);
+}
+
+/* The calls lcd_dynamics refuses are refused with result 1 and nothing written. */
+static void adaptive_refused_calls(void) {
+    struct {
+        const char* label;
+        int32_t nodes, instants, species_count;
+        double min_dt;
+    } cases[] = {
+        {"adaptive: one node", 1, 3, 0, 1e-7},
+        {"adaptive: no instants", 5, 0, 0, 1e-7},
+        {"adaptive: negative species count", 5, 3, -1, 1e-7},
+        {"adaptive: zero step floor with an advancing instant", 5, 3, 0, 0.0},
+    };
+    size_t j;
+    for (j = 0; j < sizeof cases / sizeof cases[0]; ++j) {
+        Call c = make_call(5, 3, 1), before;
+        current = cases[j].label;
+        c.nodes.p[0] = cases[j].nodes;
+        c.instants.p[0] = cases[j].instants;
+        c.species_count.p[0] = cases[j].species_count;
+        c.min_dt.p[0] = cases[j].min_dt;
+        before = copy_call(&c);
+        CHECK(run_adaptive(&c, 0, NULL, NULL, NULL) == NORVANE_REFUSED, "refused");
+#define SAME_D(name) CHECK(same_doubles(&c.name, &before.name), #name " untouched");
+#define SAME_I(name) CHECK(same_ints(&c.name, &before.name), #name " untouched");
+        ALL_DOUBLES(SAME_D)
+        ALL_INTS(SAME_I)
+#undef SAME_D
+#undef SAME_I
+        release(&before);
+        release(&c);
+    }
+}
+
+static int32_t cancel_at_first(double time, int64_t steps, void* user) {
+    int* calls = (int*)user;
+    (void)time;
+    ++*calls;
+    return steps >= 1;
+}
+
+/* A run cut short by its step budget or by the callback writes the instants
+ * it reached (those of the complete run) and leaves the others as the host
+ * gave them, with pass count 0. */
+static void adaptive_cut_short(void) {
+    int which;
+    Call full = make_call(11, 6, 0);
+    long i;
+    for (i = 1; i < 6; ++i) {
+        full.voltages.p[i] = 4.0;
+        full.times.p[i] = 0.4e-3 * (double)i;
+    }
+    current = "adaptive: complete run";
+    CHECK(run_adaptive(&full, 0, NULL, NULL, NULL) == NORVANE_DONE, "done");
+    for (which = 0; which < 2; ++which) {
+        Call c = make_call(11, 6, 0), before;
+        int calls = 0;
+        int32_t rc;
+        long k;
+        int reached = 0;
+        for (i = 1; i < 6; ++i) {
+            c.voltages.p[i] = 4.0;
+            c.times.p[i] = 0.4e-3 * (double)i;
+        }
+        for (i = 11; i < 66; ++i) c.tilt.p[i] = -9.0;
+        before = copy_call(&c);
+        current = which == 0 ? "adaptive: step budget" : "adaptive: cancelled";
+        rc = which == 0 ? run_adaptive(&c, 1, NULL, NULL, NULL)
+                        : run_adaptive(&c, 0, cancel_at_first, &calls, NULL);
+        CHECK(rc == (which == 0 ? NORVANE_STEP_BUDGET : NORVANE_CANCELLED), "result");
+        if (which == 1) CHECK(calls == 1, "the callback cancelled at once");
+        for (k = 0; k < 6; ++k) {
+            if (c.pass_counts.p[k] == 0) {
+                for (i = 0; i < 11; ++i) {
+                    CHECK(c.tilt.p[k * 11 + i] == before.tilt.p[k * 11 + i], "tilt untouched");
+                    CHECK(c.volt_ac.p[k * 11 + i] == before.volt_ac.p[k * 11 + i],
+                          "potential untouched");
+                }
+            } else {
+                CHECK(reached == k, "reached instants lead");
+                ++reached;
+                CHECK(same_instant(&c, k, &full, k), "as the complete run");
+            }
+        }
+        CHECK(reached >= 1 && reached < 6, "cut short");
+        release(&before);
+        release(&c);
+    }
+    release(&full);
+}
+
 int main(int argc, char** argv) {
     void* library;
     void* symbol;
@@ -517,6 +695,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     memcpy(&dynamics, &symbol, sizeof dynamics);
+    symbol = dlsym(library, "lcd_dynamics_adaptive");
+    if (!symbol) {
+        fprintf(stderr, "lcd_dynamics_adaptive not exported: %s\n", dlerror());
+        return 2;
+    }
+    memcpy(&adaptive, &symbol, sizeof adaptive);
 
     single_static_instant();
     advancing_instants_ignore_their_starts();
@@ -525,6 +709,9 @@ int main(int argc, char** argv) {
     grid();
     refused_calls();
     step_floor_unused_without_advancing_instants();
+    adaptive_static_instants_match();
+    adaptive_refused_calls();
+    adaptive_cut_short();
 
     dlclose(library);
     if (failures) {

@@ -22,8 +22,9 @@ function s = check_solver(s, advancing, who)
   else
     s.min_dt = finite_scalar(s.min_dt, 'solver.min_dt', ' (s)', who);
   end
-  s.max_steps = finite_scalar(s.max_steps, 'solver.max_steps', ' (step budget, <= 0: none)', who);
+  s.rtol = positive_scalar(s.rtol, 'solver.rtol', ' (relative local error per step)', who);
+  s.max_steps = finite_scalar(s.max_steps, 'solver.max_steps', ' (steps a run may take, 0 = no limit)', who);
   if s.max_steps ~= floor(s.max_steps)
-    fail(who, 'solver.max_steps must be an integer (<= 0: no budget), got %g', s.max_steps);
+    fail(who, 'solver.max_steps must be an integer (0 = no limit), got %g', s.max_steps);
   end
 end

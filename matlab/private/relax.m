@@ -24,7 +24,7 @@ function r = relax(material, cell, voltage, solver, settle, tolerance, tilt, twi
     voltages(1) = v0;
     drive = struct('times', times, 'voltages', voltages, 'drive_x', extra.drive_x, ...
                    'drive_y', extra.drive_y);
-    run = run_dynamics(material, cell, drive, start, solver, 'doubling', 'nv_equilibrium');
+    run = run_dynamics(material, cell, drive, start, solver, 'step-doubling', 'nv_equilibrium');
     solves = solves + numel(times);
     [index, last_change] = first_settled(run, tolerance);
     if ~isempty(index) || hovering(cell, run)

@@ -1,17 +1,18 @@
-function r = run_dynamics(material, cell, drive, start, solver, stepping, who, progress)
-% One lcd_dynamics (or lcd_dynamics_adaptive) call, arguments checked except
-% the drive and the start, which are checked here. Profiles come back
-% instants x nodes (M x N), ions M x N x n, surface M x 2 x n.
+function r = run_dynamics(material, cell, drive, start, solver, integrator, who, progress)
+% One lcd_dynamics ('step-doubling') or lcd_dynamics_adaptive ('adaptive')
+% call, arguments checked except the drive and the start, which are checked
+% here. Profiles come back instants x nodes (M x N), ions M x N x n,
+% surface M x 2 x n.
   if ~(isstruct(drive) && isscalar(drive))
     fail(who, 'drive must be a struct (see nv_drive), got %s', describe(drive));
   end
   refuse_unknown(drive, {'times', 'voltages', 'ac', 'drive_x', 'drive_y', 'flow', 'flow_y', ...
-                         'dc_offsets'}, 'drive', who);
+                         'dc_offset'}, 'drive', who);
   if ~isfield(drive, 'times') || ~isfield(drive, 'voltages')
     fail(who, 'drive.times and drive.voltages are required (s, V)');
   end
   drive = fill_defaults(drive, struct('ac', true, 'drive_x', 0, 'drive_y', 0, 'flow', false, ...
-                                      'flow_y', false, 'dc_offsets', []));
+                                      'flow_y', false, 'dc_offset', 0));
   m = numel(drive.times);
   if m < 1
     fail(who, 'drive.times must hold at least 1 instant, got 0');
@@ -21,6 +22,8 @@ function r = run_dynamics(material, cell, drive, start, solver, stepping, who, p
   ac = double(per_instant(drive.ac, 'drive.ac', m, who) ~= 0);
   drive_x = per_instant(drive.drive_x, 'drive.drive_x', m, who);
   drive_y = per_instant(drive.drive_y, 'drive.drive_y', m, who);
+  % The DC offset under an AC drive (not read on DC instants).
+  offsets = per_instant(drive.dc_offset, 'drive.dc_offset', m, who) .* (ac ~= 0);
   advancing = m > 1 && any(diff(times) > 0);
   solver = check_solver(solver, advancing, who);
   n = cell.nodes;
@@ -79,21 +82,20 @@ function r = run_dynamics(material, cell, drive, start, solver, stepping, who, p
   a.min_dt = solver.min_dt;
   a.change_tolerance = solver.change_tolerance;
   a.weight = solver.weight;
-  adaptive = strcmp(stepping, 'adaptive');
+  adaptive = strcmp(integrator, 'adaptive');
   if nargin < 8
     progress = [];
   end
   if ~isempty(progress) && ~(adaptive && isa(progress, 'function_handle'))
-    fail(who, 'progress must be a function handle, stop = progress(time, steps), with the adaptive stepping');
+    fail(who, 'progress must be a function handle, stop = progress(time, steps), with the adaptive integrator');
   end
   if adaptive
+    a.change_tolerance = solver.rtol;
     a.max_steps = solver.max_steps;
+    a.dc_offsets = offsets;
     if ~isempty(progress)
       progress_guard('take');
       a.progress = @(time, steps) progress_guard(progress, time, steps);
-    end
-    if ~isempty(drive.dc_offsets)
-      a.dc_offsets = per_instant(drive.dc_offsets, 'drive.dc_offsets', m, who);
     end
     out = norvane_mex('lcd_dynamics_adaptive', a);
     if ~isempty(progress)
@@ -103,8 +105,9 @@ function r = run_dynamics(material, cell, drive, start, solver, stepping, who, p
       end
     end
   else
-    if ~isempty(drive.dc_offsets)
-      fail(who, 'drive.dc_offsets needs the adaptive stepping (''stepping'', ''adaptive'')');
+    if any(offsets ~= 0)
+      fail(who, ['drive.dc_offset: a DC offset on AC instants needs the adaptive integrator ' ...
+                 '(lcd_dynamics drives one potential per instant)']);
     end
     out = norvane_mex('lcd_dynamics', a);
   end
@@ -124,8 +127,26 @@ function r = run_dynamics(material, cell, drive, start, solver, stepping, who, p
   % The pass counter of a solve that stops at its limit is max(3, max_passes).
   r.hit_limit = r.pass_counts >= max(3, solver.max_passes);
   r.converged = ~r.hit_limit;
-  r.stepping = stepping;
-  r.status = out.status;
+  r.integrator = integrator;
+  if adaptive
+    if out.status == 1
+      error('norvane:refused', ['%s: lcd_dynamics_adaptive refused the call (an invalid ' ...
+            'count, a step floor min_dt that is not positive, or memory exhaustion)'], who);
+    end
+    names = {'done', 'refused', 'step budget', 'cancelled', 'unconverged'};
+    r.steps = out.steps;
+    r.status = names{out.status + 1};
+    unreached = find(r.pass_counts == 0, 1);
+    if any(out.status == [0 4]) || isempty(unreached)
+      r.reached = m;
+    else
+      r.reached = unreached - 1;
+    end
+  else
+    r.steps = [];
+    r.status = 'done';
+    r.reached = m;
+  end
 end
 
 function v = per_instant(value, name, m, who)

@@ -19,14 +19,14 @@ function r = dynamics_static(material, cell, voltage, tilt, twist, solver, extra
   end
   drive = struct('times', 0, 'voltages', voltage, 'drive_x', extra.drive_x, ...
                  'drive_y', extra.drive_y);
-  run = run_dynamics(material, cell, drive, start, solver, 'doubling', 'nv_equilibrium');
+  run = run_dynamics(material, cell, drive, start, solver, 'step-doubling', 'nv_equilibrium');
   r = snapshot(run, 1);
   if run.hit_limit(1)
     % The counter also reaches the limit when the last allowed pass met the
     % tolerance: one more allowed pass tells the two apart.
     more = solver;
     more.max_passes = max(4, solver.max_passes + 1);
-    again = run_dynamics(material, cell, drive, start, more, 'doubling', 'nv_equilibrium');
+    again = run_dynamics(material, cell, drive, start, more, 'step-doubling', 'nv_equilibrium');
     r.converged = again.pass_counts(1) == run.pass_counts(1);
   end
   r.method = 'direct';

@@ -1,6 +1,6 @@
 """Speed and statistics of norvane.fit.
 
-    /usr/bin/python3 python/benchmarks/fit_benchmark.py speed [--workers 1 2]
+    /usr/bin/python3 python/benchmarks/fit_benchmark.py speed [--workers 1 2] [--dask]
     /usr/bin/python3 python/benchmarks/fit_benchmark.py coverage [--draws 100] [--case cv|joint]
     /usr/bin/python3 python/benchmarks/fit_benchmark.py scaling [--draws 10]
 
@@ -8,8 +8,9 @@ speed     the README case (a C-V curve in F with a 1 cm^2 electrode and a V-T
           curve at 45 deg between crossed polarisers, 40 points each, of a
           planar 5CB cell; k11, k33, eps_perp, eps_delta and delta_n started
           20-30 % off), and a C-V fit of four constants to 40 points; best of
-          three, over thread counts, with the Jacobian columns started from
-          the unperturbed profiles and ramped like the curves
+          three, over thread counts (and a local Dask cluster of two worker
+          processes), with the Jacobian columns started from the unperturbed
+          profiles and ramped like the curves
 coverage  repeated noise draws (0.1 % in C, 0.005 in T) of the same curves,
           each fitted from the true constants: the fraction of the draws in
           which each constant lies within 2 (and 1) reported standard
@@ -69,6 +70,18 @@ def speed(args):
     for case, names in (("cv", CV_CONSTANTS), ("joint", JOINT_CONSTANTS)):
         data = synthetic(MATERIAL, CELL, curves(case), seed=1)
         print(f"{case}: {len(names)} constants, {sum(d.observed.size for d in data)} values")
+        if args.dask:
+            from distributed import Client, LocalCluster
+            with LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None,
+                              silence_logs=40) as cluster, Client(cluster) as client:
+                client.run(lambda: None)
+                best = math.inf
+                for _ in range(3):
+                    began = time.perf_counter()
+                    result = quiet_fit(start, CELL, data, names, client=client)
+                    best = min(best, time.perf_counter() - began)
+                print(f"  warm columns    dask, 2 processes: {best:6.2f} s, {result.evaluations} "
+                      f"model curves, residual variance {result.residual_variance:.3g}")
         for warm in (True, False):
             for w in args.workers:
                 best, result = math.inf, None
@@ -130,6 +143,7 @@ def main():
     commands = parser.add_subparsers(dest="what", required=True)
     s = commands.add_parser("speed")
     s.add_argument("--workers", type=int, nargs="+", default=[1, 2])
+    s.add_argument("--dask", action="store_true", help="also on a 2-process LocalCluster")
     c = commands.add_parser("coverage")
     c.add_argument("--draws", type=int, default=100)
     c.add_argument("--case", choices=("cv", "joint"), default="cv")

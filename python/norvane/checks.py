@@ -251,6 +251,53 @@ def _text(value, label, unit):
     return value
 
 
+def _optional(check):
+    def optional(value, label, unit):
+        return None if value is None else check(value, label, unit)
+    return optional
+
+
+def _angle(value, label, unit):
+    return angle(value, label, unit)
+
+
+def _wavelength(value, label, unit):
+    """A vacuum wavelength in metres; one of 100 nm to 100 um."""
+    v = number(value, label, unit, low=0.0, low_open=True)
+    if not MIN_WAVELENGTH <= v <= MAX_WAVELENGTH:
+        hint = f"; {v:g} nm is {v:g}e-9" if 1.0 <= v <= 1e5 else ""
+        raise ValueError(f"{label} must be in [{MIN_WAVELENGTH:g}, {MAX_WAVELENGTH:g}] ({unit}), "
+                         f"got {value!r}: wavelengths are in metres{hint}")
+    return v
+
+
+def _polar(value, label, unit):
+    """A polar angle of incidence in [0, pi/2) rad."""
+    v = angle(value, label, unit)
+    if not 0.0 <= v < 0.5 * math.pi:
+        raise ValueError(f"{label} must be in [0, pi/2) ({unit}), got {value!r}")
+    return v
+
+
+def _index(value, label, unit):
+    return number(value, label, unit, low=1.0)
+
+
+def _slices(value, label, unit):
+    return integer(value, label, 1, 10000)
+
+
+def _choice(*allowed):
+    def check(value, label, unit):
+        if value not in allowed:
+            raise ValueError(f"{label} must be one of {', '.join(map(repr, allowed))}, "
+                             f"got {value!r}")
+        return value
+    return check
+
+
+MIN_WAVELENGTH, MAX_WAVELENGTH = 1e-7, 1e-4  # m: ultraviolet to far infrared
+
 TABLE: dict[str, tuple[Entry, ...]] = {
     "material": (
         Entry("name", "", _text),
@@ -289,6 +336,20 @@ TABLE: dict[str, tuple[Entry, ...]] = {
         Entry("weight", "1 = implicit, 0.5 = trapezoidal", _between(0.0, 1.0)),
         Entry("rtol", "relative local error per step", _between(MIN_RELATIVE_TOLERANCE, 1.0)),
         Entry("max_steps", "steps; 0 = no limit", _steps),
+    ),
+    "optics": (
+        Entry("wavelength", "m, in vacuum", _wavelength),
+        Entry("polariser", "rad from x; None = by the cell", _optional(_angle)),
+        Entry("analyser", "rad from x; None = crossed", _optional(_angle)),
+        Entry("n_o", "refractive index; None = the material's", _optional(_index)),
+        Entry("n_e", "refractive index; None = the material's", _optional(_index)),
+        Entry("slices", "sublayers per grid interval", _slices),
+        Entry("polar", "rad from the normal, in the incidence medium", _polar),
+        Entry("azimuth", "rad from x", _angle),
+        Entry("method", "", _choice("jones", "berreman")),
+        Entry("n_in", "refractive index", _index),
+        Entry("n_out", "refractive index", _index),
+        Entry("dispersion", "", _flag),
     ),
 }
 

@@ -1,5 +1,5 @@
 """Command line: python3 -m norvane [--version] demo [--output DIR] | run CELL.toml [--output DIR]
-| fit CELL.toml DATA.csv [...].
+| fit CELL.toml DATA.csv [...] | viewing CELL.toml [--output DIR].
 
 The TOML format of CELL.toml is described in docs/toml.md.
 """
@@ -33,9 +33,13 @@ def main(argv: list | None = None) -> int:
         p.add_argument("--no-plots", action="store_true", help="write only the CSV files")
     from . import fit_command
     fit_command.add_command(commands)
+    from . import viewing_command
+    viewing_command.add_command(commands)
     args = parser.parse_args(argv)
     if args.command == "fit":
         return fit_command.run(args)
+    if args.command == "viewing":
+        return viewing_command.run(args)
 
     from . import study
 

@@ -113,14 +113,21 @@ def _positive(value, name, unit):
 
 @dataclasses.dataclass(frozen=True)
 class CVData:
-    """A measured capacitance-voltage curve.
+    """A measured capacitance-voltage curve; checked when constructed.
 
-    voltages     V (rms), the AC voltage across the cell
-    capacitance  F/m^2, or F when `area` is given (None: a template of the
-                 curve for synthetic())
-    area         electrode area, m^2 (None: capacitance is per area)
-    noise        relative standard deviation of one capacitance value
-    label        name in reports and plots
+    Parameters
+    ----------
+    voltages : array_like
+        The AC voltages across the cell, V (rms).
+    capacitance : array_like, optional
+        One value per voltage, F/m^2, or F when `area` is given; > 0. None
+        makes a template for synthetic().
+    area : float, optional
+        Electrode area, m^2 (None: the capacitance is per area).
+    noise : float
+        Relative standard deviation of one capacitance value (> 0).
+    label : str
+        Name in reports and plots.
     """
 
     voltages: np.ndarray
@@ -161,13 +168,22 @@ class CVData:
 
 @dataclasses.dataclass(frozen=True)
 class VTData:
-    """A measured voltage-transmission curve.
+    """A measured voltage-transmission curve; checked when constructed.
 
-    voltages      V (rms)
-    transmission  fraction of the light leaving the polariser that passes the
-                  analyser (None: a template for synthetic())
-    optics        the measurement: wavelength, polariser and analyser angles
-    noise         standard deviation of one transmission value
+    Parameters
+    ----------
+    voltages : array_like
+        V (rms).
+    transmission : array_like, optional
+        One value per voltage: the fraction of the light leaving the
+        polariser that passes the analyser. None makes a template for
+        synthetic().
+    optics : Optics
+        The measurement: wavelength, polariser and analyser angles.
+    noise : float
+        Standard deviation of one transmission value (> 0).
+    label : str
+        Name in reports and plots.
     """
 
     voltages: np.ndarray
@@ -204,15 +220,27 @@ class VTData:
 
 @dataclasses.dataclass(frozen=True)
 class TransientData:
-    """A measured switching or relaxation transient under `drive`.
+    """A measured switching or relaxation transient; checked when constructed.
 
-    Either the whole curve, `transmission` at each instant of drive.times,
-    or `durations`: the 10-90 % time (s) of the transmission change after
-    each change of the drive voltage, in order (None for a change not
-    measured).
-
-    noise       standard deviation of one transmission value
-    time_noise  relative standard deviation of one duration
+    Parameters
+    ----------
+    drive : Drive
+        The applied drive; for a whole curve its times are the sampling
+        instants. A drive whose first voltage is not 0 starts from the
+        equilibrium at that voltage (a relaxation from a held state).
+    transmission : array_like, optional
+        The whole curve: the transmission at each instant of drive.times.
+    durations : sequence, optional
+        Instead: the 10-90 % time (s) of the transmission change after each
+        change of the drive voltage, in order (None for one not measured).
+    optics : Optics
+        The optics of the measurement.
+    noise : float
+        Standard deviation of one transmission value (> 0).
+    time_noise : float
+        Relative standard deviation of one duration (> 0).
+    label : str
+        Name in reports and plots.
     """
 
     drive: Drive
@@ -480,7 +508,11 @@ def _predict(material, cell, data, voltages, step, base=None):
             predicted.append(np.atleast_1d(transmission(stack, d.optics, material=material,
                                                         thickness=cell.thickness)))
         else:
-            run = dynamics(material, cell, d.drive)
+            # A record that starts under a voltage (a relaxation) starts from
+            # the equilibrium there, the state the cell was held in.
+            v0 = float(d.drive.arrays()[1][0])
+            start = equilibrium(material, cell, v0) if v0 != 0.0 else None
+            run = dynamics(material, cell, d.drive, start=start)
             converged = converged and not bool(run.hit_limit.any())
             t = transmission(run, d.optics)
             if d.transmission is not None:
@@ -503,23 +535,41 @@ def _predict(material, cell, data, voltages, step, base=None):
 class FitResult:
     """The fitted constants and how well the curves determine them.
 
-    names          the fitted constants, in the order of the matrices
-    values         constant -> fitted value (SI units, see UNITS)
-    uncertainties  constant -> standard uncertainty, from s^2 (J^T J)^-1
-    covariance, correlation   n x n
-    residual_variance  s^2 = chi^2 / (m - n), chi^2 the sum of the squared
-                   residuals in units of the stated noise (about 1 when the
-                   model describes the curves and the noise is as stated)
-    residuals      per data set, model - observed, in the data's units
-    model          per data set, the model curve at the data's abscissae
-    poorly_determined  constant -> the reason it is not identifiable from
-                   these curves
-    misfit         residuals far above the stated noise: chi^2 beyond its
-                   99.9 % bound for m - n degrees of freedom
-    notes          every warning raised, as sentences
-    material, cell the fitted material and cell; start_material, start_cell
-    evaluations    model curves computed (each Jacobian column counts one)
-    seconds        wall-clock time of the fit
+    Attributes
+    ----------
+    names : tuple of str
+        The fitted constants, in the order of the matrices.
+    values, uncertainties : dict
+        Constant -> fitted value and its standard uncertainty, SI units
+        (UNITS), the uncertainty from s^2 (J^T J)^-1.
+    covariance, correlation : ndarray
+        n x n.
+    residual_variance : float
+        s^2 = chi^2 / (m - n), chi^2 the sum of the squared residuals in
+        units of the stated noise: about 1 when the model describes the
+        curves and the noise is as stated.
+    degrees_of_freedom : int
+        m - n.
+    residuals, model : list of ndarray
+        Per data set, model - observed and the model itself at the data's
+        abscissae, in the data's units.
+    data : list
+        The curves fitted.
+    poorly_determined : dict
+        Constant -> why these curves do not determine it.
+    misfit : bool
+        The residuals are far above the stated noise: chi^2 beyond its
+        99.9 % bound for m - n degrees of freedom.
+    notes : list of str
+        Every warning, as sentences.
+    material, cell, start_material, start_cell : Material, Cell
+        The fitted and the starting material and cell.
+    success, message
+        What least_squares reported.
+    evaluations : int
+        Model curves computed (each Jacobian column counts one).
+    seconds : float
+        Wall-clock time of the fit, s.
     """
 
     names: tuple
@@ -548,11 +598,11 @@ class FitResult:
     def chi2(self):
         return self.residual_variance * self.degrees_of_freedom
 
-    def normalized_residuals(self):
+    def normalized_residuals(self) -> list:
         """Per data set, the residuals in units of the stated noise."""
         return [r / d.sigma for r, d in zip(self.residuals, self.data)]
 
-    def summary(self):
+    def summary(self) -> str:
         """The constants with their uncertainties, one per line, and the notes."""
         lines = []
         for n in self.names:
@@ -588,10 +638,19 @@ class FitResult:
             out[k] = (x, m)
         return out
 
-    def plot(self, path=None):
-        """Each data set against the fitted curve, residuals in units of the
-        noise below; returns the matplotlib Figure (saved to `path` when
-        given)."""
+    def plot(self, path: str = None):
+        """Each data set against the fitted curve, with the residuals in units
+        of the noise below.
+
+        Parameters
+        ----------
+        path : str, optional
+            Where to save the figure (PNG, or any format matplotlib writes).
+
+        Returns
+        -------
+        matplotlib.figure.Figure
+        """
         from matplotlib.figure import Figure
 
         dense = self._dense_curves()
@@ -701,28 +760,52 @@ def _identifiability(names, values, sigma, correlation, material, cell, data):
 # --------------------------------------------------------------------------
 # The fit.
 
-def fit(material, cell, data, parameters, *, bounds=None, workers=1, client=None, step=0.1,
-        warm_jacobian=True, max_evaluations=60, warn=True):
-    """Fits `parameters` (names from PARAMETERS) of `material` and `cell`, which
-    give the start and every constant held, to the curves `data` (CVData,
-    VTData, TransientData, or a list of them).
+def fit(material: Material, cell: Cell, data, parameters, *, bounds: dict = None,
+        workers: int = 1, client=None, step: float = 0.1, warm_jacobian: bool = True,
+        max_evaluations: int = 60, warn: bool = True) -> "FitResult":
+    """Fits constants of a material and a cell to measured curves.
 
-    bounds     optional {name: (low, high)} in SI units, inside the built-in
-               admissible ranges
-    workers    threads for the Jacobian columns (norvane.sweep). Each column
-               is a curve of short library calls whose Python side holds the
-               interpreter lock, so threads pay off only where the library's
-               share is large (fine grids, transients); default 1
-    client     a dask.distributed Client: the columns run on its workers
-    step       largest voltage step of the equilibrium ramps, V
-    warm_jacobian  start the equilibria of each Jacobian column from the
-               unperturbed profiles at the same voltage (one static solve
-               each); False ramps every column like the curve itself
-    max_evaluations  bound on the least-squares iterations' function
-               evaluations
+    Parameters
+    ----------
+    material, cell : Material, Cell
+        The start of the fit; they hold every constant not fitted.
+    data : CVData, VTData, TransientData or a list of them
+        The measured curves, each with its noise.
+    parameters : sequence of str
+        The constants to fit, names from PARAMETERS (units in UNITS).
+    bounds : dict, optional
+        {name: (low, high)} in SI units, narrowing the built-in admissible
+        ranges; they must hold the start.
+    workers : int
+        Threads for the Jacobian columns (norvane.sweep). A column of an
+        equilibrium curve is many short library calls whose Python side
+        holds the interpreter lock, so threads pay only where the library's
+        share is large (fine grids, transients). Default 1.
+    client : dask.distributed.Client, optional
+        Run the columns on the cluster's workers instead.
+    step : float
+        Largest voltage step of the equilibrium ramps, V.
+    warm_jacobian : bool
+        Start the equilibria of each Jacobian column from the unperturbed
+        profile at the same voltage (one static solve each, falling back to
+        the ramp where it does not converge); False ramps every column.
+    max_evaluations : int
+        Bound on the function evaluations of the least-squares iteration.
+    warn : bool
+        Raise each note of the result as a FitWarning.
 
-    Returns a FitResult. Warns (FitWarning) for each poorly determined
-    constant, for a misfit and for model curves that did not converge.
+    Returns
+    -------
+    FitResult
+        The fitted constants, their uncertainties and correlations, the
+        residuals and the verdicts.
+
+    Raises
+    ------
+    ValueError
+        For an unknown or repeated constant, delta_n with n_e, a start that
+        cannot be fitted (zero anchoring or pretilt), bounds without the
+        start, or data that are not curves.
     """
     if not isinstance(material, Material):
         raise ValueError(f"material must be a norvane.Material, got {type(material).__name__}")
@@ -823,18 +906,25 @@ def fit(material, cell, data, parameters, *, bounds=None, workers=1, client=None
         # Central differences at the optimum for the covariance.
         n = len(names)
         steps = []
+        bounded = []
         for j in range(n):
             h = CENTRAL_STEP * max(1.0, abs(u[j]))
-            h = min(h, 0.5 * (coords.upper[j] - u[j]), 0.5 * (u[j] - coords.lower[j]))
-            steps += [(j, h), (j, -h)]
+            up, down = min(h, coords.upper[j] - u[j]), min(h, u[j] - coords.lower[j])
+            if min(up, down) < 1e-3 * h:
+                # At (or next to) a bound: one-sided, into the box.
+                bounded.append(names[j])
+                up, down = (h, 0.0) if up > down else (0.0, h)
+            steps += [(j, up), (j, -down)]
         shifted = columns(u, steps, best.states)
     J = np.empty((m, n))
+    r = residual_of(best)
     for j in range(n):
-        (_, h), up, down = steps[2 * j], shifted[2 * j], shifted[2 * j + 1]
-        J[:, j] = (up - down) / (2.0 * h)
+        (_, up), (_, down) = steps[2 * j], steps[2 * j + 1]
+        high = shifted[2 * j] if up > 0.0 else r
+        low = shifted[2 * j + 1] if down < 0.0 else r
+        J[:, j] = (high - low) / (up - down)
     seconds = time.perf_counter() - began
 
-    r = residual_of(best)
     dof = m - n
     # With as many values as constants the residuals tell nothing about the
     # noise: the stated noise is taken as it is.
@@ -861,6 +951,9 @@ def fit(material, cell, data, parameters, *, bounds=None, workers=1, client=None
 
     notes = []
     poor = _identifiability(names, values, sd, correlation, fitted_material, fitted_cell, data)
+    for name in bounded:
+        poor[name] = ("it ended at a bound of its range, the curves pulling it further; its "
+                      "uncertainty comes from a one-sided difference and bounds no interval")
     for n_, why in poor.items():
         notes.append(f"{n_} is poorly determined by these curves: {why}")
     bound = stats.chi2.ppf(MISFIT_LEVEL, dof) / dof if dof > 0 else math.inf
@@ -907,10 +1000,26 @@ def _singular_cov(vt, inv):
 # --------------------------------------------------------------------------
 # Synthetic curves, the CSV and TOML files of the command line.
 
-def synthetic(material, cell, data, seed=None):
-    """The curves of `data` (their abscissae, optics, drive and noise) computed
-    for `material` and `cell`, with Gaussian noise of the stated size added
-    (no noise for seed=False): the material of a fit test."""
+def synthetic(material: Material, cell: Cell, data, seed=None) -> list:
+    """Curves computed by the package, with measurement noise: test data of
+    a fit whose truth is known.
+
+    Parameters
+    ----------
+    material, cell : Material, Cell
+        The truth.
+    data : CVData, VTData, TransientData or a list of them
+        Templates: their voltages (or drive), optics, area and noise are
+        kept, their values replaced.
+    seed : int, numpy Generator seed, None or False
+        Seed of the Gaussian noise of each curve's stated size (relative in
+        C and in durations, absolute in T); False adds none.
+
+    Returns
+    -------
+    list
+        One curve of the same kind per template.
+    """
     data = [data] if isinstance(data, (CVData, VTData, TransientData)) else list(data)
     voltages = np.unique(np.concatenate([d.voltages for d in _equilibrium_data(data)] or
                                         [np.zeros(0)]))
@@ -937,18 +1046,40 @@ def synthetic(material, cell, data, seed=None):
 CSV_COLUMNS = ("voltage_V", "capacitance_F", "capacitance_F_per_m2", "transmission", "time_s")
 
 
-def read_csv(path, area=None, optics=None, noise=None):
-    """Curves from a CSV file with a header row (see the README):
+def read_csv(path: str, area: float = None, optics: Optics = None,
+             noise: dict = None) -> list:
+    """Curves from a CSV file with a header row; lines starting with # are
+    comments.
 
-    voltage_V plus capacitance_F (needs `area`, m^2) or capacitance_F_per_m2:
-        a C-V curve; voltage_V plus transmission: a V-T curve (with `optics`);
-        both may share the voltage column, an empty cell leaves a value out.
-    time_s, voltage_V, transmission: a transient, the drive voltage at each
-        instant (V rms) and the transmission measured there.
+    voltage_V with capacitance_F (needs `area`) or capacitance_F_per_m2 is a
+    C-V curve; voltage_V with transmission a V-T curve; both may share the
+    voltage column, and an empty field leaves a value out. time_s,
+    voltage_V and transmission are a transient: the drive voltage (V rms)
+    at each instant and the transmission measured there.
 
-    `noise` optionally maps "capacitance" (relative) and "transmission" to the
-    standard deviation of one value. Returns a list of CVData, VTData or
-    TransientData."""
+    Parameters
+    ----------
+    path : str
+        The CSV file.
+    area : float, optional
+        Electrode area, m^2, for a capacitance_F column.
+    optics : Optics, optional
+        The optics of the V-T or transient measurement (default Optics()).
+    noise : dict, optional
+        "capacitance" (relative) and "transmission": standard deviation of
+        one value, for the curves' defaults.
+
+    Returns
+    -------
+    list
+        CVData, VTData or TransientData.
+
+    Raises
+    ------
+    ValueError
+        Naming the file (and line) for an unknown column, a field that is
+        not a number, a row of the wrong length or a missing area.
+    """
     import csv
 
     noise = dict(noise or {})
@@ -1005,9 +1136,20 @@ def read_csv(path, area=None, optics=None, noise=None):
     return out
 
 
-def material_toml(result):
-    """The fitted material (and the cell constants that were fitted) as TOML
-    tables that a CELL.toml file takes, with the uncertainties as comments."""
+def material_toml(result: "FitResult") -> str:
+    """The fitted material, and the cell constants that were fitted, as the
+    [material] and [cell] tables of a CELL.toml file, with the uncertainties
+    as comments.
+
+    Parameters
+    ----------
+    result : FitResult
+
+    Returns
+    -------
+    str
+        TOML text.
+    """
     m = result.material
 
     def number(x):

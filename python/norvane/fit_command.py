@@ -15,15 +15,34 @@ from . import fit, study
 KEYS = {"parameters", "area", "noise_capacitance", "noise_transmission"}
 
 
-def command(cell_path, data_paths, parameters=None, output=None, plot=None, area=None,
-            echo=print):
-    """python3 -m norvane fit CELL.toml DATA.csv ...: fits the constants named
-    in the [fit] table of CELL.toml (parameters = [...], optionally area in
-    m^2, noise_capacitance, noise_transmission) or in `parameters` to the
-    curves of the CSV files, the material and cell of CELL.toml being the
-    start; writes the fitted material as TOML to `output` (default:
-    <CELL>_fitted.toml) and the plot to `plot` when given. Returns the
-    FitResult."""
+def command(cell_path: str, data_paths: list, parameters: list = None, output: str = None,
+            plot: str = None, area: float = None, echo=print) -> "fit.FitResult":
+    """Fits the constants named in the [fit] table of CELL.toml, or in
+    `parameters`, to the curves of the CSV files.
+
+    Parameters
+    ----------
+    cell_path : str
+        The CELL.toml file: the start, every constant held, the optics, and
+        a [fit] table (parameters, area in m^2, noise_capacitance,
+        noise_transmission).
+    data_paths : list of str
+        CSV files (norvane.fit.read_csv).
+    parameters : list of str, optional
+        Overrides the table's parameters.
+    output : str, optional
+        The fitted TOML (default: <CELL>_fitted.toml).
+    plot : str, optional
+        A PNG of the curves against the fit.
+    area : float, optional
+        Electrode area, m^2; overrides the table's.
+    echo : callable or None
+        Where the summary goes.
+
+    Returns
+    -------
+    norvane.fit.FitResult
+    """
     config = study.load(cell_path)
     settings = dict(config.pop("fit", {}))
     unknown = set(settings) - KEYS
@@ -74,6 +93,9 @@ def run(args):
             warnings.simplefilter("default")
             command(args.cell, args.data, args.parameters, args.output, args.plot, args.area)
     except (ValueError, OSError) as error:
-        print(f"norvane: {error}", file=sys.stderr)
+        text = str(error)
+        if not any(path in text for path in [args.cell] + list(args.data)):
+            text = f"{args.cell}: {text}"  # every message names its file
+        print(f"norvane: {text}", file=sys.stderr)
         return 2
     return 0

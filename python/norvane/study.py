@@ -132,8 +132,9 @@ def build(config):
         ions=ions)
     o = dict(config.get("optics", {}))
     optics = Optics(wavelength=o.get("wavelength", 550e-9),
-                    polariser=math.radians(o.get("polariser_deg", 0.0)),
-                    analyser=math.radians(o.get("analyser_deg", 90.0)),
+                    polariser=(math.radians(o["polariser_deg"]) if "polariser_deg" in o
+                               else None),
+                    analyser=math.radians(o["analyser_deg"]) if "analyser_deg" in o else None,
                     n_o=o.get("n_o"), n_e=o.get("n_e"), slices=o.get("slices", 4))
     curve = {"start": 0.0, "stop": 5.0, "step": 0.05, "method": "auto", "settle": None}
     curve.update(config.get("curve", {}))
@@ -280,7 +281,8 @@ def report(s, material, cell, optics):
         f"{math.degrees(cell.twist_angle):.1f}°, easy tilt "
         f"{math.degrees(cell.easy_tilt[0]):.1f}°/{math.degrees(cell.easy_tilt[1]):.1f}°, "
         f"lambda = {optics.wavelength * 1e9:.0f} nm, polariser "
-        f"{math.degrees(optics.polariser):.0f}°, analyser {math.degrees(optics.analyser):.0f}°",
+        f"{math.degrees(optics.axes(cell)[0]):.0f}°, analyser "
+        f"{math.degrees(optics.axes(cell)[1]):.0f}°",
         "  threshold voltage (no pretilt): "
         + (f"{s['threshold_V']:.3f} V" if math.isfinite(s["threshold_V"]) else "none"),
         f"  V-T curve ({s['curve_method']}): transmission {s['transmission_range'][0]:.4f} … "

@@ -122,12 +122,17 @@ class RecoversConstants(unittest.TestCase):
         # A twisted cell between crossed polarisers switched at 3 V: the
         # 10-90 % times of both changes, or the whole curve. gamma1 scales
         # the six Leslie viscosities together.
+        # A relaxation record starts in the equilibrium at its first voltage.
         cell = nv.Cell.twisted(5e-6, nodes=41)
         drive = nv.Drive.switching(3.0, on_time=0.05, off_time=0.1, step=5e-4)
+        held = np.zeros(201)
+        held[0] = 3.0
+        relaxation = nv.Drive(times=5e-4 * np.arange(201), voltages=held)
         start = MATERIAL.replace(alpha=tuple(1.3 * a for a in MATERIAL.alpha))
         for label, measured in (("durations", nf.TransientData(drive, durations=(0.01, 0.01))),
                                 ("whole curve", nf.TransientData(
-                                    drive, transmission=np.ones(drive.times.size)))):
+                                    drive, transmission=np.ones(drive.times.size))),
+                                ("relaxation", nf.TransientData(relaxation, durations=(0.01,)))):
             with self.subTest(label):
                 data = nf.synthetic(MATERIAL, cell, [measured], seed=3)
                 result = quiet(start, cell, data, ["gamma1"])
@@ -207,6 +212,18 @@ class Identifiability(unittest.TestCase):
         # The same curve without the thickness determines the rest.
         result = quiet(MATERIAL, CELL, data, names[:4])
         self.assertEqual(result.poorly_determined, {})
+
+
+    def test_constant_stopped_at_its_bound(self):
+        # Bounds that keep K33 above its truth: the fit ends on the bound,
+        # and that constant is flagged (its one-sided uncertainty is finite
+        # and would otherwise pass for a measurement), the free one is not.
+        data = nf.synthetic(MATERIAL, CELL, [cv()], seed=6)
+        result = quiet(MATERIAL.replace(k33=14e-12), CELL, data, ["k11", "k33"],
+                       bounds={"k33": (12e-12, 20e-12)})
+        self.assertAlmostEqual(result.values["k33"], 12e-12, delta=1e-16)
+        self.assertIn("bound", result.poorly_determined.get("k33", ""))
+        self.assertTrue(math.isfinite(result.uncertainties["k33"]))
 
 
 class Misfit(unittest.TestCase):
@@ -355,23 +372,32 @@ area = 1e-4
             self.assertEqual(curves[1].voltages.size, curves[0].voltages.size - 1)
 
     def test_bad_input_exits_with_a_message(self):
+        no_area = self.CELL_TOML.replace("area = 1e-4\n", "")
+        cases = [
+            (no_area, "voltage_V,capacitance_F\n1.0,1e-9\n", "capacitance_F needs the electrode"),
+            (no_area, "voltage_V,charge_C\n1.0,1e-9\n", "unknown column(s) charge_C"),
+            (no_area, "voltage_V,transmission\n1.0,abc\n", "transmission = 'abc' is not a number"),
+            (no_area + "areas = 2\n", "voltage_V,transmission\n1.0,0.5\n",
+             "[fit] has unknown key(s) areas"),
+            (no_area.replace("k33 = 7.5e-12", "k33 = -1.0"), "voltage_V,transmission\n1,0.5\n",
+             "k33"),
+        ]
         with tempfile.TemporaryDirectory() as folder:
             cell_path = os.path.join(folder, "cell.toml")
-            with open(cell_path, "w") as handle:
-                handle.write(self.CELL_TOML.replace("area = 1e-4\n", ""))
-            cases = [("voltage_V,capacitance_F\n1.0,1e-9\n", "capacitance_F needs the electrode"),
-                     ("voltage_V,charge_C\n1.0,1e-9\n", "unknown column(s) charge_C"),
-                     ("voltage_V,transmission\n1.0,abc\n", "transmission = 'abc' is not a number")]
-            for text, message in cases:
+            csv_path = os.path.join(folder, "curves.csv")
+            for cell_text, csv_text, message in cases:
                 with self.subTest(message):
-                    csv_path = os.path.join(folder, "curves.csv")
+                    with open(cell_path, "w") as handle:
+                        handle.write(cell_text)
                     with open(csv_path, "w") as handle:
-                        handle.write(text)
+                        handle.write(csv_text)
                     done = subprocess.run(
                         [sys.executable, "-m", "norvane", "fit", cell_path, csv_path],
                         env=subprocess_env(), capture_output=True, text=True, timeout=120)
-                    self.assertEqual(done.returncode, 2)
+                    self.assertEqual(done.returncode, 2, done.stderr)
                     self.assertIn(message, done.stderr)
+                    self.assertTrue(cell_path in done.stderr or csv_path in done.stderr,
+                                    done.stderr)
 
 
 if __name__ == "__main__":

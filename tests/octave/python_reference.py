@@ -3,6 +3,7 @@
 as they are. Run by the Octave test with the package on PYTHONPATH and
 NORVANE_LIBRARY set: python_reference.py OUT."""
 
+import inspect
 import math
 import sys
 import warnings
@@ -78,16 +79,49 @@ def cases():
     ac = np.array([1, 1, 1, 0, 0, 1, 1, 0], dtype=float)
     drive = nv.Drive(times=times, voltages=voltages, ac=ac, drive_x=[0.0, 10.0, 20.0, 30.0, 40.0, 50.0, 50.0, 50.0],
                      drive_y=10.0, flow=True, flow_y=True)
+    run = dynamics(full_material, full, drive, "step-doubling", solver=nv.Solver(min_dt=1e-8))
+    record(out, "full", run)
+
+    # The same cell through the adaptive integrator, with a DC offset under
+    # the AC drive, where the package has both.
+    try:
+        drive = nv.Drive(times=times, voltages=voltages, ac=ac, drive_x=drive.drive_x,
+                         drive_y=10.0, flow=True, flow_y=True, dc_offset=0.25)
+    except TypeError:
+        drive = None
+    run = dynamics(full_material, full, drive, "adaptive", solver=nv.Solver(min_dt=1e-10))
+    if run is not None:
+        record(out, "adaptive", run)
+        out["adaptive.steps"] = [run.steps]
+    return out
+
+
+def dynamics(material, cell, drive, integrator, **options):
+    """nv.dynamics with the integrator named, or None where the package or
+    its library has no such integrator."""
+    if drive is None:
+        return None
+    if "integrator" in inspect.signature(nv.dynamics).parameters:
+        options["integrator"] = integrator
+    elif integrator != "step-doubling":
+        return None
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        run = nv.dynamics(full_material, full, drive, solver=nv.Solver(min_dt=1e-8))
+        try:
+            return nv.dynamics(material, cell, drive, **options)
+        except ValueError as error:
+            if "lcd_dynamics_adaptive" in str(error):
+                return None
+            raise
+
+
+def record(out, label, run):
     for field in ("tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy"):
-        out[f"full.{field}"] = getattr(run, field).ravel()  # instant-major
-    out["full.ions"] = run.ions.ravel()          # species, instant, node
-    out["full.surface"] = run.surface.ravel()    # species, instant, electrode
-    out["full.pass_counts"] = run.pass_counts
-    out["full.z_dz"] = np.concatenate([run.z, run.dz])
-    return out
+        out[f"{label}.{field}"] = getattr(run, field).ravel()  # instant-major
+    out[f"{label}.ions"] = run.ions.ravel()          # species, instant, node
+    out[f"{label}.surface"] = run.surface.ravel()    # species, instant, electrode
+    out[f"{label}.pass_counts"] = run.pass_counts
+    out[f"{label}.z_dz"] = np.concatenate([run.z, run.dz])
 
 
 def text(value):

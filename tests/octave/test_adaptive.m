@@ -1,12 +1,8 @@
 % lcd_dynamics_adaptive through the gateway and nv_dynamics: its status codes,
 % the progress callback (cancelling, failing), the step budget, the DC
 % offsets of an AC drive, and agreement with step doubling at fine sampling.
-% Every block returns at once when the gateway was built against a header
-% without the adaptive entry point (test_gateway checks that the gateway has
-% it whenever the header declares it).
 
-%!shared have, run, n, m
-%! have = any (strcmp (norvane_mex ('entry_points'), 'lcd_dynamics_adaptive'));
+%!shared run, n, m
 %! n = 21;
 %! m = 9;
 %! easy = pi / 2 - 0.02;
@@ -32,7 +28,6 @@
 %!endfunction
 
 %!test
-%! if ! have, return; end
 %! % Done: every instant written, switched on at 3 V.
 %! full = norvane_mex ('lcd_dynamics_adaptive', run);
 %! assert (full.status, 0);
@@ -51,7 +46,6 @@
 %! assert (b.tilt(:, reached), full.tilt(:, reached), 1e-12);
 
 %!test
-%! if ! have, return; end
 %! warning ('off', 'norvane:incomplete', 'local');
 %! % The callback sees the time grow step by step and cancels at 5 steps:
 %! % status 3; an error in it cancels the run and is raised after the call.
@@ -72,7 +66,7 @@
 %! c = nv_cell ('planar', 5e-6, 'nodes', 21);
 %! drive = nv_drive ('switching', 3.0, 0.01, 0, 1e-3);
 %! try
-%!   nv_dynamics (mat, c, drive, 'stepping', 'adaptive', 'progress', @failing_progress);
+%!   nv_dynamics (mat, c, drive, 'integrator', 'adaptive', 'progress', @failing_progress);
 %!   error ('test:noerror', 'no error raised');
 %! catch err
 %!   assert (err.identifier, 'test:progress');
@@ -80,9 +74,12 @@
 %! end
 %! progress_calls = 0;
 %! progress_times = [];
-%! r = nv_dynamics (mat, c, drive, 'stepping', 'adaptive', 'progress', @(t, s) count_steps (t, s, 4));
-%! assert (r.status, 3);
+%! r = nv_dynamics (mat, c, drive, 'integrator', 'adaptive', 'progress', @(t, s) count_steps (t, s, 4));
+%! assert (r.status, 'cancelled');
 %! assert (progress_calls, 4);
+%! assert (r.steps, 4);
+%! assert (r.reached < numel (drive.times));
+%! assert (r.pass_counts(r.reached + 1:end), zeros (numel (drive.times) - r.reached, 1));
 %! args.progress = 'stop';
 %! fail ('norvane_mex (''lcd_dynamics_adaptive'', args)', 'argument ''progress'' must be a function handle');
 %! % The session goes on.
@@ -90,7 +87,6 @@
 %! clear -global progress_calls progress_times
 
 %!test
-%! if ! have, return; end
 %! % DC offsets of the AC drive: the DC potential of the bottom electrode on
 %! % the AC instants, and nothing without them.
 %! args = run;
@@ -106,7 +102,6 @@
 %! fail ('norvane_mex (''lcd_dynamics_adaptive'', args)', 'argument ''dc_offsets'' must hold finite');
 
 %!test
-%! if ! have, return; end
 %! % nv_dynamics with the adaptive stepping against step doubling densely
 %! % sampled (instants every 0.25 ms, change tolerance 1e-8): the switch-on of
 %! % the planar 5CB cell at 3 V agrees at the common instants to well within
@@ -115,10 +110,14 @@
 %! c = nv_cell ('planar', 5e-6, 'nodes', 21);
 %! coarse = nv_drive ('switching', 3.0, 0.04, 0, 4e-3);
 %! fine = nv_drive ('switching', 3.0, 0.04, 0, 2.5e-4);
-%! a = nv_dynamics (mat, c, coarse, 'stepping', 'adaptive', 'solver', nv_solver ('change_tolerance', 1e-7));
-%! d = nv_dynamics (mat, c, fine, 'solver', nv_solver ('change_tolerance', 1e-8, 'min_dt', 1e-8));
-%! assert (a.stepping, 'adaptive');
-%! assert (a.status, 0);
+%! a = nv_dynamics (mat, c, coarse, 'integrator', 'adaptive', 'solver', nv_solver ('rtol', 1e-7));
+%! d = nv_dynamics (mat, c, fine, 'integrator', 'step-doubling', ...
+%!                  'solver', nv_solver ('change_tolerance', 1e-8, 'min_dt', 1e-8));
+%! assert (d.integrator, 'step-doubling');
+%! assert (a.integrator, 'adaptive');
+%! assert (a.status, 'done');
+%! assert (a.reached, numel (coarse.times));
+%! assert (a.steps > 0);
 %! common = 1:16:numel (fine.times);
 %! assert (a.t, d.t(common), 1e-15);
 %! swing = max (abs (d.tilt(:, 11) - d.tilt(1, 11)));

@@ -70,7 +70,7 @@
 %! v_th = nv_threshold (m, c);
 %! drive = nv_drive ('switching', 2 * v_th, 0.3, 0.3, 1e-3);
 %! start = struct ('tilt', repmat (easy, c.nodes, 1));
-%! r = nv_dynamics (m, c, drive, 'start', start, 'solver', solver_run);
+%! r = nv_dynamics (m, c, drive, 'start', start, 'solver', solver_run, 'integrator', 'step-doubling');
 %! assert (numel (r.t), 601);
 %! dev = easy - r.tilt(:, (c.nodes + 1) / 2);
 %! full = dev(301);

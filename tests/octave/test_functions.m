@@ -51,7 +51,9 @@
 %!   @() nv_dynamics (m, c, d, 'start', struct ('tilt', ones (3, 20))), 'start.tilt must hold 21 values or 3 x 21'
 %!   @() nv_dynamics (m, c, d, 'start', struct ('tilts', ones (21, 1))), 'start.tilts is not a field'
 %!   @() nv_dynamics (m, c, d, 'solver', nv_solver ('min_dt', -1)), 'solver.min_dt must be a finite number > 0'
-%!   @() nv_dynamics (m, c, d, 'stepping', 'rk4'),         'stepping must be ''doubling'' or ''adaptive'''
+%!   @() nv_dynamics (m, c, d, 'integrator', 'rk4'),       'integrator must be ''adaptive'' or ''step-doubling'''
+%!   @() nv_dynamics (m, c, nv_drive ([0 1e-3], [2 2], 'dc_offset', 0.5), 'integrator', 'step-doubling'), 'drive.dc_offset: a DC offset on AC instants needs the adaptive integrator'
+%!   @() nv_dynamics (m, c, d, 'solver', nv_solver ('rtol', 0)), 'solver.rtol must be a finite number > 0'
 %!   @() nv_dynamics (m, c, 42),                           'drive must be a struct'
 %!   @() nv_cell ('hybrid', 5e-6),                         'kind must be ''planar'', ''twisted'' or ''homeotropic'''
 %!   @() nv_cell ('planar', -1),                           'cell.thickness must be a finite number > 0'
@@ -83,4 +85,5 @@
 %! c = nv_cell ('planar', 5e-6, 'nodes', 21);
 %! r = nv_dynamics (m, c, nv_drive ([0 0.05 0.1], [2 2 2]));
 %! again = nv_dynamics (m, c, nv_drive (0, 2), 'start', r);
+%! assert (r.integrator, again.integrator);
 %! assert (again.tilt, r.tilt(end, :), 1e-6);

@@ -23,13 +23,10 @@
 %! run.min_dt = 1e-8;
 
 %!test
-%! % Reachable: the entry points the header declares, each giving what the
-%! % physics of the cell says.
+%! % Reachable: the three entry points, each giving what the physics of the
+%! % cell says.
 %! header = fileread (fullfile (getenv ('NORVANE_SOURCE_DIR'), 'include', 'norvane.h'));
-%! names = norvane_mex ('entry_points');
-%! assert (any (strcmp (names, 'lcd_state')) && any (strcmp (names, 'lcd_dynamics')));
-%! assert (any (strcmp (names, 'lcd_dynamics_adaptive')), ...
-%!         ! isempty (regexp (header, 'lcd_dynamics_adaptive\s*\(', 'once')));
+%! assert (norvane_mex ('entry_points'), {'lcd_state', 'lcd_dynamics', 'lcd_dynamics_adaptive'});
 %! assert (norvane_mex ('version'), regexp (header, 'NORVANE_VERSION "([^"]+)"', 'tokens'){1}{1});
 %! s = norvane_mex ('lcd_state', state);
 %! assert ([s.volt_ac(1), s.volt_ac(end)], [1.5, 0], 1e-12);
@@ -41,11 +38,10 @@
 %! assert (all (d.pass_counts >= 3));
 %! % Switched on at 3 V, the mid-plane tilts away from the easy axis.
 %! assert (d.tilt(11, 4) < d.tilt(11, 1) - 0.01);
-%! if any (strcmp (names, 'lcd_dynamics_adaptive'))
-%!   a = norvane_mex ('lcd_dynamics_adaptive', run);
-%!   assert (a.status, 0);
-%!   assert (a.tilt(11, 4) < a.tilt(11, 1) - 0.01);
-%! end
+%! a = norvane_mex ('lcd_dynamics_adaptive', run);
+%! assert (a.status, 0);
+%! assert (a.steps > 0);
+%! assert (a.tilt(11, 4) < a.tilt(11, 1) - 0.01);
 
 %!test
 %! % Bad arguments: a table of (entry point, argument, value, what the
@@ -172,21 +168,22 @@
 %! assert (out.ions(end, 4, 1) > out.ions(1, 4, 1));
 
 %!test
-%! % Hostile values in every argument of a static lcd_state call and of a
-%! % one-instant lcd_dynamics call (static, so no time stepping whose work
-%! % grows with the interval): each call returns or raises norvane:argument,
-%! % and nothing else happens to the session.
+%! % Hostile values in every argument of a static lcd_state call and of
+%! % one-instant calls of both dynamics entry points (static, so no time
+%! % stepping whose work grows with the interval): each call returns or
+%! % raises norvane:argument, and nothing else happens to the session.
 %! hostile = {[], 'x', {1}, struct('a', 1), @sin, int8(1), single(1), true, 1 + 2i, NaN, ...
 %!            Inf, -Inf, -1, 0, 1e308, -1e308, 5e-324, zeros(0, 3), ones(2, 2, 2), ...
 %!            sparse(1), repmat(1.5, n, 1), repmat(1.5, 1, n + 1)};
 %! one = run;
 %! one.times = 0;
 %! one.voltages = 2;
-%! bases = {'lcd_state', state; 'lcd_dynamics', one};
+%! bases = {'lcd_state', state; 'lcd_dynamics', one; 'lcd_dynamics_adaptive', one};
 %! returned = 0;
-%! for b = 1:2
+%! for b = 1:rows (bases)
 %!   [entry, base] = bases{b, :};
-%!   names = [fieldnames(base); {'dt'; 'volt_ac'; 'flowy'; 'charge'; 'weight'; 'surface'}];
+%!   names = [fieldnames(base); {'dt'; 'volt_ac'; 'flowy'; 'charge'; 'weight'; 'surface'; ...
+%!                              'max_steps'; 'progress'; 'dc_offsets'}];
 %!   for f = 1:numel (names)
 %!     for h = 1:numel (hostile)
 %!       if strcmp (names{f}, 'dt') && isnumeric (hostile{h}) && isscalar (hostile{h}) ...

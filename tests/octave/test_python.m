@@ -102,6 +102,20 @@
 %! % Weak anchoring lowers the threshold below the fixed one.
 %! assert (nv_threshold (e7, weak) < nv_threshold (e7, nv_cell ('planar', 4e-6)));
 
+%!function same_run (r, py, label)
+%!  % Every field of every instant equal to Python's, bit for bit.
+%!  for field = {'tilt', 'twist', 'volt_ac', 'volt_dc', 'flowx', 'flowy'}
+%!    got = r.(field{1}).';   % instant-major, as Python ravels instants x nodes
+%!    assert (isequal (got(:), py([label '.' field{1}])), [label '.' field{1}]);
+%!  end
+%!  ions_py = permute (r.ions, [2 1 3]);      % node, instant, species
+%!  assert (isequal (ions_py(:), py([label '.ions'])));
+%!  surface_py = permute (r.surface, [2 1 3]);
+%!  assert (isequal (surface_py(:), py([label '.surface'])));
+%!  assert (isequal (r.pass_counts, py([label '.pass_counts'])));
+%!  assert (isequal ([r.z; r.dz], py([label '.z_dz'])));
+%!endfunction
+
 %!test
 %! % A run with every equation: twist, flow along x and y, two ion species
 %! % (one with electrode-held amounts), flexoelectricity, weak anchoring at
@@ -115,17 +129,18 @@
 %! drive = nv_drive (times, [0 3 3 3 1 1 0 0], 'ac', [1 1 1 0 0 1 1 0], ...
 %!                   'drive_x', [0 10 20 30 40 50 50 50], 'drive_y', 10, 'flow', true, 'flow_y', true);
 %! warning ('off', 'norvane:convergence', 'local');
-%! r = nv_dynamics (m, c, drive, 'solver', nv_solver ('min_dt', 1e-8));
-%! for field = {'tilt', 'twist', 'volt_ac', 'volt_dc', 'flowx', 'flowy'}
-%!   got = r.(field{1}).';   % instant-major, as Python ravels instants x nodes
-%!   assert (isequal (got(:), py(['full.' field{1}])), field{1});
-%! end
-%! ions_py = permute (r.ions, [2 1 3]);      % node, instant, species
-%! assert (isequal (ions_py(:), py('full.ions')));
-%! surface_py = permute (r.surface, [2 1 3]);
-%! assert (isequal (surface_py(:), py('full.surface')));
-%! assert (isequal (r.pass_counts, py('full.pass_counts')));
-%! assert (isequal ([r.z; r.dz], py('full.z_dz')));
+%! r = nv_dynamics (m, c, drive, 'solver', nv_solver ('min_dt', 1e-8), 'integrator', 'step-doubling');
+%! same_run (r, py, 'full');
 %! % The run exercised what it claims: flows, a DC potential, moving ions.
 %! assert (max (abs (r.flowy(:))) > 0 && max (abs (r.volt_dc(4, :))) > 0);
 %! assert (any (abs (diff (r.ions(5, :, 1))) > 1e-3));
+%! % The same cell through the adaptive integrator with a DC offset under the
+%! % AC drive, once the Python layer has it.
+%! if py.isKey ('adaptive.tilt')
+%!   drive.dc_offset = 0.25;
+%!   r = nv_dynamics (m, c, drive, 'solver', nv_solver ('min_dt', 1e-10), 'integrator', 'adaptive');
+%!   same_run (r, py, 'adaptive');
+%!   assert (r.steps, py('adaptive.steps'));
+%!   % The offset holds the bottom electrode's DC potential on the AC instants.
+%!   assert (r.volt_dc(r.ac, 1), repmat (0.25, nnz (r.ac), 1), 1e-12);
+%! end

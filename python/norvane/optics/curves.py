@@ -7,7 +7,7 @@ from collections import namedtuple
 import numpy as np
 
 from .jones import jones_transmission
-from .stack import Optics, _indices
+from .stack import Optics, _indices, transmission
 
 VTCurve = namedtuple("VTCurve", "voltages transmission midplane_tilt states method")
 VTCurve.__doc__ = """A voltage-transmission curve: per voltage, the transmission, the
@@ -67,8 +67,12 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
                          f"got {method!r}")
     tilt = np.array([s.tilt for s in states])
     twist = np.array([s.twist for s in states])
-    n_o, n_e = _indices(optics, material)
-    values = jones_transmission(tilt, twist, cell.thickness, n_o, n_e, optics.wavelength,
-                                optics.polariser, optics.analyser, optics.slices)
+    if optics.method == "jones" and optics.polar == 0.0:
+        n_o, n_e = _indices(optics, material)
+        polariser, analyser = optics.axes(cell)
+        values = jones_transmission(tilt, twist, cell.thickness, n_o, n_e, optics.wavelength,
+                                    polariser, analyser, optics.slices)
+    else:  # oblique, or the 4 x 4 method: state by state
+        values = np.array([transmission(s, optics, material, cell.thickness) for s in states])
     mid = tilt[:, tilt.shape[1] // 2]
     return VTCurve(voltages, values, mid, states, method)

@@ -1,0 +1,163 @@
+#include "integration/adaptive_series.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "integration/compute_state.h"
+#include "integration/compute_states.h"
+
+namespace {
+
+struct OwnedEquations {
+    std::vector<Equation*> items;
+    ~OwnedEquations() {
+        for (Equation* e : items) delete e;
+    }
+};
+
+// The drive values an instant writes into the parameters.
+struct Drive {
+    double volt_ac_0, volt_dc_0, dpdx, dpdy;
+    bool operator==(const Drive& o) const {
+        return volt_ac_0 == o.volt_ac_0 && volt_dc_0 == o.volt_dc_0 && dpdx == o.dpdx &&
+               dpdy == o.dpdy;
+    }
+};
+
+void clear_histories(const std::vector<Equation*>& list) {
+    for (Equation* e : list) {
+        e->residual_history.clear();
+        e->correction_history.clear();
+    }
+}
+
+void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
+    sum.solves = stepper.total_solves;
+    sum.passes = stepper.total_passes;
+    sum.rejected = stepper.total_rejected;
+}
+
+}  // namespace
+
+AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
+                                       const StartingState& starting_state,
+                                       Parameters* parameters, Geometry* geometry,
+                                       const InstantSink& sink, AdaptiveTotals* totals) {
+    const std::vector<double>& times = *series.times;
+    const std::vector<double>& ac_flags = *series.ac_flags;
+    const std::vector<double>& offsets = *series.dc_offsets;
+    const size_t m = times.size();
+    const AdaptiveControls& controls = series.controls;
+
+    // A DC offset on an AC instant needs the DC potential (NaN counts as an offset).
+    bool dc_drive = false;
+    for (size_t c = 0; c < m; ++c) {
+        if (ac_flags[c] != 0.0 && !(offsets[c] == 0.0)) dc_drive = true;
+    }
+    OwnedEquations list;
+    list.items = build_equation_list(ac_flags, series.flow, series.flow_y, parameters, dc_drive);
+    const bool dc_present = dc_potential_present(parameters, dc_drive);
+
+    auto apply = [&](size_t c) {
+        apply_drive(parameters, dc_present, (*series.voltages)[c], ac_flags[c],
+                    (*series.drive_x)[c], (*series.drive_y)[c], offsets[c]);
+    };
+    auto drive_of = [&](size_t c) {
+        apply(c);
+        return Drive{parameters->volt_ac_0, parameters->volt_dc_0, parameters->dpdx,
+                     parameters->dpdy};
+    };
+
+    AdaptiveTotals local;
+    AdaptiveTotals& sum = totals ? *totals : local;
+    std::unique_ptr<State> current;  // the State the next advancing instant starts from
+    std::unique_ptr<AdaptiveStepper> stepper;
+    std::vector<double> fields;
+    bool unconverged = false;
+
+    // A static solve from the instant's own starting profile, as compute_states.
+    auto static_instant = [&](size_t c) {
+        apply(c);
+        std::unique_ptr<State> start(starting_state(c));
+        std::unique_ptr<State> solved(compute_state(list.items, parameters, geometry, start.get(),
+                                                    0.0, controls.tolerance, controls.max_passes,
+                                                    0.0, 0.0));
+        clear_histories(list.items);
+        ++sum.static_solves;
+        solved->previous = nullptr;
+        if (!stepper) {
+            stepper.reset(new AdaptiveStepper(list.items, parameters, *solved, controls));
+            fields.assign(stepper->layout().length(), 0.0);
+        }
+        stepper->layout().pack(*solved, fields.data());
+        sink(c, fields.data(), solved->pass_count);
+        current = std::move(solved);
+    };
+
+    static_instant(0);
+    int64_t pending = 0;  // largest pass counter since the last instant written
+    size_t c = 1;
+    while (c < m) {
+        if (!(times[c] > times[c - 1])) {
+            static_instant(c);
+            pending = 0;
+            ++c;
+            continue;
+        }
+        // The run of advancing instants under one drive; its last instant is
+        // where the sequence of steps ends.
+        const Drive drive = drive_of(c);
+        size_t e = c;
+        while (e + 1 < m && times[e + 1] > times[e] && drive_of(e + 1) == drive) ++e;
+        apply(c);
+
+        const int64_t start_pass = stepper->start(*current, times[c - 1], times[e]);
+        pending = std::max(pending, start_pass);
+        size_t next = c;
+        while (next <= e) {
+            if (series.max_steps > 0 && sum.steps >= series.max_steps) {
+                collect(sum, *stepper);
+                return AdaptiveStatus::kBudget;
+            }
+            const StepReport r = stepper->step();
+            ++sum.steps;
+            pending = std::max(pending, r.largest_pass);
+            if (r.unconverged) unconverged = true;
+            // Instants inside the step come from its interpolating polynomial;
+            // the last instant of the run is the level of the final step.
+            for (; next < e && times[next] <= r.t_new; ++next) {
+                const bool at_end = times[next] == r.t_new;
+                if (at_end) {
+                    sink(next, stepper->current(), pending);
+                } else {
+                    stepper->interpolate(times[next], fields.data());
+                    sink(next, fields.data(), pending);
+                }
+                pending = at_end ? 0 : r.largest_pass;
+            }
+            if (next == e && stepper->finished()) {
+                sink(next, stepper->current(), pending);
+                pending = 0;
+                ++next;
+            }
+            if (!r.finite) {
+                // Fields that are not finite cannot be integrated further: the
+                // rest of this drive keeps them.
+                unconverged = true;
+                for (; next <= e; ++next) sink(next, stepper->current(), r.largest_pass);
+                pending = 0;
+            }
+            const bool more = next <= e || e + 1 < m;
+            if (series.progress && series.progress(r.t_new, sum.steps, series.user) != 0 &&
+                more) {
+                collect(sum, *stepper);
+                return AdaptiveStatus::kCancelled;
+            }
+        }
+        stepper->layout().unpack(stepper->current(), *current);
+        c = e + 1;
+    }
+    if (stepper) collect(sum, *stepper);
+    return unconverged ? AdaptiveStatus::kUnconverged : AdaptiveStatus::kDone;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "integration/adaptive_step.h"
+#include "model/geometry.h"
+#include "model/parameters.h"
+#include "model/state.h"
+
+// Outcome of an adaptive walk over the instants.
+enum class AdaptiveStatus : int32_t {
+    kDone = 0,
+    kBudget = 2,       // the step budget ran out
+    kCancelled = 3,    // the progress callback asked to stop
+    kUnconverged = 4,  // done, but some step was accepted at the floor unconverged
+};
+
+// Work done by one walk.
+struct AdaptiveTotals {
+    int64_t steps = 0;     // accepted steps
+    int64_t rejected = 0;  // rejected attempts
+    int64_t solves = 0;    // implicit solves of the stepper (start-up solves included)
+    int64_t passes = 0;    // Newton passes of those solves
+    int64_t static_solves = 0;
+};
+
+// Everything the walk needs besides the cell model.
+struct AdaptiveSeries {
+    const std::vector<double>* times;
+    const std::vector<double>* voltages;
+    const std::vector<double>* ac_flags;
+    const std::vector<double>* drive_x;
+    const std::vector<double>* drive_y;
+    const std::vector<double>* dc_offsets;  // M entries (zeros when the host gives none)
+    bool flow = false;
+    bool flow_y = false;
+    AdaptiveControls controls;
+    int64_t max_steps = 0;  // <= 0: no budget
+    int32_t (*progress)(double time, int64_t steps, void* user) = nullptr;
+    void* user = nullptr;
+};
+
+// The starting State of a static instant (the caller's profile for it); owned
+// by the caller of the walk after it returns it.
+using StartingState = std::function<State*(size_t instant)>;
+
+// Receives instant c: all fields as one flat vector (FieldLayout order) and the
+// largest pass counter since the instant before.
+using InstantSink = std::function<void(size_t instant, const double* fields, int64_t passes)>;
+
+// The response of the cell at every instant with steps chosen by error
+// control. The equation list, the drive of each instant and the static
+// instants are those of compute_states; a drive that differs between two
+// advancing instants is a breakpoint where a step ends. parameters must have
+// implicit_weight 1.
+AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
+                                       const StartingState& starting_state,
+                                       Parameters* parameters, Geometry* geometry,
+                                       const InstantSink& sink, AdaptiveTotals* totals);

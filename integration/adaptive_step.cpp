@@ -1,0 +1,387 @@
+#include "integration/adaptive_step.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "equations/ion_equation.h"
+#include "equations/tilt_equation.h"
+#include "equations/tilt_equation_xz.h"
+#include "equations/twist_equation.h"
+#include "solver/newton.h"
+
+namespace {
+
+constexpr int kMax = 5;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Coefficients of the numerical differentiation formulas (backward
+// differentiation with the extra term κ·γ_k·∇^(k+1), which enlarges the step
+// at equal error for orders 1 to 4 and keeps order 5 plain).
+constexpr double kKappa[kMax + 1] = {0.0, -0.1850, -1.0 / 9.0, -0.0823, -0.0415, 0.0};
+
+struct Coefficients {
+    double gamma[kMax + 1];        // Σ_{j≤k} 1/j
+    double alpha[kMax + 1];        // (1 − κ_k)·γ_k
+    double error_const[kMax + 1];  // κ_k·γ_k + 1/(k+1): local error per ∇^(k+1)
+    Coefficients() {
+        gamma[0] = 0.0;
+        for (int k = 1; k <= kMax; ++k) gamma[k] = gamma[k - 1] + 1.0 / k;
+        for (int k = 0; k <= kMax; ++k) {
+            alpha[k] = (1.0 - kKappa[k]) * gamma[k];
+            error_const[k] = kKappa[k] * gamma[k] + 1.0 / (k + 1);
+        }
+    }
+};
+const Coefficients kC;
+
+// Growth and shrink limits of one step change, and the share of the
+// predicted step taken (reduced further when the solves need many passes).
+constexpr double kMaxFactor = 10.0;
+constexpr double kMinFactor = 0.2;
+constexpr double kSafety = 0.9;
+constexpr double kNewtonShrink = 0.25;  // after a solve that did not converge
+constexpr int kTypicalPasses = 4;
+
+// The start-up solve that gives the rates spans this share of the sequence.
+constexpr double kStartShare = 1e-6;
+
+// Smallest scale of an angle in the error norm, rad.
+constexpr double kAngleFloor = 1.0;
+
+// (order+1)×(order+1) matrix that moves backward differences at step h to
+// step factor·h.
+void step_matrix(int order, double factor, double out[kMax + 1][kMax + 1]) {
+    double m[kMax + 1][kMax + 1];
+    for (int i = 0; i <= order; ++i)
+        for (int j = 0; j <= order; ++j) m[i][j] = 0.0;
+    for (int j = 0; j <= order; ++j) m[0][j] = 1.0;
+    for (int i = 1; i <= order; ++i)
+        for (int j = 1; j <= order; ++j) m[i][j] = (i - 1 - factor * j) / i;
+    // Cumulative product down the columns.
+    for (int j = 0; j <= order; ++j) {
+        out[0][j] = m[0][j];
+        for (int i = 1; i <= order; ++i) out[i][j] = out[i - 1][j] * m[i][j];
+    }
+}
+
+}  // namespace
+
+void FieldLayout::pack(const State& s, double* y) const {
+    const std::vector<double>* fields[kIons] = {&s.tilt, &s.twist, &s.flowx,
+                                                &s.flowy, &s.volt_ac, &s.volt_dc};
+    for (int b = 0; b < kIons; ++b) std::copy(fields[b]->begin(), fields[b]->begin() + n, y + b * n);
+    for (uint64_t k = 0; k < species; ++k)
+        std::copy(s.ions[k].begin(), s.ions[k].begin() + n, y + (kIons + k) * n);
+}
+
+void FieldLayout::unpack(const double* y, State& s) const {
+    std::vector<double>* fields[kIons] = {&s.tilt, &s.twist, &s.flowx,
+                                          &s.flowy, &s.volt_ac, &s.volt_dc};
+    for (int b = 0; b < kIons; ++b) std::copy(y + b * n, y + (b + 1) * n, fields[b]->begin());
+    for (uint64_t k = 0; k < species; ++k)
+        std::copy(y + (kIons + k) * n, y + (kIons + k + 1) * n, s.ions[k].begin());
+}
+
+AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* parameters,
+                                 const State& prototype, AdaptiveControls controls)
+    : equations_(std::move(equations)),
+      parameters_(parameters),
+      controls_(controls),
+      layout_(prototype.size, prototype.ions.size()),
+      old_(prototype),
+      stage_(prototype),
+      workspace_(static_cast<int32_t>(prototype.size)) {
+    const uint64_t blocks = layout_.blocks();
+    integrated_.assign(blocks, false);
+    floor_.assign(blocks, 1.0);
+    floor_[FieldLayout::kTilt] = kAngleFloor;
+    floor_[FieldLayout::kTwist] = kAngleFloor;
+    // The fields with time terms are integrated and enter the error estimate;
+    // potentials and flows are solved at every level from them.
+    for (Equation* e : equations_) {
+        if (dynamic_cast<TiltEquation*>(e) || dynamic_cast<TiltEquationXZ*>(e)) {
+            integrated_[FieldLayout::kTilt] = true;
+        } else if (dynamic_cast<TwistEquation*>(e)) {
+            integrated_[FieldLayout::kTwist] = true;
+        } else if (auto* ion = dynamic_cast<IonEquation*>(e)) {
+            if (ion->species < layout_.species) {
+                const uint64_t b = FieldLayout::kIons + ion->species;
+                integrated_[b] = true;
+                // A concentration is measured against the species' mean density.
+                const double mean = parameters_->ion_density[ion->species];
+                floor_[b] = mean > 0.0 ? mean : DBL_MIN;
+            }
+        }
+    }
+    // Histories are kept for one solve only: room for its passes, no growth.
+    const size_t room = static_cast<size_t>(std::max<int32_t>(controls_.max_passes, 3)) + 1;
+    for (Equation* e : equations_) {
+        e->residual_history.reserve(room);
+        e->correction_history.reserve(room);
+    }
+    const uint64_t len = layout_.length();
+    d_.assign(kMax + 3, std::vector<double>(len, 0.0));
+    scratch_.assign(kMax + 1, std::vector<double>(len, 0.0));
+    dense_.assign(kMax + 1, std::vector<double>(len, 0.0));
+    predicted_.assign(len, 0.0);
+    old_level_.assign(len, 0.0);
+    solved_.assign(len, 0.0);
+    correction_.assign(len, 0.0);
+    error_.assign(len, 0.0);
+    work_.assign(len, 0.0);
+}
+
+bool AdaptiveStepper::solve(const std::vector<double>& predicted,
+                            const std::vector<double>& old, double c, int64_t* pass_counter) {
+    layout_.unpack(old.data(), old_);
+    old_.time = 0.0;
+    old_.transient = false;
+    old_.previous = nullptr;
+    layout_.unpack(predicted.data(), stage_);
+    // Only the difference of the two times enters the equations: c exactly.
+    stage_.time = c;
+    stage_.transient = true;
+    stage_.previous = &old_;
+    stage_.pass_count = 0;
+    const bool converged = semi_implicit_solve(equations_, &stage_, controls_.tolerance,
+                                               controls_.max_passes, &workspace_);
+    for (Equation* e : equations_) {
+        e->residual_history.clear();
+        e->correction_history.clear();
+    }
+    layout_.pack(stage_, solved_.data());
+    *pass_counter = stage_.pass_count;
+    ++total_solves;
+    total_passes += stage_.pass_count - 1;
+    return converged;
+}
+
+double AdaptiveStepper::norm(const std::vector<double>& e, const double* a,
+                             const double* b) const {
+    const uint64_t n = layout_.n;
+    double worst = 0.0;
+    bool nan = false;
+    for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
+        if (!integrated_[blk]) continue;
+        double scale = floor_[blk];
+        double sum = 0.0;
+        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
+            scale = std::max(scale, std::max(std::fabs(a[i]), std::fabs(b[i])));
+            sum += e[i] * e[i];
+        }
+        const double v = std::sqrt(sum / static_cast<double>(n)) / (controls_.rtol * scale);
+        if (std::isnan(v) || std::isnan(scale)) nan = true;
+        worst = std::max(worst, v);
+    }
+    return nan ? std::numeric_limits<double>::quiet_NaN() : worst;
+}
+
+void AdaptiveStepper::rescale(double factor) {
+    double r[kMax + 1][kMax + 1], u[kMax + 1][kMax + 1], ru[kMax + 1][kMax + 1];
+    step_matrix(order_, factor, r);
+    step_matrix(order_, 1.0, u);
+    for (int i = 0; i <= order_; ++i)
+        for (int j = 0; j <= order_; ++j) {
+            double s = 0.0;
+            for (int k = 0; k <= order_; ++k) s += r[i][k] * u[k][j];
+            ru[i][j] = s;
+        }
+    const size_t len = d_[0].size();
+    // D[0..order] ← (RU)ᵀ·D[0..order]
+    for (int j = 0; j <= order_; ++j) {
+        std::vector<double>& out = scratch_[j];
+        std::fill(out.begin(), out.end(), 0.0);
+        for (int i = 0; i <= order_; ++i) {
+            const double w = ru[i][j];
+            const std::vector<double>& src = d_[i];
+            for (size_t x = 0; x < len; ++x) out[x] += w * src[x];
+        }
+    }
+    for (int j = 0; j <= order_; ++j) d_[j].swap(scratch_[j]);
+}
+
+void AdaptiveStepper::shrink(double h, double factor, double floor) {
+    const double next = std::max(h * factor, floor);
+    rescale(next / h);
+    h_ = next;
+}
+
+double AdaptiveStepper::smallest_step() const {
+    const double span = std::max(std::fabs(t_), std::fabs(t_end_));
+    return std::max(controls_.min_dt, 8.0 * DBL_EPSILON * span);
+}
+
+int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
+    layout_.pack(y, d_[0].data());
+    for (size_t j = 1; j < d_.size(); ++j) std::fill(d_[j].begin(), d_[j].end(), 0.0);
+    t_ = t;
+    t_end_ = t_end;
+    order_ = 1;
+    equal_steps_ = 0;
+    const double span = t_end - t;
+
+    // Short implicit step: potentials and flows at the present drive, and the
+    // rates of the integrated fields.
+    const double eps = kStartShare * span;
+    int64_t counter = 0;
+    solve(d_[0], d_[0], eps, &counter);
+    const uint64_t n = layout_.n;
+    std::vector<double>& rate = work_;
+    for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
+        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
+            if (integrated_[blk]) {
+                const double r = (solved_[i] - d_[0][i]) / eps;
+                rate[i] = std::isfinite(r) ? r : 0.0;
+            } else {
+                d_[0][i] = solved_[i];
+                rate[i] = 0.0;
+            }
+        }
+    }
+    // First step: the integrated fields change by about √rtol of their scale.
+    const double size = norm(d_[0], d_[0].data(), d_[0].data());
+    const double speed = norm(rate, d_[0].data(), d_[0].data());
+    double h = span;
+    if (speed > 0.0 && std::isfinite(speed) && std::isfinite(size)) {
+        h = std::sqrt(controls_.rtol) * size / speed;
+    }
+    if (!(h > 0.0)) h = span;
+    h = std::min(std::max(h, smallest_step()), span);
+    h_ = h;
+    for (size_t i = 0; i < rate.size(); ++i) d_[1][i] = h * rate[i];
+    return counter;
+}
+
+StepReport AdaptiveStepper::step() {
+    StepReport report;
+    report.t_old = t_;
+    const size_t len = d_[0].size();
+    for (;;) {
+        const double floor = smallest_step();
+        const double asked = h_;
+        double h = h_;
+        double t_new = t_ + h;
+        const double left = t_end_ - t_;
+        if (t_ + 1.05 * h >= t_end_) {
+            // The sequence ends exactly at t_end: a drive change or the last instant.
+            rescale(left / h);
+            h = h_ = left;
+            t_new = t_end_;
+        }
+        const int k = order_;
+        for (size_t x = 0; x < len; ++x) {
+            double p = 0.0;
+            for (int j = 0; j <= k; ++j) p += d_[j][x];
+            double psi = 0.0;
+            for (int j = 1; j <= k; ++j) psi += kC.gamma[j] * d_[j][x];
+            predicted_[x] = p;
+            old_level_[x] = p - psi / kC.alpha[k];
+        }
+        const double c = h / kC.alpha[k];
+        int64_t counter = 0;
+        const bool converged = solve(predicted_, old_level_, c, &counter);
+        ++report.solves;
+        report.largest_pass = std::max(report.largest_pass, counter);
+        // Within rounding of the floor counts as at the floor, so that a
+        // shrink to it always ends the retries; so does a floor step that the
+        // end of the sequence stretched.
+        const double above = floor * (1.0 + 1e-9);
+        const bool at_floor = !(h > above) || !(asked > above);
+
+        if (!converged && !at_floor) {
+            shrink(h, kNewtonShrink, floor);
+            ++total_rejected;
+            continue;
+        }
+        for (size_t x = 0; x < len; ++x) {
+            correction_[x] = solved_[x] - predicted_[x];
+            error_[x] = kC.error_const[k] * correction_[x];
+        }
+        const double error_norm = norm(error_, d_[0].data(), solved_.data());
+        if (!(error_norm <= 1.0) && !at_floor) {
+            double f = kSafety * std::pow(error_norm, -1.0 / (k + 1));
+            if (!(f >= kMinFactor)) f = kMinFactor;  // also a NaN estimate
+            shrink(h, std::min(f, 0.9), floor);
+            ++total_rejected;
+            continue;
+        }
+
+        // Accepted: the differences move on to the new level.
+        report.unconverged = !converged;
+        ++equal_steps_;
+        ++total_steps;
+        for (size_t x = 0; x < len; ++x) {
+            d_[k + 2][x] = correction_[x] - d_[k + 1][x];
+            d_[k + 1][x] = correction_[x];
+        }
+        for (int i = k; i >= 0; --i)
+            for (size_t x = 0; x < len; ++x) d_[i][x] += d_[i + 1][x];
+        for (int j = 0; j <= k; ++j) dense_[j] = d_[j];
+        h_last_ = h;
+        order_last_ = k;
+        t_ = t_new;
+        report.t_new = t_new;
+        const uint64_t n = layout_.n;
+        for (uint64_t blk = 0; blk < layout_.blocks() && report.finite; ++blk) {
+            if (!integrated_[blk]) continue;
+            for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
+                if (!std::isfinite(d_[0][i])) {
+                    report.finite = false;
+                    break;
+                }
+            }
+        }
+        if (finished() || equal_steps_ < k + 1) return report;
+
+        // Order and step for what follows, from the error estimates of the
+        // orders k−1, k and k+1 on the differences of the accepted level.
+        double em = kInf, ep = kInf;
+        if (k > 1) {
+            for (size_t x = 0; x < len; ++x) work_[x] = kC.error_const[k - 1] * d_[k][x];
+            em = norm(work_, d_[0].data(), d_[0].data());
+        }
+        if (k < kMax) {
+            for (size_t x = 0; x < len; ++x) work_[x] = kC.error_const[k + 1] * d_[k + 2][x];
+            ep = norm(work_, d_[0].data(), d_[0].data());
+        }
+        const double norms[3] = {em, error_norm, ep};
+        double best = -1.0;
+        int change = 0;
+        for (int j = 0; j < 3; ++j) {
+            const double f = norms[j] > 0.0 ? std::pow(norms[j], -1.0 / (k + j)) : kInf;
+            if (f > best) {  // NaN never wins
+                best = f;
+                change = j - 1;
+            }
+        }
+        order_ = k + change;
+        const int passes = static_cast<int>(std::min<int64_t>(counter - 1, 1000));
+        const double safety =
+            kSafety * (2.0 * kTypicalPasses + 1.0) / (2.0 * kTypicalPasses + passes);
+        double f = std::min(kMaxFactor, safety * best);
+        if (!(f >= kMinFactor)) f = kMinFactor;
+        f = std::max(f, smallest_step() / h);
+        rescale(f);
+        h_ = h * f;
+        equal_steps_ = 0;
+        return report;
+    }
+}
+
+void AdaptiveStepper::interpolate(double t, double* y) const {
+    const size_t len = dense_[0].size();
+    double p[kMax];
+    double prod = 1.0;
+    for (int j = 0; j < order_last_; ++j) {
+        const double shift = t_ - h_last_ * j;
+        prod *= (t - shift) / (h_last_ * (1 + j));
+        p[j] = prod;
+    }
+    for (size_t x = 0; x < len; ++x) {
+        double v = dense_[0][x];
+        for (int j = 1; j <= order_last_; ++j) v += dense_[j][x] * p[j - 1];
+        y[x] = v;
+    }
+}

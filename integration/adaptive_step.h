@@ -1,0 +1,122 @@
+#pragma once
+
+// Error-controlled time stepping of the cell's equations: variable-order,
+// variable-step backward differentiation (orders 1 to 5, in the numerical
+// differentiation form with the backward differences kept at the current step
+// and rescaled when the step changes).
+//
+// The equations are the problem: every implicit solve is one semi-implicit
+// pass loop over the equation list on a State whose previous time level is a
+// synthetic State. The method's implicit equation for the new level y,
+//     M(y)·(y − y_old)/c = f(y),   y_old = predictor − ψ,  c = h/α_k,
+// is exactly the fully implicit step of the equations from y_old over c, so
+// the tilt, twist and ion equations supply their own time terms, the flows see
+// the director's rate (y − y_old)/c and the potentials are solved at the new
+// level. The blend weight of the tilt equations must be 1.
+
+#include <cstdint>
+#include <vector>
+
+#include "equations/equation.h"
+#include "model/geometry.h"
+#include "model/parameters.h"
+#include "model/state.h"
+#include "solver/tridiag.h"
+
+// Solver settings of one adaptive run.
+struct AdaptiveControls {
+    double tolerance = 1e-9;  // Newton pass tolerance of every solve
+    int32_t max_passes = 20;  // pass limit of every solve
+    double rtol = 1e-4;       // relative local error per step
+    double min_dt = 0.0;      // smallest step the error control may take, s
+};
+
+// Every field of a State as one flat vector: tilt, twist, flowx, flowy,
+// volt_ac, volt_dc, then the ion species, N values each.
+class FieldLayout {
+public:
+    FieldLayout(uint64_t nodes, uint64_t species) : n(nodes), species(species) {}
+    uint64_t n;
+    uint64_t species;
+    enum Block { kTilt = 0, kTwist, kFlowx, kFlowy, kVoltAc, kVoltDc, kIons };
+    uint64_t blocks() const { return kIons + species; }
+    uint64_t length() const { return blocks() * n; }
+    void pack(const State& s, double* y) const;
+    void unpack(const double* y, State& s) const;
+};
+
+// What one accepted step did.
+struct StepReport {
+    double t_old = 0.0;
+    double t_new = 0.0;
+    int64_t largest_pass = 0;    // largest pass counter of the solves of this step
+    bool unconverged = false;    // accepted at the step floor without converging
+    bool finite = true;          // the integrated fields are finite
+    int64_t solves = 0;          // implicit solves, rejected ones included
+};
+
+class AdaptiveStepper {
+public:
+    // prototype: any State of the run, on its grid and parameters (its surface
+    // amounts and links are copied).
+    AdaptiveStepper(std::vector<Equation*> equations, Parameters* parameters,
+                    const State& prototype, AdaptiveControls controls);
+
+    // Begins a step sequence from y at time t under the drive now in the
+    // parameters, to end exactly at t_end. A short implicit step from y solves
+    // the potentials and flows at this drive (they replace those of y) and gives
+    // the director's and the ions' rates, from which the first step is chosen.
+    // Returns the pass counter of that solve.
+    int64_t start(const State& y, double t, double t_end);
+
+    // One accepted step towards t_end; rejected attempts are repeated inside.
+    StepReport step();
+
+    // Fields at time t of the last accepted step's interval, from the
+    // interpolating polynomial of the method's order.
+    void interpolate(double t, double* y) const;
+
+    const double* current() const { return d_[0].data(); }
+    double time() const { return t_; }
+    bool finished() const { return !(t_ < t_end_); }
+    const FieldLayout& layout() const { return layout_; }
+
+    // Totals over the life of the stepper.
+    int64_t total_solves = 0;
+    int64_t total_passes = 0;
+    int64_t total_steps = 0;
+    int64_t total_rejected = 0;
+
+private:
+    static constexpr int kMaxOrder = 5;
+
+    bool solve(const std::vector<double>& predicted, const std::vector<double>& old, double c,
+               int64_t* pass_counter);
+    double norm(const std::vector<double>& e, const double* a, const double* b) const;
+    void rescale(double factor);
+    void shrink(double h, double factor, double floor);
+    double smallest_step() const;
+
+    std::vector<Equation*> equations_;
+    Parameters* parameters_;
+    AdaptiveControls controls_;
+    FieldLayout layout_;
+    std::vector<bool> integrated_;  // per block: part of the error estimate
+    std::vector<double> floor_;     // per block: smallest scale of the error norm
+
+    State old_;    // synthetic previous level of a solve
+    State stage_;  // the level being solved
+    TriDiagWorkSpace workspace_;
+
+    std::vector<std::vector<double>> d_;  // backward differences, kMaxOrder + 3 rows
+    std::vector<std::vector<double>> scratch_;
+    std::vector<double> predicted_, old_level_, solved_, correction_, error_, work_;
+    int order_ = 1;
+    int equal_steps_ = 0;
+    double t_ = 0.0;
+    double t_end_ = 0.0;
+    double h_ = 0.0;       // current step
+    double h_last_ = 0.0;  // step of the last accepted step, for interpolation
+    int order_last_ = 1;
+    std::vector<std::vector<double>> dense_;  // differences of the last accepted step
+};
