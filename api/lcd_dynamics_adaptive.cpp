@@ -85,14 +85,29 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
     };
 
     // Results are held here and reach the host only when the walk has ended,
-    // so that a failure part-way writes nothing.
-    const FieldLayout layout(static_cast<uint64_t>(n), static_cast<uint64_t>(species));
-    const size_t length = layout.length();
-    std::vector<double> results(count * length, 0.0);
+    // so that a failure part-way writes nothing: per instant the solved
+    // fields, and per static instant the State with the fields that nothing
+    // solves.
+    std::vector<double> results;
+    std::vector<int> fields;  // the layout's fields
+    std::vector<std::unique_ptr<State>> bases;
+    std::vector<size_t> base_of(count, 0);
     std::vector<int64_t> counters(count, 0);
     std::vector<char> reached(count, 0);
-    auto sink = [&](size_t c, const double* fields, int64_t passes) {
-        std::copy(fields, fields + length, results.begin() + c * length);
+    size_t length = 0;
+    auto sink = [&](size_t c, const FieldLayout& layout, const double* y, const State& base_state,
+                    size_t base, int64_t passes) {
+        if (results.empty()) {
+            fields = layout.fields;
+            length = layout.length();
+            results.resize(count * length);
+        }
+        if (base == bases.size()) {
+            std::unique_ptr<State> copy(new State(base_state));
+            bases.push_back(std::move(copy));
+        }
+        std::copy(y, y + length, results.begin() + static_cast<std::ptrdiff_t>(c * length));
+        base_of[c] = base;
         counters[c] = passes;
         reached[c] = 1;
     };
@@ -104,21 +119,28 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
         z[i] = geometry.z[i];
         dz[i] = geometry.dz[i];
     }
-    double* out[6] = {tilt, twist, flowx, flowy, volt_ac, volt_dc};
+    // Host arrays per field: tilt, twist, flowx, flowy, volt_ac, volt_dc.
+    double* out[FieldLayout::kIons] = {tilt, twist, flowx, flowy, volt_ac, volt_dc};
     for (size_t c = 0; c < count; ++c) {
         if (!reached[c]) {
             pass_counts[c] = 0;
             continue;
         }
         const double* r = results.data() + c * length;
+        const State& b = *bases[base_of[c]];
         const int64_t base = static_cast<int64_t>(c) * n;
-        for (int b = 0; b < FieldLayout::kIons; ++b) {
-            for (int64_t i = 0; i < n; ++i) out[b][base + i] = r[b * n + i];
+        auto solved = [&](int f) -> const double* {
+            for (size_t k = 0; k < fields.size(); ++k)
+                if (fields[k] == f) return r + k * static_cast<size_t>(n);
+            return FieldLayout::field(b, f).data();
+        };
+        for (int f = 0; f < FieldLayout::kIons; ++f) {
+            const double* v = solved(f);
+            for (int64_t i = 0; i < n; ++i) out[f][base + i] = v[i];
         }
         for (int64_t k = 0; k < species; ++k) {
-            for (int64_t i = 0; i < n; ++i) {
-                ions[k * m * n + base + i] = r[(FieldLayout::kIons + k) * n + i];
-            }
+            const double* v = solved(FieldLayout::kIons + static_cast<int>(k));
+            for (int64_t i = 0; i < n; ++i) ions[k * m * n + base + i] = v[i];
             const int64_t at = (k * m + static_cast<int64_t>(c)) * 2;
             surface_out[at] = parameters.ion_surface[2 * k];
             surface_out[at + 1] = parameters.ion_surface[2 * k + 1];

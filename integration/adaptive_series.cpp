@@ -75,6 +75,7 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
     std::unique_ptr<AdaptiveStepper> stepper;
     std::vector<double> fields;
     bool unconverged = false;
+    size_t base = 0;  // static instants solved so far, less one
 
     // A static solve from the instant's own starting profile, as compute_states.
     auto static_instant = [&](size_t c) {
@@ -85,13 +86,15 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                                                     0.0, 0.0));
         clear_histories(list.items);
         ++sum.static_solves;
+        sum.static_passes += solved->pass_count - 1;
         solved->previous = nullptr;
         if (!stepper) {
             stepper.reset(new AdaptiveStepper(list.items, parameters, *solved, controls));
             fields.assign(stepper->layout().length(), 0.0);
         }
+        if (current) ++base;
         stepper->layout().pack(*solved, fields.data());
-        sink(c, fields.data(), solved->pass_count);
+        sink(c, stepper->layout(), fields.data(), *solved, base, solved->pass_count);
         current = std::move(solved);
     };
 
@@ -129,15 +132,15 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
             for (; next < e && times[next] <= r.t_new; ++next) {
                 const bool at_end = times[next] == r.t_new;
                 if (at_end) {
-                    sink(next, stepper->current(), pending);
+                    sink(next, stepper->layout(), stepper->current(), *current, base, pending);
                 } else {
                     stepper->interpolate(times[next], fields.data());
-                    sink(next, fields.data(), pending);
+                    sink(next, stepper->layout(), fields.data(), *current, base, pending);
                 }
                 pending = at_end ? 0 : r.largest_pass;
             }
             if (next == e && stepper->finished()) {
-                sink(next, stepper->current(), pending);
+                sink(next, stepper->layout(), stepper->current(), *current, base, pending);
                 pending = 0;
                 ++next;
             }
@@ -145,7 +148,8 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                 // Fields that are not finite cannot be integrated further: the
                 // rest of this drive keeps them.
                 unconverged = true;
-                for (; next <= e; ++next) sink(next, stepper->current(), r.largest_pass);
+                for (; next <= e; ++next)
+                    sink(next, stepper->layout(), stepper->current(), *current, base, r.largest_pass);
                 pending = 0;
             }
             const bool more = next <= e || e + 1 < m;

@@ -24,6 +24,7 @@ struct AdaptiveTotals {
     int64_t solves = 0;    // implicit solves of the stepper (start-up solves included)
     int64_t passes = 0;    // Newton passes of those solves
     int64_t static_solves = 0;
+    int64_t static_passes = 0;  // Newton passes of the static solves
 };
 
 // Everything the walk needs besides the cell model.
@@ -46,9 +47,14 @@ struct AdaptiveSeries {
 // by the caller of the walk after it returns it.
 using StartingState = std::function<State*(size_t instant)>;
 
-// Receives instant c: all fields as one flat vector (FieldLayout order) and the
-// largest pass counter since the instant before.
-using InstantSink = std::function<void(size_t instant, const double* fields, int64_t passes)>;
+// Receives instant c: the fields the equations solve as one flat vector (in
+// the order of layout), the State that holds the other fields (those no
+// equation changes, the same from one static instant to the next; base
+// counts the static instants before c, from 0) and the largest pass counter
+// since the instant before.
+using InstantSink = std::function<void(size_t instant, const FieldLayout& layout,
+                                       const double* fields, const State& base_state,
+                                       size_t base, int64_t passes)>;
 
 // The response of the cell at every instant with steps chosen by error
 // control. The equation list, the drive of each instant and the static

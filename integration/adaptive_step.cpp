@@ -5,10 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include "equations/flowx_equation.h"
+#include "equations/flowx_equation_xz.h"
+#include "equations/flowy_equation.h"
 #include "equations/ion_equation.h"
 #include "equations/tilt_equation.h"
 #include "equations/tilt_equation_xz.h"
 #include "equations/twist_equation.h"
+#include "equations/volt_ac_equation.h"
+#include "equations/volt_dc_equation.h"
 #include "solver/newton.h"
 
 namespace {
@@ -68,20 +73,66 @@ void step_matrix(int order, double factor, double out[kMax + 1][kMax + 1]) {
 
 }  // namespace
 
+FieldLayout::FieldLayout(uint64_t nodes, const std::vector<Equation*>& equations) : n(nodes) {
+    bool solved[kIons] = {false, false, false, false, false, false};
+    std::vector<uint64_t> species;
+    for (Equation* e : equations) {
+        if (dynamic_cast<TiltEquation*>(e) || dynamic_cast<TiltEquationXZ*>(e)) {
+            solved[kTilt] = true;
+        } else if (dynamic_cast<TwistEquation*>(e)) {
+            solved[kTwist] = true;
+        } else if (dynamic_cast<FlowxEquation*>(e) || dynamic_cast<FlowxEquationXZ*>(e)) {
+            solved[kFlowx] = true;
+        } else if (dynamic_cast<FlowyEquation*>(e)) {
+            solved[kFlowy] = true;
+        } else if (dynamic_cast<Volt_ACEquation*>(e)) {
+            solved[kVoltAc] = true;
+        } else if (dynamic_cast<Volt_DCEquation*>(e)) {
+            solved[kVoltDc] = true;
+        } else if (auto* ion = dynamic_cast<IonEquation*>(e)) {
+            species.push_back(ion->species);
+        }
+    }
+    for (int f = 0; f < kIons; ++f)
+        if (solved[f]) fields.push_back(f);
+    std::sort(species.begin(), species.end());
+    for (uint64_t k : species) fields.push_back(kIons + static_cast<int>(k));
+}
+
+int FieldLayout::block_of(int f) const {
+    for (size_t b = 0; b < fields.size(); ++b)
+        if (fields[b] == f) return static_cast<int>(b);
+    return -1;
+}
+
+const std::vector<double>& FieldLayout::field(const State& s, int f) {
+    switch (f) {
+        case kTilt: return s.tilt;
+        case kTwist: return s.twist;
+        case kFlowx: return s.flowx;
+        case kFlowy: return s.flowy;
+        case kVoltAc: return s.volt_ac;
+        case kVoltDc: return s.volt_dc;
+        default: return s.ions[static_cast<size_t>(f - kIons)];
+    }
+}
+
+std::vector<double>& FieldLayout::field(State& s, int f) {
+    return const_cast<std::vector<double>&>(field(static_cast<const State&>(s), f));
+}
+
 void FieldLayout::pack(const State& s, double* y) const {
-    const std::vector<double>* fields[kIons] = {&s.tilt, &s.twist, &s.flowx,
-                                                &s.flowy, &s.volt_ac, &s.volt_dc};
-    for (int b = 0; b < kIons; ++b) std::copy(fields[b]->begin(), fields[b]->begin() + n, y + b * n);
-    for (uint64_t k = 0; k < species; ++k)
-        std::copy(s.ions[k].begin(), s.ions[k].begin() + n, y + (kIons + k) * n);
+    for (size_t b = 0; b < fields.size(); ++b) {
+        const std::vector<double>& u = field(s, fields[b]);
+        std::copy(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(n), y + b * n);
+    }
 }
 
 void FieldLayout::unpack(const double* y, State& s) const {
-    std::vector<double>* fields[kIons] = {&s.tilt, &s.twist, &s.flowx,
-                                          &s.flowy, &s.volt_ac, &s.volt_dc};
-    for (int b = 0; b < kIons; ++b) std::copy(y + b * n, y + (b + 1) * n, fields[b]->begin());
-    for (uint64_t k = 0; k < species; ++k)
-        std::copy(y + (kIons + k) * n, y + (kIons + k + 1) * n, s.ions[k].begin());
+    for (size_t b = 0; b < fields.size(); ++b) {
+        std::vector<double>& u = field(s, fields[b]);
+        std::copy(y + b * n, y + (b + 1) * n, u.begin());
+    }
 }
 
 AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* parameters,
@@ -89,30 +140,25 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     : equations_(std::move(equations)),
       parameters_(parameters),
       controls_(controls),
-      layout_(prototype.size, prototype.ions.size()),
+      layout_(prototype.size, equations_),
       old_(prototype),
       stage_(prototype),
       workspace_(static_cast<int32_t>(prototype.size)) {
+    // The fields with time terms are integrated and enter the error estimate;
+    // potentials and flows are solved at every level from them.
     const uint64_t blocks = layout_.blocks();
     integrated_.assign(blocks, false);
     floor_.assign(blocks, 1.0);
-    floor_[FieldLayout::kTilt] = kAngleFloor;
-    floor_[FieldLayout::kTwist] = kAngleFloor;
-    // The fields with time terms are integrated and enter the error estimate;
-    // potentials and flows are solved at every level from them.
-    for (Equation* e : equations_) {
-        if (dynamic_cast<TiltEquation*>(e) || dynamic_cast<TiltEquationXZ*>(e)) {
-            integrated_[FieldLayout::kTilt] = true;
-        } else if (dynamic_cast<TwistEquation*>(e)) {
-            integrated_[FieldLayout::kTwist] = true;
-        } else if (auto* ion = dynamic_cast<IonEquation*>(e)) {
-            if (ion->species < layout_.species) {
-                const uint64_t b = FieldLayout::kIons + ion->species;
-                integrated_[b] = true;
-                // A concentration is measured against the species' mean density.
-                const double mean = parameters_->ion_density[ion->species];
-                floor_[b] = mean > 0.0 ? mean : DBL_MIN;
-            }
+    for (uint64_t b = 0; b < blocks; ++b) {
+        const int f = layout_.fields[b];
+        if (f == FieldLayout::kTilt || f == FieldLayout::kTwist) {
+            integrated_[b] = true;
+            floor_[b] = kAngleFloor;
+        } else if (f >= FieldLayout::kIons) {
+            integrated_[b] = true;
+            // A concentration is measured against the species' mean density.
+            const double mean = parameters_->ion_density[static_cast<size_t>(f - FieldLayout::kIons)];
+            floor_[b] = mean > 0.0 ? mean : DBL_MIN;
         }
     }
     // Histories are kept for one solve only: room for its passes, no growth.
@@ -214,6 +260,9 @@ double AdaptiveStepper::smallest_step() const {
 }
 
 int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
+    // The fields no equation solves stay those of y in every solve.
+    old_ = y;
+    stage_ = y;
     layout_.pack(y, d_[0].data());
     for (size_t j = 1; j < d_.size(); ++j) std::fill(d_[j].begin(), d_[j].end(), 0.0);
     t_ = t;
@@ -271,14 +320,24 @@ StepReport AdaptiveStepper::step() {
             t_new = t_end_;
         }
         const int k = order_;
+        // Predictor Σ_{j≤k} ∇^j y and ψ = Σ_{1≤j≤k} γ_j ∇^j y, summed in order of j.
+        double* pred = predicted_.data();
+        double* psi = old_level_.data();
+        const double* d0 = d_[0].data();
         for (size_t x = 0; x < len; ++x) {
-            double p = 0.0;
-            for (int j = 0; j <= k; ++j) p += d_[j][x];
-            double psi = 0.0;
-            for (int j = 1; j <= k; ++j) psi += kC.gamma[j] * d_[j][x];
-            predicted_[x] = p;
-            old_level_[x] = p - psi / kC.alpha[k];
+            pred[x] = d0[x];
+            psi[x] = 0.0;
         }
+        for (int j = 1; j <= k; ++j) {
+            const double* dj = d_[j].data();
+            const double g = kC.gamma[j];
+            for (size_t x = 0; x < len; ++x) {
+                pred[x] += dj[x];
+                psi[x] += g * dj[x];
+            }
+        }
+        const double alpha = kC.alpha[k];
+        for (size_t x = 0; x < len; ++x) psi[x] = pred[x] - psi[x] / alpha;
         const double c = h / kC.alpha[k];
         int64_t counter = 0;
         const bool converged = solve(predicted_, old_level_, c, &counter);
@@ -379,9 +438,11 @@ void AdaptiveStepper::interpolate(double t, double* y) const {
         prod *= (t - shift) / (h_last_ * (1 + j));
         p[j] = prod;
     }
-    for (size_t x = 0; x < len; ++x) {
-        double v = dense_[0][x];
-        for (int j = 1; j <= order_last_; ++j) v += dense_[j][x] * p[j - 1];
-        y[x] = v;
+    const double* d0 = dense_[0].data();
+    for (size_t x = 0; x < len; ++x) y[x] = d0[x];
+    for (int j = 1; j <= order_last_; ++j) {
+        const double* dj = dense_[j].data();
+        const double pj = p[j - 1];
+        for (size_t x = 0; x < len; ++x) y[x] += dj[x] * pj;
     }
 }

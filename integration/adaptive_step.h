@@ -31,18 +31,23 @@ struct AdaptiveControls {
     double min_dt = 0.0;      // smallest step the error control may take, s
 };
 
-// Every field of a State as one flat vector: tilt, twist, flowx, flowy,
-// volt_ac, volt_dc, then the ion species, N values each.
+// The fields an equation list solves, as one flat vector of N values each, in
+// the order tilt, twist, flowx, flowy, volt_ac, volt_dc, ion species. A field
+// that no equation solves keeps its value through a step.
 class FieldLayout {
 public:
-    FieldLayout(uint64_t nodes, uint64_t species) : n(nodes), species(species) {}
+    enum Field { kTilt = 0, kTwist, kFlowx, kFlowy, kVoltAc, kVoltDc, kIons };
+    FieldLayout(uint64_t nodes, const std::vector<Equation*>& equations);
     uint64_t n;
-    uint64_t species;
-    enum Block { kTilt = 0, kTwist, kFlowx, kFlowy, kVoltAc, kVoltDc, kIons };
-    uint64_t blocks() const { return kIons + species; }
+    std::vector<int> fields;  // per block: kTilt … kVoltDc, or kIons + species
+    uint64_t blocks() const { return fields.size(); }
     uint64_t length() const { return blocks() * n; }
+    // Block of a field, or −1 when no equation solves it.
+    int block_of(int field) const;
     void pack(const State& s, double* y) const;
     void unpack(const double* y, State& s) const;
+    static const std::vector<double>& field(const State& s, int f);
+    static std::vector<double>& field(State& s, int f);
 };
 
 // What one accepted step did.
@@ -63,7 +68,8 @@ public:
                     const State& prototype, AdaptiveControls controls);
 
     // Begins a step sequence from y at time t under the drive now in the
-    // parameters, to end exactly at t_end. A short implicit step from y solves
+    // parameters, to end exactly at t_end; the fields no equation solves are
+    // taken from y for the whole sequence. A short implicit step from y solves
     // the potentials and flows at this drive (they replace those of y) and gives
     // the director's and the ions' rates, from which the first step is chosen.
     // Returns the pass counter of that solve.

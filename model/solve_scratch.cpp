@@ -13,8 +13,13 @@ void NodeTrig::refresh(const std::vector<double>& a, uint64_t n) {
     sin.resize(count);
     cos.resize(count);
     for (size_t i = 0; i < count; ++i) {
-        // One sincos per node.
+        // One sincos per node where the C library has it.
+#if defined(__GLIBC__)
         ::sincos(angle[i], &sin[i], &cos[i]);
+#else
+        sin[i] = std::sin(angle[i]);
+        cos[i] = std::cos(angle[i]);
+#endif
     }
 }
 

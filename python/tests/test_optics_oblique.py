@@ -162,6 +162,27 @@ class FourByFour(unittest.TestCase):
                 np.testing.assert_allclose(got.t, t, atol=1e-10)
                 np.testing.assert_allclose(got.r, r, atol=1e-10)
 
+    def test_waves_evanescent_in_the_layer_tunnel_and_balance_energy(self):
+        # From glass of 1.8 beyond the layer's critical angles (sin 60 * 1.8 =
+        # 1.56 > n_o; 75 degrees: 1.74 > n_e) light tunnels through a thin
+        # layer and is totally reflected by a thick one, where the growing
+        # waves would swamp the decaying ones without orthonormalisation.
+        dirs = sublayer_directors(np.linspace(0.05, 1.5, 21), np.linspace(-0.3, 4.0, 21), 2)
+        polar = np.radians([40.0, 60.0, 75.0])
+        thin = berreman_response(dirs, 0.3e-6, WAVELENGTH, polar, 0.7, n_o=N_O, n_e=N_E,
+                                 n_in=1.8, n_out=1.8)
+        thick = berreman_response(dirs, 6e-6, WAVELENGTH, polar, 0.7, n_o=N_O, n_e=N_E,
+                                  n_in=1.8, n_out=1.8)
+        for r in (thin, thick):
+            self.assertLess(np.abs(r.T_p + r.R_p - 1.0).max(), 1e-12)
+            self.assertLess(np.abs(r.T_s + r.R_s - 1.0).max(), 1e-12)
+        self.assertGreater(thin.T_p[2], 0.01)  # tunnelling
+        self.assertLess(thick.T_p[2], 1e-20)
+        for k, p in enumerate(polar):
+            t, r = reference_4x4(dirs, 0.3e-6, WAVELENGTH, p, 0.7, N_O, N_E, 1.8, 1.8)
+            np.testing.assert_allclose(thin.t[k], t, atol=1e-10)
+            np.testing.assert_allclose(thin.r[k], r, atol=1e-10)
+
     def test_lossless_stacks_balance_energy(self):
         tilt = np.linspace(0.05, 1.5, 21)
         twist = np.linspace(-0.3, 4.0, 21)  # a supertwist

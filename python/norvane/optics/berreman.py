@@ -205,10 +205,19 @@ def _flat(wl, psi, no, ne, kx, ky, directors, thickness, n_in, n_out):
     angle_o = med.q_o * k0h
     cos_o, sin_o = np.cos(angle_o), np.sin(angle_o)
     xr, xi = x.real.copy(), x.imag.copy()
+    # Columns of x are combinations of the two unit transmitted waves: the
+    # field of unit t is x @ scale. Where waves are evanescent the columns
+    # are orthonormalised after each sublayer (the growing waves would
+    # otherwise swamp the decaying ones) and scale keeps the account.
+    scale = None
     for layer in directors[::-1]:
         found = waves(med, layer)
         if found is None:
             x = _layer_general(layer, kx, ky, psi, no, ne, k0h, xr + 1j * xi)
+            if not med.propagating:
+                q_fac, r_fac = np.linalg.qr(np.moveaxis(x, -1, 0))
+                x = np.moveaxis(q_fac, 0, -1)
+                scale = r_fac if scale is None else r_fac @ scale
             xr, xi = x.real.copy(), x.imag.copy()
         else:
             xr, xi = _layer_real(*found, k0h, cos_o, sin_o, xr, xi)
@@ -217,7 +226,9 @@ def _flat(wl, psi, no, ne, kx, ky, directors, thickness, n_in, n_out):
     y = _inverse_apply(q_in, f_in, x)  # incident (rows 0, 1) and reflected (2, 3) per unit t
     a = np.moveaxis(y[0:2], -1, 0)  # (m, 2, 2): incident amplitudes of unit t
     b = np.moveaxis(y[2:4], -1, 0)
-    t = np.linalg.inv(a)
+    t = np.linalg.inv(a)  # of the columns of x
     r = b @ t
+    if scale is not None:  # t = scale^-1 a^-1
+        t = np.linalg.solve(scale, t)
     return t, r, q_in[0].real, q_out[0]
 

@@ -115,9 +115,11 @@ def uniaxial_modes(director, kx, ky, azimuth, n_o, n_e):
         h = _cross(k, e)
         fields[0, m], fields[1, m], fields[2, m], fields[3, m] = e[0], e[1], h[0], h[1]
     # Extraordinary against ordinary in the flux form, for each direction.
+    # Evanescent waves carry no flux of their own and pair with their
+    # counterparts of the other direction instead; they are left as they are.
     for o, e in ((0, 1), (2, 3)):
         norm = flux_form(fields[:, o], fields[:, o])
-        ok = np.abs(norm) > 0.0
+        ok = (q[o].imag == 0.0) & (q[e].imag == 0.0) & (np.abs(norm) > 0.0)
         mix = np.where(ok, flux_form(fields[:, o], fields[:, e]) / np.where(ok, norm, 1.0), 0.0)
         fields[:, e] -= mix * fields[:, o]
     return q, fields
