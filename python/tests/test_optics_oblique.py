@@ -144,6 +144,32 @@ class ClosedForms(unittest.TestCase):
                     self.assertTrue(np.all(q[:2].real > 0) and np.all(q[2:].real < 0))
 
 
+class Polarisers(unittest.TestCase):
+    def test_crossed_ideal_polarisers_leak_off_axis_as_their_projected_axes_do(self):
+        # Isotropic layer matched to the glass: the light reaches the analyser
+        # unchanged, so the stack passes (e_an . e_pol)^2 of the two axes
+        # projected onto the wave's transverse plane; delta = alpha - psi.
+        polar = np.radians([0.0, 20.0, 45.0, 70.0])[:, None]
+        azimuth = np.radians([0.0, 30.0, 45.0, 100.0, 225.0])[None, :]
+        alpha = math.radians(10.0)
+        for name, response in (("extended Jones", jones_response), ("4x4", berreman_response)):
+            with self.subTest(name):
+                r = response(uniform(0.4, 0.2), 3e-6, WAVELENGTH, polar, azimuth, n_o=1.5,
+                             n_e=1.5, n_in=1.5, n_out=1.5)
+                crossed = between_polarisers(r, alpha, alpha + 0.5 * math.pi, 1.5, 1.5)
+                parallel = between_polarisers(r, alpha, alpha, 1.5, 1.5)
+                c2 = np.cos(polar) ** 2
+                d = alpha - azimuth
+                want = (np.sin(d) * np.cos(d) * (1 - c2)) ** 2 / (
+                    (c2 * np.cos(d) ** 2 + np.sin(d) ** 2) * (c2 * np.sin(d) ** 2 + np.cos(d) ** 2))
+                np.testing.assert_allclose(crossed, want, atol=1e-12)
+                # A parallel analyser projects to the same field and passes it all
+                # (the two projected axes are not orthogonal off axis: the
+                # crossed leak does not come out of the parallel light).
+                np.testing.assert_allclose(parallel, 1.0, atol=1e-12)
+                self.assertGreater(crossed.max(), 0.05)  # the leak at 70 degrees
+
+
 class FourByFour(unittest.TestCase):
     def test_the_stack_matches_a_product_of_matrix_exponentials(self):
         # Twisted, tilted profile with one sublayer exactly along z (the
