@@ -28,6 +28,10 @@ function c = nv_cell(kind, thickness, varargin)
     fail(who, 'kind must be ''planar'', ''twisted'' or ''homeotropic'', got %s', describe(kind));
   end
   pretilt = finite_scalar(opts.pretilt, 'pretilt', ' (rad)', who);
+  if pretilt > pi / 2
+    fail(who, 'pretilt = %g exceeds pi/2: the pretilt is in radians (use deg2rad)', pretilt);
+  end
+  pretilt = ranged(pretilt, 'pretilt', ' (rad)', 0, pi / 2, false, who);
   switch lower(kind)
     case 'planar'
       easy = [pi/2 - pretilt, pi/2 - pretilt];

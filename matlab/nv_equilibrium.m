@@ -56,7 +56,8 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
       'settle_tolerance', 1e-6, 'dt', 0, 'flowx', [], 'drive_x', 0, 'drive_y', 0), who);
   material = check_material(material, who);
   cell = check_cell(cell, who);
-  voltage = finite_scalar(voltage, 'voltage', ' (V)', who);
+  L = limits();
+  voltage = ranged(voltage, 'voltage', ' (V)', -L.MAX_VOLTAGE, L.MAX_VOLTAGE, false, who);
   dt = finite_scalar(opts.dt, 'dt', ' (s)', who);
   solver = check_solver(opts.solver, dt > 0, who);
   methods = {'auto', 'continuation', 'relaxation', 'direct'};
@@ -83,7 +84,8 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
     start = last_profile(start.tilt);
   end
   if ~isempty(start_voltage)
-    start_voltage = finite_scalar(start_voltage, 'start_voltage', ' (V)', who);
+    start_voltage = ranged(start_voltage, 'start_voltage', ' (V)', -L.MAX_VOLTAGE, ...
+                           L.MAX_VOLTAGE, false, who);
   end
   [tilt, ~] = undeformed(cell);
   if ~isempty(start)

@@ -10,14 +10,18 @@ function c = check_cell(c, who)
   end
   c = fill_defaults(c, struct('nodes', 41, 'anchoring', [0 0], 'easy_tilt', [pi/2 pi/2], ...
                               'wall_twist', [0 0], 'ions', []));
-  c.thickness = positive_scalar(c.thickness, 'cell.thickness', ' (m)', who);
+  L = limits();
+  positive_scalar(c.thickness, 'cell.thickness', ' (m)', who);
+  c.thickness = ranged(c.thickness, 'cell.thickness', ' (m)', 0, L.MAX_THICKNESS, true, who);
   c.nodes = integer_scalar(c.nodes, 'cell.nodes', 2, who);
   c.anchoring = finite_vector(c.anchoring, 'cell.anchoring', 2, ' (J/m^2, z = 0 and z = d)', who);
   if any(c.anchoring < 0)
     fail(who, 'cell.anchoring must be >= 0 (J/m^2, 0 = fixed tilt), got %s', mat2str(c.anchoring));
   end
-  c.easy_tilt = finite_vector(c.easy_tilt, 'cell.easy_tilt', 2, ' (rad, z = 0 and z = d)', who);
-  c.wall_twist = finite_vector(c.wall_twist, 'cell.wall_twist', 2, ' (rad, z = 0 and z = d)', who);
+  c.anchoring = ranged_vector(c.anchoring, 'cell.anchoring', 2, ' (J/m^2, z = 0 and z = d)', ...
+                              0, L.MAX_ANCHORING, who);
+  c.easy_tilt = angle_pair(c.easy_tilt, 'cell.easy_tilt', ' (rad, z = 0 and z = d)', who);
+  c.wall_twist = angle_pair(c.wall_twist, 'cell.wall_twist', ' (rad, z = 0 and z = d)', who);
   c.ions = check_ions(c.ions, who);
 end
 
@@ -44,12 +48,17 @@ function ions = check_ions(ions, who)
     if isempty(ion.surface)
       ion.surface = [0 0];
     end
-    out(k).density = finite_scalar(ion.density, [label '.density'], ' (C/m^3)', who);
-    out(k).mobility = finite_scalar(ion.mobility, [label '.mobility'], ' (m^2/(V s))', who);
-    out(k).diffusion = finite_scalar(ion.diffusion, [label '.diffusion'], ' (m^2/s)', who);
-    out(k).charge = finite_scalar(ion.charge, [label '.charge'], '', who);
-    out(k).surface = finite_vector(ion.surface, [label '.surface'], 2, ...
-                                   ' (C/m^3, z = 0 and z = d)', who);
+    L = limits();
+    out(k).density = ranged(ion.density, [label '.density'], ' (C/m^3)', 0, ...
+                            L.MAX_CHARGE_DENSITY, false, who);
+    out(k).mobility = ranged(ion.mobility, [label '.mobility'], ' (m^2/(V s))', 0, ...
+                             L.MAX_MOBILITY, false, who);
+    out(k).diffusion = ranged(ion.diffusion, [label '.diffusion'], ' (m^2/s)', 0, ...
+                              L.MAX_DIFFUSION, false, who);
+    out(k).charge = ranged(ion.charge, [label '.charge'], ' (charge number)', ...
+                           -L.MAX_CHARGE_NUMBER, L.MAX_CHARGE_NUMBER, false, who);
+    out(k).surface = ranged_vector(ion.surface, [label '.surface'], 2, ...
+                                   ' (C/m^3, z = 0 and z = d)', 0, L.MAX_CHARGE_DENSITY, who);
     if out(k).density > 0 && ~(out(k).diffusion > 0)
       fail(who, '%s.diffusion must be > 0 (m^2/s) for a species with density > 0, got %g', ...
            label, out(k).diffusion);

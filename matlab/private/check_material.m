@@ -1,6 +1,7 @@
 function m = check_material(m, who)
 % The material with its optional fields filled in, after the checks of the
-% Python layer: positive elastic constants and permittivities, a dissipative
+% Python layer: positive elastic constants and permittivities within the
+% bounds that keep the library's arithmetic finite (limits.m), a dissipative
 % set of viscosities as the library forms them.
   if ~(isstruct(m) && isscalar(m))
     fail(who, 'material must be a struct (see nv_preset), got %s', describe(m));
@@ -13,19 +14,25 @@ function m = check_material(m, who)
     end
   end
   m = fill_defaults(m, struct('name', '', 'flexo', 0.0, 'n_o', 1.5, 'n_e', 1.7));
+  L = limits();
   for name = {'k11', 'k22', 'k33'}
-    m.(name{1}) = positive_scalar(m.(name{1}), ['material.' name{1}], ' (N)', who);
+    label = ['material.' name{1}];
+    positive_scalar(m.(name{1}), label, ' (N)', who);
+    m.(name{1}) = ranged(m.(name{1}), label, ' (N)', L.ELASTIC(1), L.ELASTIC(2), false, who);
   end
-  m.alpha = finite_vector(m.alpha, 'material.alpha', 6, ' (Pa s, alpha1..alpha6)', who);
-  m.eps_perp = positive_scalar(m.eps_perp, 'material.eps_perp', '', who);
-  m.eps_delta = finite_scalar(m.eps_delta, 'material.eps_delta', '', who);
+  m.alpha = ranged_vector(m.alpha, 'material.alpha', 6, ' (Pa s, alpha1..alpha6)', ...
+                          -L.MAX_VISCOSITY, L.MAX_VISCOSITY, who);
+  m.eps_perp = ranged(m.eps_perp, 'material.eps_perp', ' (relative permittivity)', 0, ...
+                      L.MAX_PERMITTIVITY, true, who);
+  m.eps_delta = ranged(m.eps_delta, 'material.eps_delta', ' (eps_parallel - eps_perp)', ...
+                       -L.MAX_PERMITTIVITY, L.MAX_PERMITTIVITY, false, who);
   if ~(m.eps_perp + m.eps_delta > 0)
     fail(who, ['material.eps_delta = %g breaks eps_parallel = eps_perp + eps_delta > 0 ' ...
                '(eps_perp = %g): the AC potential would have no meaning'], m.eps_delta, m.eps_perp);
   end
-  m.flexo = finite_scalar(m.flexo, 'material.flexo', ' (C/m)', who);
-  m.n_o = positive_scalar(m.n_o, 'material.n_o', '', who);
-  m.n_e = positive_scalar(m.n_e, 'material.n_e', '', who);
+  m.flexo = ranged(m.flexo, 'material.flexo', ' (C/m)', -L.MAX_FLEXO, L.MAX_FLEXO, false, who);
+  m.n_o = ranged(m.n_o, 'material.n_o', ' (refractive index)', 0, L.MAX_INDEX, true, who);
+  m.n_e = ranged(m.n_e, 'material.n_e', ' (refractive index)', 0, L.MAX_INDEX, true, who);
   check_viscosities(m.alpha, who);
 end
 

@@ -24,6 +24,14 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
   drive_y = per_instant(drive.drive_y, 'drive.drive_y', m, who);
   % The DC offset under an AC drive (not read on DC instants).
   offsets = per_instant(drive.dc_offset, 'drive.dc_offset', m, who) .* (ac ~= 0);
+  L = limits();
+  for pair = {'drive.voltages', voltages; 'drive.dc_offset', offsets}'
+    bad = find(abs(pair{2}) > L.MAX_VOLTAGE, 1);
+    if ~isempty(bad)
+      fail(who, '%s must hold values in [%g, %g] (V), got %g at instant %d', pair{1}, ...
+           -L.MAX_VOLTAGE, L.MAX_VOLTAGE, pair{2}(bad), bad);
+    end
+  end
   advancing = m > 1 && any(diff(times) > 0);
   solver = check_solver(solver, advancing, who);
   n = cell.nodes;

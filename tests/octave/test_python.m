@@ -24,22 +24,26 @@
 
 %!test
 %! % Presets: the same names and, field by field, the same numbers; and
-%! % nv_preset.m is what make_presets.py writes from the Python presets now.
+%! % nv_preset.m and the bounds of the checks are what generate.py writes
+%! % from the Python package now.
 %! assert (nv_preset (), py('preset_names'));
 %! for name = nv_preset ()
 %!   m = nv_preset (name{1});
 %!   got = [m.k11, m.k22, m.k33, m.alpha, m.eps_perp, m.eps_delta, m.flexo, m.n_o, m.n_e]';
 %!   assert (isequal (got, py(['preset.' name{1}])), name{1});
 %! end
-%! fresh = [tempname() '.m'];
+%! fresh = tempname ();
 %! root = getenv ('NORVANE_SOURCE_DIR');
 %! [status, text] = system (sprintf ('"%s" "%s" "%s"', getenv ('NORVANE_PYTHON'), ...
-%!                          fullfile (root, 'matlab', 'make_presets.py'), fresh));
+%!                          fullfile (root, 'matlab', 'generate.py'), fresh));
 %! assert (status, 0, text);
-%! generated = fileread (fresh);
-%! delete (fresh);
-%! assert (strcmp (generated, fileread (fullfile (root, 'matlab', 'nv_preset.m'))), true, ...
-%!         'matlab/nv_preset.m is stale: run matlab/make_presets.py');
+%! for file = {'nv_preset.m', fullfile('private', 'limits.m')}
+%!   generated = fileread (fullfile (fresh, file{1}));
+%!   assert (strcmp (generated, fileread (fullfile (root, 'matlab', file{1}))), true, ...
+%!           ['matlab/' file{1} ' is stale: run matlab/generate.py']);
+%! end
+%! confirm_recursive_rmdir (false, 'local');
+%! rmdir (fresh, 's');
 
 %!test
 %! % Equilibria along the default path: a planar cell (lcd_state, voltage
