@@ -20,6 +20,7 @@ from .material import Material, preset
 from .optics import Optics, response_times, transmission, voltage_transmission
 from .scales import threshold
 from .solver import Solver
+from .switching import dense_over_switches
 from .transient import dynamics
 
 # The demonstration: a 90-degree twisted nematic cell of 5CB, 5 µm thick,
@@ -38,7 +39,7 @@ DEFAULT = {
     "optics": {"wavelength": 550e-9, "polariser_deg": 0.0, "analyser_deg": 90.0},
     "curve": {"start": 0.0, "stop": 5.0, "step": 0.05, "method": "auto"},
     "switching": {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
-                  "flow": False, "flow_y": False},
+                  "flow": False, "flow_y": False, "dc_offset": 0.0},
     "solver": {},
 }
 
@@ -48,8 +49,10 @@ _KEYS = {
     "cell": {"thickness", "nodes", "easy_tilt_deg", "wall_twist_deg", "anchoring", "ions"},
     "optics": {"wavelength", "polariser_deg", "analyser_deg", "n_o", "n_e", "slices"},
     "curve": {"start", "stop", "step", "method", "settle"},
-    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y"},
-    "solver": {"max_passes", "tolerance", "min_dt", "change_tolerance", "weight"},
+    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y", "dc_offset",
+                  "integrator"},
+    "solver": {"max_passes", "tolerance", "min_dt", "change_tolerance", "weight", "rtol",
+               "max_steps"},
 }
 _ION_KEYS = {"density", "mobility", "diffusion", "charge", "surface"}
 
@@ -136,7 +139,7 @@ def build(config):
     curve = {"start": 0.0, "stop": 5.0, "step": 0.05, "method": "auto", "settle": None}
     curve.update(config.get("curve", {}))
     switching = {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
-                 "flow": False, "flow_y": False}
+                 "flow": False, "flow_y": False, "dc_offset": 0.0, "integrator": "adaptive"}
     switching.update(config.get("switching", {}))
     solver = Solver(**config.get("solver", {}))
     return material, cell, optics, curve, switching, solver
@@ -184,9 +187,18 @@ def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
                                  method=curve_cfg["method"], settle=curve_cfg["settle"])
     drive = Drive.switching(sw["voltage"], sw["on_time"], sw["off_time"], sw["step"],
                             flow=bool(sw["flow"]), flow_y=bool(sw["flow_y"]))
-    transient = dynamics(material, cell, drive, solver=solver)
+    if float(sw["dc_offset"]) != 0.0:
+        # The offset rides on the AC drive while it is on.
+        drive = Drive(times=drive.times, voltages=drive.voltages, flow=drive.flow,
+                      flow_y=drive.flow_y,
+                      dc_offset=np.where(drive.voltages != 0.0, float(sw["dc_offset"]), 0.0))
+    transient = dynamics(material, cell, drive, solver=solver, integrator=sw["integrator"])
     t_values = transmission(transient, optics)
-    response = response_times(transient.t, t_values, transient.voltages)
+    # Read from the run asked again densely over each switch, so that the
+    # times do not depend on the output step; the plots show that run.
+    dense = dense_over_switches(transient, optics)
+    t_dense = transmission(dense, optics)
+    response = response_times(dense.t, t_dense, dense.voltages)
 
     v_th = threshold(material, cell)
     t_max = float(np.max(curve.transmission))
@@ -199,7 +211,7 @@ def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
     os.makedirs(output, exist_ok=True)
     try:
         files = _write(output, config, material, cell, optics, curve, transient, t_values,
-                       response, v_th, voltages, plots, plot)
+                       response, v_th, voltages, plots, plot, dense, t_dense)
     except BaseException:
         if created:
             shutil.rmtree(output, ignore_errors=True)
@@ -220,7 +232,7 @@ def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
 
 
 def _write(output, config, material, cell, optics, curve, transient, t_values, response,
-           v_th, voltages, plots, plot):
+           v_th, voltages, plots, plot, dense, t_dense):
     """Writes the CSV files, the saved run and the plots; returns their names."""
     with open(os.path.join(output, "vt_curve.csv"), "w", newline="") as handle:
         writer = csv.writer(handle)
@@ -247,9 +259,9 @@ def _write(output, config, material, cell, optics, curve, transient, t_values, r
         plot.save(plot.vt_curve(curve, threshold=v_th), os.path.join(output, "vt_curve.png"))
         plot.save(plot.director_profile(chosen), os.path.join(output, "director.png"))
         plot.save(plot.field_profile(chosen), os.path.join(output, "field.png"))
-        plot.save(plot.time_course(transient, t_values, response=response),
+        plot.save(plot.time_course(dense, t_dense, response=response),
                   os.path.join(output, "switching.png"))
-        plot.save(plot.overview(curve, transient, t_values, response=response, threshold=v_th,
+        plot.save(plot.overview(curve, dense, t_dense, response=response, threshold=v_th,
                                 picks=picks, title=title),
                   os.path.join(output, "overview.png"))
         files += ["vt_curve.png", "director.png", "field.png", "switching.png", "overview.png"]
