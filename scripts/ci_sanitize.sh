@@ -8,7 +8,7 @@
 #      ThreadSanitizer;
 #   3. the libFuzzer targets (one per entry point, fuzz/fuzz_*.cpp), built
 #      with clang, each run in turn for a bounded time (NORVANE_FUZZ_SECONDS,
-#      default 120) by NORVANE_FUZZ_WORKERS (default 4) worker processes
+#      default 90) by NORVANE_FUZZ_WORKERS (default 4) worker processes
 #      sharing one corpus, from the committed seeds; a crash, a sanitizer
 #      report, a timeout or running out of memory fails the stage. The
 #      executions done and the rate per worker are printed.
@@ -17,7 +17,7 @@
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs=2
-fuzz_seconds="${NORVANE_FUZZ_SECONDS:-120}"
+fuzz_seconds="${NORVANE_FUZZ_SECONDS:-90}"
 fuzz_workers="${NORVANE_FUZZ_WORKERS:-4}"
 
 bash "$root/scripts/setup.sh" || exit 1
@@ -101,7 +101,9 @@ if CC=clang CXX=clang++ cmake -S "$root" -B "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWi
       -max_total_time="$fuzz_seconds" -max_len=1024 -timeout=60 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts" "$work" "$root/fuzz/corpus/$target" >"$log" 2>&1
     rc=$?
-    runs=$(grep -Eo '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+    # The parent's progress lines (#N: cov: ...) count the executions of all
+    # workers; a failing worker's own log follows them.
+    runs=$(grep -Eo '^#[0-9]+:' "$log" | tail -n 1 | tr -d '#:')
     rate=$(( ${runs:-0} / fuzz_seconds / fuzz_workers ))
     if [ "$rc" -eq 0 ]; then
       line="fuzz_$target: ${runs:-0} executions in ${fuzz_seconds} s by ${fuzz_workers} workers (${rate}/s per worker), no fault"

@@ -1,28 +1,32 @@
 // Hostile host input through both entry points, as a host's bugs would pass
 // it: every scalar input replaced in turn by NaN, ±inf, 0, −1, the smallest
 // denormal and ±1e308; invalid counts; 1000 ion species; INT_MAX passes with
-// tolerance 0 on cells whose fields go non-finite. Every call must return
-// (a watchdog alarm fails the test when one does not), touch nothing outside
-// the element counts (every host array sits between guard cells, poisoned
-// under AddressSanitizer), leave the read-only arrays as they were, and a
-// refused call must write nothing at all.
+// tolerance 0 on cells whose fields go non-finite. Every call must return (a
+// watchdog on the process's CPU time fails the test when one does not), touch
+// nothing outside the element counts (every host array sits between guard
+// cells, poisoned under AddressSanitizer), leave the read-only arrays as they
+// were, and a refused call must write nothing at all.
 //
 // The bound. The baseline calls advance 0.1 ms with a step floor of 1 µs, so
-// step doubling can cost at most 2^7 − 1 = 127 fixed steps per interval when
-// no comparison ever agrees (change_tolerance 0 or −1), each of at most 19
-// passes. The slowest hostile call measured in a Release build at N = 51
-// takes about 0.1 s, the slowest under AddressSanitizer about 0.6 s; a
-// formerly endless call (a NaN field split down to a denormal step floor, or
-// 2^31 passes) never returned at all. kBoundSeconds leaves a factor of about
-// 30 over the sanitized figure for a loaded machine, and still fails within
-// seconds instead of hanging CI.
+// step doubling costs at most 2^7 − 1 = 127 fixed steps per interval when no
+// comparison ever agrees (change_tolerance 0 or −1), each of at most 19
+// passes over at most 8 equations at N = 51: about 127 × 19 × 8 × 7 µs ≈ 0.14 s
+// per interval. Measured, the slowest call (1000 ion species through
+// lcd_dynamics) takes 0.4 s of CPU time in a Release build and 0.8 s under
+// AddressSanitizer, every other call under 0.5 s; a formerly endless call (a NaN
+// field split down to a denormal step floor, or 2^31 passes) never returned.
+// kBoundSeconds of CPU time leaves a factor of 25 over the slowest call, and
+// still fails within seconds instead of hanging CI. CPU time, not wall time:
+// a stall of a loaded machine (one wall-clock measurement saw 11 s for a call
+// that takes 0.06 s) must not fail the test.
 
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
+#include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -64,20 +68,23 @@ void on_alarm(int) {
 double g_slowest = 0.0;
 std::string g_slowest_call;
 
-// Arms the alarm for one call; the process ends with a message naming the
-// call if it is still running after kBoundSeconds.
+// Arms a timer of the process's CPU time for one call (a loaded machine that
+// stalls the test costs it no CPU time, an endless call burns it); the
+// process ends with a message naming the call if the call has used
+// kBoundSeconds of CPU time.
 class Watchdog {
 public:
-    explicit Watchdog(const std::string& what)
-        : what_(what), start_(std::chrono::steady_clock::now()) {
+    explicit Watchdog(const std::string& what) : what_(what), start_(std::clock()) {
         std::snprintf(g_running, sizeof g_running, "%s", what.c_str());
-        std::signal(SIGALRM, on_alarm);
-        alarm(kBoundSeconds);
+        std::signal(SIGPROF, on_alarm);
+        itimerval timer{};
+        timer.it_value.tv_sec = kBoundSeconds;
+        setitimer(ITIMER_PROF, &timer, nullptr);
     }
     ~Watchdog() {
-        alarm(0);
-        const double took =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        const itimerval off{};
+        setitimer(ITIMER_PROF, &off, nullptr);
+        const double took = static_cast<double>(std::clock() - start_) / CLOCKS_PER_SEC;
         if (took > g_slowest) {
             g_slowest = took;
             g_slowest_call = what_;
@@ -86,13 +93,14 @@ public:
 
 private:
     std::string what_;
-    std::chrono::steady_clock::time_point start_;
+    std::clock_t start_;
 };
 
 class SlowestCall : public ::testing::Environment {
 public:
     void TearDown() override {
-        std::printf("slowest call: %.3f s (%s), bound %u s\n", g_slowest, g_slowest_call.c_str(),
+        std::printf("slowest call: %.3f s of CPU time (%s), bound %u s\n", g_slowest,
+                    g_slowest_call.c_str(),
                     kBoundSeconds);
     }
 };

@@ -40,6 +40,7 @@ from .results import ConvergenceWarning, DynamicsResult, EquilibriumResult, load
 from .scales import relaxation_time, threshold
 from .solver import Solver
 from .sweep import sweep
+from .switching import switching_times
 from .transient import dynamics
 
 
@@ -47,7 +48,7 @@ __all__ = [
     "CVCurve", "Cell", "ConvergenceWarning", "Drive", "DynamicsResult", "EPS0", "EquilibriumResult",
     "IonSpecies", "Material", "Optics", "Solver", "capacitance", "cv_curve", "dynamics",
     "equilibrium", "fit", "load", "plot", "preset", "presets", "relaxation_time",
-    "response_times", "sweep", "threshold", "transition_time", "transmission", "voltage_transmission",
+    "response_times", "sweep", "switching_times", "threshold", "transition_time", "transmission", "voltage_transmission",
 ]
 
 

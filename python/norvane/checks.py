@@ -231,6 +231,10 @@ def _passes(value, label, unit):
     return integer(value, label, 1, MAX_PASSES)
 
 
+def _steps(value, label, unit):
+    return integer(value, label, 0, 2 ** 63 - 1)
+
+
 def _angle_pair(value, label, unit):
     return angles(value, label, unit)
 
@@ -330,6 +334,8 @@ TABLE: dict[str, tuple[Entry, ...]] = {
         Entry("change_tolerance", "relative difference",
               _between(MIN_RELATIVE_TOLERANCE, math.inf)),
         Entry("weight", "1 = implicit, 0.5 = trapezoidal", _between(0.0, 1.0)),
+        Entry("rtol", "relative local error per step", _between(MIN_RELATIVE_TOLERANCE, 1.0)),
+        Entry("max_steps", "steps; 0 = no limit", _steps),
     ),
     "optics": (
         Entry("wavelength", "m, in vacuum", _wavelength),

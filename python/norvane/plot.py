@@ -287,7 +287,21 @@ def _pick(curve, picks):
 
 
 def save(fig: Any, path: str, dpi: int = 120) -> str:
-    """Writes the figure to `path` and closes it; returns the path."""
+    """Writes the figure to a file and closes it.
+
+    Parameters
+    ----------
+    fig : matplotlib.figure.Figure
+    path : str
+        File name; the format follows its extension (.png, .pdf, .svg).
+    dpi : int
+        Dots per inch of raster formats.
+
+    Returns
+    -------
+    str
+        `path`.
+    """
     fig.savefig(path, dpi=dpi)
     plt.close(fig)
     return path

@@ -17,9 +17,10 @@ import numpy as np
 from .cell import Cell, IonSpecies
 from .drive import Drive
 from .material import Material, preset
-from .optics import Optics, response_times, transmission, voltage_transmission
+from .optics import Optics, transmission, voltage_transmission
 from .scales import threshold
 from .solver import Solver
+from .switching import switching_times
 from .transient import dynamics
 
 # The demonstration: a 90-degree twisted nematic cell of 5CB, 5 µm thick,
@@ -38,7 +39,7 @@ DEFAULT = {
     "optics": {"wavelength": 550e-9, "polariser_deg": 0.0, "analyser_deg": 90.0},
     "curve": {"start": 0.0, "stop": 5.0, "step": 0.05, "method": "auto"},
     "switching": {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
-                  "flow": False, "flow_y": False},
+                  "flow": False, "flow_y": False, "dc_offset": 0.0},
     "solver": {},
 }
 
@@ -48,8 +49,10 @@ _KEYS = {
     "cell": {"thickness", "nodes", "easy_tilt_deg", "wall_twist_deg", "anchoring", "ions"},
     "optics": {"wavelength", "polariser_deg", "analyser_deg", "n_o", "n_e", "slices"},
     "curve": {"start", "stop", "step", "method", "settle"},
-    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y"},
-    "solver": {"max_passes", "tolerance", "min_dt", "change_tolerance", "weight"},
+    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y", "dc_offset",
+                  "integrator"},
+    "solver": {"max_passes", "tolerance", "min_dt", "change_tolerance", "weight", "rtol",
+               "max_steps"},
 }
 _ION_KEYS = {"density", "mobility", "diffusion", "charge", "surface"}
 
@@ -136,7 +139,7 @@ def build(config):
     curve = {"start": 0.0, "stop": 5.0, "step": 0.05, "method": "auto", "settle": None}
     curve.update(config.get("curve", {}))
     switching = {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
-                 "flow": False, "flow_y": False}
+                 "flow": False, "flow_y": False, "dc_offset": 0.0, "integrator": "adaptive"}
     switching.update(config.get("switching", {}))
     solver = Solver(**config.get("solver", {}))
     return material, cell, optics, curve, switching, solver
@@ -184,9 +187,16 @@ def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
                                  method=curve_cfg["method"], settle=curve_cfg["settle"])
     drive = Drive.switching(sw["voltage"], sw["on_time"], sw["off_time"], sw["step"],
                             flow=bool(sw["flow"]), flow_y=bool(sw["flow_y"]))
-    transient = dynamics(material, cell, drive, solver=solver)
+    if float(sw["dc_offset"]) != 0.0:
+        # The offset rides on the AC drive while it is on.
+        drive = Drive(times=drive.times, voltages=drive.voltages, flow=drive.flow,
+                      flow_y=drive.flow_y,
+                      dc_offset=np.where(drive.voltages != 0.0, float(sw["dc_offset"]), 0.0))
+    transient = dynamics(material, cell, drive, solver=solver, integrator=sw["integrator"])
     t_values = transmission(transient, optics)
-    response = response_times(transient.t, t_values, transient.voltages)
+    # Read from the run asked again densely over each switch, so that the
+    # times do not depend on the output step.
+    response = switching_times(transient, optics)
 
     v_th = threshold(material, cell)
     t_max = float(np.max(curve.transmission))
