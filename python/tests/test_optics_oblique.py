@@ -225,11 +225,16 @@ class FourByFour(unittest.TestCase):
                 if n_in > n_out:  # past the critical angle everything comes back
                     self.assertLess(r.T_p[:, -1].max(), 1e-20)
                 self.assertGreater(r.R_s.max(), 1e-3)
-                # Extended Jones has lossless interfaces and no reflections.
-                x = jones_response(dirs, 6e-6, wl, polar[..., :3, :], azimuth, n_o=N_O, n_e=N_E,
-                                   n_in=n_in, n_out=max(n_out, 1.5))
-                self.assertLess(np.abs(x.T_p - 1.0).max(), 1e-12)
-                self.assertLess(np.abs(x.T_s - 1.0).max(), 1e-12)
+                # Extended Jones has lossless interfaces and no reflections:
+                # all the light leaves, unless the exit medium reflects it totally.
+                x = jones_response(dirs, 6e-6, wl, polar, azimuth, n_o=N_O, n_e=N_E,
+                                   n_in=n_in, n_out=n_out)
+                leaves = np.broadcast_to(n_in * np.sin(polar) < n_out, x.T_p.shape)
+                for power in (x.T_p, x.T_s):
+                    np.testing.assert_allclose(power, np.where(leaves, 1.0, 0.0), atol=1e-12)
+        with self.assertRaises(ValueError) as caught:  # evanescent in the layer
+            jones_response(dirs, 6e-6, WAVELENGTH, 1.2, 0.0, n_o=N_O, n_e=N_E, n_in=1.8)
+        self.assertIn("berreman", str(caught.exception))
 
 
 class TwistedNematic(unittest.TestCase):

@@ -24,7 +24,12 @@ The tangential field at the top, for unit transmitted waves, is carried down
 through each sublayer by Psi diag(exp(-i k0 q h)) Psi^-1, with Psi the closed-
 form eigenwaves; Psi^-1 follows from their orthogonality in the flux form
 where every wave propagates, and from a general inverse where one is
-evanescent.
+evanescent. Where waves are evanescent the two carried columns are
+orthonormalised after each sublayer, so that a thick layer's growing waves
+do not swamp the decaying ones (frustrated total reflection stays exact).
+Where every wave propagates the sublayers are carried with real arrays for
+the real and imaginary parts (see _fast), in chunks of directions that fit
+the processor's cache.
 """
 
 from __future__ import annotations
