@@ -17,10 +17,10 @@ import numpy as np
 from .cell import Cell, IonSpecies
 from .drive import Drive
 from .material import Material, preset
-from .optics import Optics, transmission, voltage_transmission
+from .optics import Optics, response_times, transmission, voltage_transmission
 from .scales import threshold
 from .solver import Solver
-from .switching import switching_times
+from .switching import dense_over_switches
 from .transient import dynamics
 
 # The demonstration: a 90-degree twisted nematic cell of 5CB, 5 µm thick,
@@ -195,8 +195,10 @@ def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
     transient = dynamics(material, cell, drive, solver=solver, integrator=sw["integrator"])
     t_values = transmission(transient, optics)
     # Read from the run asked again densely over each switch, so that the
-    # times do not depend on the output step.
-    response = switching_times(transient, optics)
+    # times do not depend on the output step; the plots show that run.
+    dense = dense_over_switches(transient, optics)
+    t_dense = transmission(dense, optics)
+    response = response_times(dense.t, t_dense, dense.voltages)
 
     v_th = threshold(material, cell)
     t_max = float(np.max(curve.transmission))
@@ -209,7 +211,7 @@ def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
     os.makedirs(output, exist_ok=True)
     try:
         files = _write(output, config, material, cell, optics, curve, transient, t_values,
-                       response, v_th, voltages, plots, plot)
+                       response, v_th, voltages, plots, plot, dense, t_dense)
     except BaseException:
         if created:
             shutil.rmtree(output, ignore_errors=True)
@@ -230,7 +232,7 @@ def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
 
 
 def _write(output, config, material, cell, optics, curve, transient, t_values, response,
-           v_th, voltages, plots, plot):
+           v_th, voltages, plots, plot, dense, t_dense):
     """Writes the CSV files, the saved run and the plots; returns their names."""
     with open(os.path.join(output, "vt_curve.csv"), "w", newline="") as handle:
         writer = csv.writer(handle)
@@ -257,9 +259,9 @@ def _write(output, config, material, cell, optics, curve, transient, t_values, r
         plot.save(plot.vt_curve(curve, threshold=v_th), os.path.join(output, "vt_curve.png"))
         plot.save(plot.director_profile(chosen), os.path.join(output, "director.png"))
         plot.save(plot.field_profile(chosen), os.path.join(output, "field.png"))
-        plot.save(plot.time_course(transient, t_values, response=response),
+        plot.save(plot.time_course(dense, t_dense, response=response),
                   os.path.join(output, "switching.png"))
-        plot.save(plot.overview(curve, transient, t_values, response=response, threshold=v_th,
+        plot.save(plot.overview(curve, dense, t_dense, response=response, threshold=v_th,
                                 picks=picks, title=title),
                   os.path.join(output, "overview.png"))
         files += ["vt_curve.png", "director.png", "field.png", "switching.png", "overview.png"]

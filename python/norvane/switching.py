@@ -43,6 +43,49 @@ def refined_drive(drive: Drive, windows: list, samples: int) -> Drive:
                  flow_y=drive.flow_y, dc_offset=drive.dc_offsets()[index])
 
 
+def dense_over_switches(run: Any, optics: Optional[Optics] = None, samples: int = 1000) -> Any:
+    """The same run asked again with dense instants over each change of the drive.
+
+    Parameters
+    ----------
+    run : DynamicsResult
+        A run that carries its material, cell, drive and solver.
+    optics : Optics, optional
+        How the transmission is seen; it sets how long each window lasts
+        (three times the coarse 90 % time of the transmission, or up to the
+        next change).
+    samples : int
+        Instants inserted over each window (>= 10).
+
+    Returns
+    -------
+    DynamicsResult
+        Every instant of `run` and the inserted ones, by the same integrator.
+    """
+    optics = Optics() if optics is None else optics
+    drive = run.drive
+    if drive is None:
+        raise ValueError("the run must carry its drive (a result of norvane.dynamics or "
+                         "norvane.load)")
+    samples = int(samples)
+    if samples < 10:
+        raise ValueError(f"samples must be an integer >= 10, got {samples!r}")
+    coarse = response_times(run.t, transmission(run, optics), run.voltages)
+    times = run.t
+    changes = _changes(drive)
+    windows = []
+    for k, c in enumerate(changes):
+        start = float(times[c])
+        end = float(times[changes[k + 1]]) if k + 1 < changes.size else float(times[-1])
+        tr = coarse.get("on" if k == 0 else "off") if k < 2 else None
+        step = float(times[min(c + 1, times.size - 1)] - times[c])
+        if tr is not None and math.isfinite(tr.t90):
+            end = min(end, start + 3.0 * (tr.t90 - start) + 2.0 * step)
+        windows.append((start, end))
+    return dynamics(run.material, run.cell, refined_drive(drive, windows, samples),
+                    solver=run.solver, integrator=run.integrator, progress=False)
+
+
 def switching_times(run: Any, optics: Optional[Optics] = None, samples: int = 1000) -> dict:
     """10-90 % switch-on and switch-off times of the transmission of a run.
 
@@ -59,33 +102,11 @@ def switching_times(run: Any, optics: Optional[Optics] = None, samples: int = 10
     Returns
     -------
     dict of Transition
-        "on" and "off" as `response_times` gives them, read from the same
-        run asked again with `samples` instants from each change of the
-        drive to three times its coarse 90 % time (or the next change). With
-        the adaptive integrator the result no longer depends on the run's
-        own output step: the 5 V switch-on of a 5 µm TN cell of 5CB comes
-        out the same, to the digit, for output steps of 20 µs and 1 ms.
+        "on" and "off" as `response_times` gives them, read from
+        `dense_over_switches(run, optics, samples)`. With the adaptive
+        integrator the result no longer depends on the run's own output
+        step: the 5 V switch-on of a 5 µm TN cell of 5CB comes out the same,
+        to the digit, for output steps of 20 µs and 1 ms.
     """
-    optics = Optics() if optics is None else optics
-    drive = run.drive
-    if drive is None:
-        raise ValueError("switching_times needs a run that carries its drive (a result of "
-                         "norvane.dynamics or norvane.load)")
-    samples = int(samples)
-    if samples < 10:
-        raise ValueError(f"samples must be an integer >= 10, got {samples!r}")
-    coarse = response_times(run.t, transmission(run, optics), run.voltages)
-    times = run.t
-    changes = _changes(drive)
-    windows = []
-    for k, c in enumerate(changes):
-        start = float(times[c])
-        end = float(times[changes[k + 1]]) if k + 1 < changes.size else float(times[-1])
-        tr = coarse.get("on" if k == 0 else "off") if k < 2 else None
-        step = float(times[min(c + 1, times.size - 1)] - times[c])
-        if tr is not None and math.isfinite(tr.t90):
-            end = min(end, start + 3.0 * (tr.t90 - start) + 2.0 * step)
-        windows.append((start, end))
-    fine = dynamics(run.material, run.cell, refined_drive(drive, windows, samples),
-                    solver=run.solver, integrator=run.integrator, progress=False)
-    return response_times(fine.t, transmission(fine, optics), fine.voltages)
+    fine = dense_over_switches(run, optics, samples)
+    return response_times(fine.t, transmission(fine, optics or Optics()), fine.voltages)

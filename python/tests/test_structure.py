@@ -124,6 +124,18 @@ class PublicInterface(unittest.TestCase):
                     self.assertIsNot(signature.return_annotation, inspect.Signature.empty,
                                      f"{name}: no return type")
 
+    def test_the_package_docstring_example_runs(self):
+        # help(norvane) is the first thing a new user reads: its example must
+        # run as written (it once passed wavelength= to transmission()).
+        import norvane as nv
+        lines = [line[4:] for line in nv.__doc__.splitlines() if line.startswith("    ")]
+        self.assertIn("import norvane as nv", lines[0])
+        scope = {}
+        exec("\n".join(lines), scope)  # noqa: S102 - the package's own example
+        self.assertEqual(len(scope["T"]), len(scope["run"]))
+        self.assertEqual(len(scope["C"].capacitance), 4)
+        __import__("matplotlib.pyplot").pyplot.close("all")
+
     def test_reprs_are_short(self):
         import norvane as nv
         material, cell = nv.preset("5CB"), nv.Cell.twisted(5e-6, nodes=101)
