@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsundials-dev
           clang libclang-rt-14-dev
           python3 python3-numpy python3-matplotlib python3-distributed python3-scipy
-          python3-colormath)
+          python3-colormath python3-tqdm)
 if [ "${NORVANE_WITH_OCTAVE:-0}" = "1" ]; then
   packages+=(octave liboctave-dev)
 fi

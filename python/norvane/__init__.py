@@ -40,14 +40,15 @@ from .results import ConvergenceWarning, DynamicsResult, EquilibriumResult, load
 from .scales import relaxation_time, threshold
 from .solver import Solver
 from .sweep import sweep
+from .switching import dense_over_switches, switching_times
 from .transient import dynamics
 
 
 __all__ = [
     "CVCurve", "Cell", "ConvergenceWarning", "Drive", "DynamicsResult", "EPS0", "EquilibriumResult",
-    "IonSpecies", "Material", "Optics", "Solver", "capacitance", "cv_curve", "dynamics",
+    "IonSpecies", "Material", "Optics", "Solver", "capacitance", "cv_curve", "dense_over_switches", "dynamics",
     "equilibrium", "fit", "load", "plot", "preset", "presets", "relaxation_time",
-    "response_times", "sweep", "threshold", "transition_time", "transmission", "voltage_transmission",
+    "response_times", "sweep", "switching_times", "threshold", "transition_time", "transmission", "voltage_transmission",
 ]
 
 

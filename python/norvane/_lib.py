@@ -102,12 +102,28 @@ def _mtime(path):
         return 0.0
 
 
+# The progress callback of lcd_dynamics_adaptive: (time s, steps, user) -> non-zero cancels.
+PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_double, ctypes.c_int64, ctypes.c_void_p)
+
+
 def _declare(lib):
     lib.lcd_state.restype = None
     lib.lcd_state.argtypes = [_ctype(k) for k in _STATE_KINDS]
     lib.lcd_dynamics.restype = None
     lib.lcd_dynamics.argtypes = [_ctype(k) for k in _DYNAMICS_KINDS]
+    if hasattr(lib, "lcd_dynamics_adaptive"):
+        # Arguments 1-40 as lcd_dynamics; 41 max_steps (int64, in 1), 42 the
+        # progress callback, 43 its user pointer, 44 dc_offsets (M doubles).
+        lib.lcd_dynamics_adaptive.restype = ctypes.c_int32
+        lib.lcd_dynamics_adaptive.argtypes = (
+            [_ctype(k) for k in _DYNAMICS_KINDS]
+            + [ctypes.POINTER(ctypes.c_int64), PROGRESS, ctypes.c_void_p, _dp])
     return lib
+
+
+def has_adaptive() -> bool:
+    """Whether the loaded library has the error-controlled entry point."""
+    return hasattr(load(), "lcd_dynamics_adaptive")
 
 
 def load():

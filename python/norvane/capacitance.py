@@ -12,11 +12,14 @@ eps0 eps_parallel / d, with a deficit that falls as 1/V. The curve between
 the two is what is measured to extract K11, K33 and delta_eps.
 """
 
+from __future__ import annotations
+
 from collections import namedtuple
+from typing import Any, Optional, Sequence
 
 import numpy as np
 
-from .material import EPS0
+from .material import EPS0, Material
 
 
 def _link_permittivity(material, tilt):
@@ -30,10 +33,22 @@ def _spacing(z):
     return (z[-1] - z[0]) / (z.size - 1)
 
 
-def capacitance(result, material=None):
-    """Capacitance per area of the cell, F/m^2, of an equilibrium() result (a
-    number) or of every instant of a dynamics() result (an array).
+def capacitance(result: Any, material: Optional[Material] = None) -> Any:
+    """Capacitance per area of the cell, F/m^2.
 
+    Parameters
+    ----------
+    result : EquilibriumResult or DynamicsResult
+    material : Material, optional
+        Default: the result's own.
+
+    Returns
+    -------
+    float or numpy.ndarray
+        F/m^2: a number for an equilibrium, one value per instant for a run.
+
+    Notes
+    -----
     With an AC voltage across the cell it is the displacement of the solved
     AC potential, eps0 eps_k (V_k - V_{k+1}) / h averaged over the links k,
     divided by the voltage V_0 - V_{N-1}; without one (0 V, or a DC
@@ -65,15 +80,44 @@ def capacitance(result, material=None):
 
 
 CVCurve = namedtuple("CVCurve", "voltages capacitance states")
-CVCurve.__doc__ = """A capacitance-voltage curve: per voltage (V, rms), the capacitance
-per area (F/m^2) and the equilibrium state (EquilibriumResult)."""
+CVCurve.__doc__ = """A capacitance-voltage curve.
+
+Attributes
+----------
+voltages : numpy.ndarray
+    V (rms).
+capacitance : numpy.ndarray
+    Capacitance per area at each voltage, F/m^2.
+states : list of EquilibriumResult
+    The equilibrium at each voltage.
+"""
 
 
-def cv_curve(material, cell, voltages, solver=None, **options):
-    """The capacitance of `cell` at each of `voltages` (V, rms, in the order
-    given), each equilibrium ramped from the one before (the first from
-    0 V). `options` go to equilibrium() (method, step, settle, ...). Warns
-    as equilibrium() does for any state that did not converge."""
+def cv_curve(material: Material, cell: Any, voltages: Sequence[float], solver: Any = None,
+             **options: Any) -> CVCurve:
+    """The capacitance-voltage curve of a cell.
+
+    Parameters
+    ----------
+    material : Material
+    cell : Cell
+    voltages : sequence of float
+        V (rms), in the order given; each equilibrium is ramped from the one
+        before (the first from 0 V).
+    solver : Solver, optional
+    **options
+        Passed to equilibrium() (method, step, settle, ...).
+
+    Returns
+    -------
+    CVCurve
+        voltages (V), capacitance (F/m^2), states.
+
+    Warns
+    -----
+    ConvergenceWarning
+        As equilibrium() does, for any state that did not converge.
+    """
     from .paths import equilibrium
 
     voltages = np.asarray(voltages, dtype=float).ravel()

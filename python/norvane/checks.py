@@ -231,14 +231,22 @@ def _passes(value, label, unit):
     return integer(value, label, 1, MAX_PASSES)
 
 
+def _steps(value, label, unit):
+    return integer(value, label, 0, 2 ** 63 - 1)
+
+
 def _angle_pair(value, label, unit):
     return angles(value, label, unit)
 
 
-def _flag(value, label, unit):
+def flag(value: Any, label: str, unit: str = "") -> bool:
+    """A switch: True, False, 1 or 0."""
     if isinstance(value, (bool, np.bool_)) or value in (0, 1):
         return bool(value)
     raise ValueError(f"{label} must be True or False, got {value!r}")
+
+
+_flag = flag  # the earlier name, still used by rows written against it
 
 
 def _text(value, label, unit):
@@ -330,6 +338,8 @@ TABLE: dict[str, tuple[Entry, ...]] = {
         Entry("change_tolerance", "relative difference",
               _between(MIN_RELATIVE_TOLERANCE, math.inf)),
         Entry("weight", "1 = implicit, 0.5 = trapezoidal", _between(0.0, 1.0)),
+        Entry("rtol", "relative local error per step", _between(MIN_RELATIVE_TOLERANCE, 1.0)),
+        Entry("max_steps", "steps; 0 = no limit", _steps),
     ),
     "optics": (
         Entry("wavelength", "m, in vacuum", _wavelength),
@@ -343,7 +353,7 @@ TABLE: dict[str, tuple[Entry, ...]] = {
         Entry("method", "", _choice("jones", "berreman")),
         Entry("n_in", "refractive index", _index),
         Entry("n_out", "refractive index", _index),
-        Entry("dispersion", "", _flag),
+        Entry("dispersion", "", flag),
     ),
 }
 

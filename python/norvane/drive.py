@@ -54,6 +54,12 @@ class Drive:
         Solve the backflow along x (and along y for twisted cells if `flow_y`).
     flow_y : bool
         Also solve the flow along y.
+    dc_offset : float or array_like
+        On AC instants, a DC voltage of the bottom electrode under the AC
+        drive, V: one value or one per instant (not read on DC instants).
+        The AC (rms) potential and the DC potential are solved side by side,
+        so an instant carries both; a DC offset is how ions are stressed
+        (image sticking, flicker). Needs the adaptive integrator.
     """
 
     times: np.ndarray
@@ -63,6 +69,7 @@ class Drive:
     drive_y: object = 0.0
     flow: bool = False
     flow_y: bool = False
+    dc_offset: object = 0.0
 
     def __post_init__(self) -> None:
         times = _per_instant(self.times, "drive.times", None, "s")
@@ -86,8 +93,11 @@ class Drive:
                      else self.ac, "drive.ac", m, "flag")
         _per_instant(self.drive_x, "drive.drive_x", m, "Pa/m")
         _per_instant(self.drive_y, "drive.drive_y", m, "Pa/m")
-        self.flow = checks._flag(self.flow, "drive.flow", "")
-        self.flow_y = checks._flag(self.flow_y, "drive.flow_y", "")
+        offsets = _per_instant(self.dc_offset, "drive.dc_offset", m, "V")
+        worst = int(np.argmax(np.abs(offsets)))
+        checks.voltage(offsets[worst], f"drive.dc_offset[{worst}]")
+        self.flow = checks.flag(self.flow, "drive.flow", "")
+        self.flow_y = checks.flag(self.flow_y, "drive.flow_y", "")
 
     def __len__(self) -> int:
         return int(np.size(self.times))
@@ -97,8 +107,18 @@ class Drive:
         kind = ("AC" if np.all(np.asarray(self.ac, dtype=bool)) else
                 "DC" if not np.any(np.asarray(self.ac, dtype=bool)) else "AC/DC")
         flow = ", flow" + (" x, y" if self.flow_y else "") if self.flow else ""
+        offsets = self.dc_offsets()
+        offset = (f", DC offset {offsets.min():.4g} … {offsets.max():.4g} V"
+                  if offsets.any() else "")
         return (f"Drive({t.size} instants, t = {t[0]:.4g} … {t[-1]:.4g} s, "
-                f"{kind} {v.min():.4g} … {v.max():.4g} V{flow})")
+                f"{kind} {v.min():.4g} … {v.max():.4g} V{offset}{flow})")
+
+    def dc_offsets(self) -> np.ndarray:
+        """The DC offset of each instant, V (M float64 values; 0 on DC instants)."""
+        times = np.ascontiguousarray(self.times, dtype=float).ravel()
+        offsets = _per_instant(self.dc_offset, "drive.dc_offset", times.size, "V")
+        ac = _per_instant(np.asarray(self.ac, dtype=float), "drive.ac", times.size, "flag")
+        return np.where(ac != 0.0, offsets, 0.0)
 
     @classmethod
     def switching(cls, voltage: float, on_time: float, off_time: float, step: float,
@@ -164,7 +184,7 @@ class Drive:
         return {"times": times.tolist(), "voltages": voltages.tolist(),
                 "ac": [bool(a) for a in ac], "drive_x": drive_x.tolist(),
                 "drive_y": drive_y.tolist(), "flow": bool(self.flow),
-                "flow_y": bool(self.flow_y)}
+                "flow_y": bool(self.flow_y), "dc_offset": self.dc_offsets().tolist()}
 
 
 def staircase_times(levels: Sequence[float], settle: float, first: float | None = None

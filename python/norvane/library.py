@@ -8,6 +8,7 @@ constructors; the functions here check only what depends on the call
 
 from __future__ import annotations
 
+import ctypes
 import dataclasses
 import warnings
 from typing import Any, Optional
@@ -206,6 +207,9 @@ def run_dynamics(material: Material, cell: Cell, drive: Drive, start: Any,
     """One lcd_dynamics call (step doubling between the instants), no warnings."""
     times, voltages, ac, drive_x, drive_y = drive.arrays()
     check_min_dt(solver, times)
+    if drive.dc_offsets().any():
+        raise ValueError("drive.dc_offset: a DC offset on AC instants needs the adaptive "
+                         "integrator (lcd_dynamics drives one potential per instant)")
     m = times.size
     n = int(cell.nodes)
     species = len(cell.ions)
@@ -240,7 +244,7 @@ def run_dynamics(material: Material, cell: Cell, drive: Drive, start: Any,
         ions=ions[:species * m * n].reshape(species, m, n),
         surface=surface[:species * m * 2].reshape(species, m, 2),
         pass_counts=pass_counts, hit_limit=hit, material=material, cell=cell,
-        method="step-doubling", drive=drive, solver=solver)
+        integrator="step-doubling", drive=drive, solver=solver)
 
 
 # --------------------------------------------------------------------------
@@ -281,3 +285,79 @@ def _dynamics_static(material, cell, voltage, tilt, twist, solver, flowx, drive_
     snap.method = "direct"
     snap.equation_names = ("tilt", "twist") if cell.twisted_cell else ("tilt",)
     return snap
+
+
+# --------------------------------------------------------------------------
+# lcd_dynamics_adaptive
+
+STATUS = {0: "done", 1: "refused", 2: "step budget", 3: "cancelled", 4: "unconverged"}
+
+
+def run_adaptive(material: Material, cell: Cell, drive: Drive, start: Any, solver: Solver,
+                 progress: Any = None) -> DynamicsResult:
+    """One lcd_dynamics_adaptive call, no warnings.
+
+    `progress(time, steps)` is called after every accepted step; a true
+    return cancels the run. The result's `steps` is the count the library
+    reported last, `status` and `reached` say how far it got."""
+    times, voltages, ac, drive_x, drive_y = drive.arrays()
+    check_min_dt(solver, times)
+    offsets = np.ascontiguousarray(drive.dc_offsets())
+    m = times.size
+    n = int(cell.nodes)
+    species = len(cell.ions)
+    profiles = start_profiles(cell, m, start)
+    lib = _lib.load()
+    if not hasattr(lib, "lcd_dynamics_adaptive"):
+        raise ValueError(f"the library at {_lib.path()} has no lcd_dynamics_adaptive: "
+                         "rebuild it, or use integrator='step-doubling'")
+    c = constants(material, cell)
+    z = np.zeros(n)
+    dz = np.zeros(n)
+    ions = np.zeros(max(1, species * m * n))
+    surface = np.zeros(max(1, species * m * 2))
+    pass_counts = np.zeros(m, dtype=np.int32)
+    scalars = [np.array([v], dtype=float) for v in
+               (solver.tolerance, solver.min_dt, solver.rtol, solver.weight)]
+    s_tol, s_min, s_rtol, s_weight = scalars
+    budget = (ctypes.c_int64 * 1)(int(solver.max_steps))
+    counted = {"steps": 0, "time": float(times[0])}
+
+    def callback(time, steps, user):
+        counted["steps"], counted["time"] = int(steps), float(time)
+        try:
+            return 1 if (progress is not None and progress(time, steps)) else 0
+        except BaseException as error:  # never into the library: cancel, raise after
+            counted["error"] = error
+            return 1
+
+    trampoline = _lib.PROGRESS(callback)
+    status = lib.lcd_dynamics_adaptive(
+        _lib.int32_array([n]), _lib.int32_array([m]), _p(times), _p(voltages), _p(ac),
+        _p(c.thickness), _p(c.elastic), _p(c.viscosity),
+        _lib.int32_array([1 if drive.flow else 0]), _lib.int32_array([1 if drive.flow_y else 0]),
+        _p(c.dielectric), _p(c.flexo), _p(c.anchoring), _p(c.easy_tilt), _p(c.reserved),
+        _p(c.wall_twist), _p(drive_x), _p(drive_y), c.species, _p(c.density), _p(c.mobility),
+        _p(c.diffusion), _p(c.charge), _p(c.surface), _p(z), _p(dz),
+        _p(profiles["tilt"]), _p(profiles["twist"]), _p(profiles["volt_ac"]),
+        _p(profiles["volt_dc"]), _p(profiles["flowx"]), _p(profiles["flowy"]), _p(ions),
+        _p(surface), _lib.int32_array([int(solver.max_passes)]), _p(s_tol), _p(s_min),
+        _p(s_rtol), _p(s_weight), _lib.int_pointer(pass_counts), budget, trampoline, None,
+        _p(offsets))
+    if "error" in counted:
+        raise counted["error"]
+    if status == 1:
+        raise ValueError("lcd_dynamics_adaptive refused the call (an invalid count, a step "
+                         "floor min_dt that is not positive, or memory exhaustion)")
+    zero = np.flatnonzero(pass_counts == 0)
+    reached = m if status in (0, 4) or zero.size == 0 else int(zero[0])
+    hit = (pass_counts >= max(3, int(solver.max_passes)))
+    return DynamicsResult(
+        t=times, voltages=voltages, ac=ac != 0.0, z=z, dz=dz,
+        tilt=profiles["tilt"], twist=profiles["twist"], volt_ac=profiles["volt_ac"],
+        volt_dc=profiles["volt_dc"], flowx=profiles["flowx"], flowy=profiles["flowy"],
+        ions=ions[:species * m * n].reshape(species, m, n),
+        surface=surface[:species * m * 2].reshape(species, m, 2),
+        pass_counts=pass_counts, hit_limit=hit, material=material, cell=cell,
+        integrator="adaptive", drive=drive, solver=solver, steps=counted["steps"],
+        status=STATUS.get(int(status), f"status {status}"), reached=reached)

@@ -143,7 +143,8 @@ def _course(ax, run, transmission, response, t0=None, t1=None, markers=False):
     t = run.t
     keep = slice(None) if t0 is None else (t >= t0) & (t <= t1)
     ts = t[keep] * 1e3
-    style = dict(marker=".", markersize=3) if markers else {}
+    # Marks show the sampling where it is coarse enough to matter.
+    style = dict(marker=".", markersize=3) if markers and ts.size <= 150 else {}
     handles = ax.plot(ts, np.degrees(run.midplane("tilt")[keep]), color=TILT,
                       label="mid-plane tilt", **style)
     top = max(float(np.max(np.abs(run.voltages))), 1e-12)
@@ -287,7 +288,21 @@ def _pick(curve, picks):
 
 
 def save(fig: Any, path: str, dpi: int = 120) -> str:
-    """Writes the figure to `path` and closes it; returns the path."""
+    """Writes the figure to a file and closes it.
+
+    Parameters
+    ----------
+    fig : matplotlib.figure.Figure
+    path : str
+        File name; the format follows its extension (.png, .pdf, .svg).
+    dpi : int
+        Dots per inch of raster formats.
+
+    Returns
+    -------
+    str
+        `path`.
+    """
     fig.savefig(path, dpi=dpi)
     plt.close(fig)
     return path

@@ -193,8 +193,20 @@ class DynamicsResult:
         The instant's solve ran up to max_passes and may not have converged
         (one that met the tolerance on exactly its last allowed pass is
         counted here too; with max_passes <= 3 every instant is).
-    method : str
-        The time integration, "step-doubling".
+    integrator : str
+        The time integration: "adaptive" (steps chosen by error control) or
+        "step-doubling" (the instants' intervals, split where a whole step
+        and two half steps disagree).
+    steps : int or None
+        Steps the adaptive integrator accepted over the run (None for step
+        doubling, which does not report them).
+    status : str
+        "done"; "step budget" (solver.max_steps reached) or "cancelled" (by
+        the progress callback or Ctrl-C): the instants from `reached` on
+        were not computed and hold their starting profiles; "unconverged"
+        (done, but some step was accepted at min_dt without converging).
+    reached : int
+        Instants computed (M when done).
     material, cell, drive, solver
         What was solved.
     """
@@ -216,17 +228,26 @@ class DynamicsResult:
     hit_limit: np.ndarray
     material: Optional[Material] = None
     cell: Optional[Cell] = None
-    method: str = "step-doubling"
+    integrator: str = "step-doubling"
     drive: Any = None
     solver: Any = None
+    steps: Optional[int] = None
+    status: str = "done"
+    reached: Optional[int] = None
+
+    def __post_init__(self) -> None:
+        if self.reached is None:
+            self.reached = int(self.t.size)
 
     def __len__(self) -> int:
         return self.t.size
 
     def __repr__(self) -> str:
+        steps = f" ({self.steps} steps)" if self.steps is not None else ""
+        status = "" if self.status == "done" else f", {self.status} at instant {self.reached}"
         return (f"DynamicsResult({self.t.size} instants, t = {_range(self.t, 's')}, "
-                f"{_range(self.voltages, 'V')}, N = {self.z.size}, {self.method}, "
-                f"{int(np.count_nonzero(self.hit_limit))} at the pass limit)")
+                f"{_range(self.voltages, 'V')}, N = {self.z.size}, {self.integrator}{steps}, "
+                f"{int(np.count_nonzero(self.hit_limit))} at the pass limit{status})")
 
     @property
     def passes(self) -> np.ndarray:
@@ -300,7 +321,7 @@ _ARRAYS = {
 _SCALARS = {
     "EquilibriumResult": ("voltage", "passes", "converged", "method", "solves", "stalled_at",
                           "settle_time", "equation_names", "last_corrections"),
-    "DynamicsResult": ("method",),
+    "DynamicsResult": ("integrator", "steps", "status", "reached"),
 }
 
 

@@ -27,7 +27,15 @@ class Solver:
         steps (>= 1e-14, the round-off of a relative difference).
     weight : float
         Weight of the new time level in the tilt equations, in [0, 1]
-        (1 = fully implicit, 0.5 = trapezoidal).
+        (1 = fully implicit, 0.5 = trapezoidal); step doubling only.
+    rtol : float
+        Relative local error allowed per step of the adaptive integrator,
+        each field against its own scale. What it buys: see the README
+        (the on time of a 5 V twisted-nematic switch is within 0.5 % of
+        its converged value at the default for any output step up to 1 ms).
+    max_steps : int
+        Steps the adaptive integrator may take over one run (0 = no limit);
+        a run that reaches it stops there and says so.
     """
 
     max_passes: int = 100
@@ -35,6 +43,8 @@ class Solver:
     min_dt: float = 1e-9
     change_tolerance: float = 1e-4
     weight: float = 1.0
+    rtol: float = 1e-4
+    max_steps: int = 0
 
     def __post_init__(self) -> None:
         checks.apply(self, "solver", "solver")

@@ -2,8 +2,12 @@
 
 from __future__ import annotations
 
+import contextlib
+import signal
+import sys
+import threading
 import warnings
-from typing import Any, Optional
+from typing import Any, Callable, Optional, Union
 
 import numpy as np
 
@@ -14,9 +18,52 @@ from .material import Material
 from .results import ConvergenceWarning, DynamicsResult
 from .solver import Solver
 
+INTEGRATORS = ("adaptive", "step-doubling")
+BAR_DELAY = 0.5  # s: runs shorter than this show no bar
+
+
+@contextlib.contextmanager
+def _interruptible():
+    """Ctrl-C during a library call: the handler only notes it, and the
+    progress callback asks the library to stop (the call returns at its next
+    step); KeyboardInterrupt is raised once the call is back. Outside the
+    main thread signals are not delivered here and nothing changes."""
+    state = {"interrupted": False}
+    if threading.current_thread() is not threading.main_thread():
+        yield state
+        return
+
+    def note(signum, frame):
+        state["interrupted"] = True
+
+    previous = signal.signal(signal.SIGINT, note)
+    try:
+        yield state
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+def _bar(drive: Drive, show: Optional[bool]):
+    """A tqdm bar over simulated time, or None (tqdm absent, not asked for,
+    or no terminal when not asked either way)."""
+    if show is False:
+        return None
+    if show is None and not (hasattr(sys.stderr, "isatty") and sys.stderr.isatty()):
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        return None
+    t = np.asarray(drive.times, dtype=float)
+    return tqdm(total=float(t[-1] - t[0]), unit="s", unit_scale=True, delay=BAR_DELAY,
+                leave=False, desc="norvane dynamics", file=sys.stderr,
+                bar_format="{desc}: {percentage:3.0f}%|{bar}| t = {postfix} [{elapsed}<{remaining}]")
+
 
 def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
-             solver: Optional[Solver] = None) -> DynamicsResult:
+             solver: Optional[Solver] = None, integrator: str = "adaptive",
+             progress: Union[None, bool, Callable[[float, int], Any]] = None
+             ) -> DynamicsResult:
     """Every field of `cell` at the instants of `drive`.
 
     Parameters
@@ -24,7 +71,7 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
     material : Material
     cell : Cell
     drive : Drive
-        The instants (s) and the drive at each (V, AC/DC, Pa/m).
+        The instants (s) and the drive at each (V, AC/DC, DC offset, Pa/m).
     start : None, EquilibriumResult, DynamicsResult or dict, optional
         The starting profiles of the static instants (instant 0 and any
         instant that does not advance): None for the undeformed cell, a
@@ -32,7 +79,22 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         twist (rad), volt_ac, volt_dc (V), flowx, flowy (m/s), each N
         values (one profile for every instant) or M x N values.
     solver : Solver, optional
-        Pass limit, tolerances and step floor (default Solver()).
+        Pass limit, tolerances, step floor; `rtol` and `max_steps` for the
+        adaptive integrator (default Solver()).
+    integrator : {"adaptive", "step-doubling"}
+        "adaptive" (default): steps chosen by a local error estimate
+        (lcd_dynamics_adaptive), so the result at an instant does not depend
+        on how densely the instants sample the run. "step-doubling": the
+        library's fixed steps between the instants, each split where a whole
+        step and two half steps differ by more than `solver.change_tolerance`
+        (lcd_dynamics).
+    progress : None, bool or callable
+        Adaptive runs only. A callable ``progress(time, steps)`` is called
+        after every accepted step (time in s); a true return cancels the run
+        (status "cancelled"). True shows a tqdm progress bar (when tqdm is
+        installed), False none; None (default) shows one on a terminal for
+        runs longer than half a second. Ctrl-C cancels cleanly at the next
+        step and raises KeyboardInterrupt.
 
     Returns
     -------
@@ -41,16 +103,53 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
     Warns
     -----
     ConvergenceWarning
-        Naming the instants whose solve reached the pass limit.
+        Naming the instants whose solve reached the pass limit; for a run
+        stopped by `solver.max_steps`; for non-finite values.
     """
     solver = Solver() if solver is None else checks.instance(solver, Solver, "solver")
     checks.instance(material, Material, "material")
     checks.instance(cell, Cell, "cell")
     checks.instance(drive, Drive, "drive")
-    run = library.run_dynamics(material, cell, drive, start, solver)
-    hit = run.hit_limit
+    if integrator not in INTEGRATORS:
+        raise ValueError(f"integrator must be one of {', '.join(INTEGRATORS)}, got "
+                         f"{integrator!r}")
+    if integrator == "step-doubling":
+        run = library.run_dynamics(material, cell, drive, start, solver)
+    else:
+        run = _adaptive(material, cell, drive, start, solver, progress)
+    _warn(run, solver)
+    return run
+
+
+def _adaptive(material, cell, drive, start, solver, progress):
+    user = progress if callable(progress) else None
+    bar = _bar(drive, None if user else progress)
+    t0 = float(np.asarray(drive.times, dtype=float)[0])
+    with _interruptible() as interrupt:
+        def report(time, steps):
+            if bar is not None:
+                bar.n = time - t0
+                bar.set_postfix_str(f"{time:.4g} s, {steps} steps", refresh=False)
+                bar.update(0)
+            if interrupt["interrupted"]:
+                return True
+            return bool(user(time, steps)) if user is not None else False
+
+        try:
+            run = library.run_adaptive(material, cell, drive, start, solver, report)
+        finally:
+            if bar is not None:
+                bar.close()
+    if interrupt["interrupted"]:
+        raise KeyboardInterrupt(f"dynamics cancelled at instant {run.reached} of "
+                                f"{len(run)} after {run.steps} steps")
+    return run
+
+
+def _warn(run: DynamicsResult, solver: Solver) -> None:
+    hit = run.hit_limit[:run.reached]
+    m = run.t.size
     if hit.any():
-        m = hit.size
         where = np.flatnonzero(hit)
         listed = ", ".join(f"{i} (t = {run.t[i]:.4g} s, {run.voltages[i]:.4g} V)"
                            for i in where[:5])
@@ -60,13 +159,25 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
             f"{solver.max_passes} and may not have converged to tolerance "
             f"{solver.tolerance:g}: instant {listed}{more}; raise solver.max_passes (above 3 "
             "for the count to tell), or report instants more densely where the drive changes",
-            ConvergenceWarning, stacklevel=2)
-    bad = [f for f in ("tilt", "twist", "volt_ac", "volt_dc") if not np.isfinite(getattr(run, f)).all()]
+            ConvergenceWarning, stacklevel=3)
+    if run.status == "step budget":
+        warnings.warn(
+            f"dynamics: the run stopped at its step budget of {solver.max_steps} steps: "
+            f"instants from {run.reached} (t = {run.t[min(run.reached, m - 1)]:.4g} s) on were "
+            "not computed and hold their starting profiles; raise solver.max_steps",
+            ConvergenceWarning, stacklevel=3)
+    elif run.status == "unconverged":
+        warnings.warn(
+            f"dynamics: some step was accepted at min_dt = {solver.min_dt:g} s without its "
+            "Newton passes converging (pass_counts at the limit show where); lower "
+            "solver.min_dt or raise solver.max_passes", ConvergenceWarning, stacklevel=3)
+    fields = ("tilt", "twist", "volt_ac", "volt_dc")
+    bad = [f for f in fields if not np.isfinite(getattr(run, f)[:run.reached]).all()]
     if bad:
-        first = int(np.flatnonzero(~np.isfinite(getattr(run, bad[0])).all(axis=1))[0])
+        rows = ~np.isfinite(getattr(run, bad[0])[:run.reached]).all(axis=1)
+        first = int(np.flatnonzero(rows)[0])
         warnings.warn(
             f"dynamics: the library returned non-finite values (NaN or inf) in "
             f"{', '.join(bad)} from instant {first} (t = {run.t[first]:.4g} s) on; steps "
             "shorter than the arithmetic resolves, or constants far outside a cell's range",
-            ConvergenceWarning, stacklevel=2)
-    return run
+            ConvergenceWarning, stacklevel=3)

@@ -160,7 +160,11 @@ class Capacitance(unittest.TestCase):
         cell = nv.Cell.planar(D, nodes=41)
         times = np.concatenate([[0.0], 1e-5 * 2.0 ** np.arange(18)])
         voltages = np.r_[0.0, np.full(times.size - 1, 2.0)]
-        run = nv.dynamics(MATERIAL, cell, nv.Drive(times=times, voltages=voltages))
+        # Step doubling: its long implicit steps approach the settled cell
+        # monotonically; the adaptive integrator may overshoot it by its own
+        # error (2e-9 relative here), which this strict test would flag.
+        run = nv.dynamics(MATERIAL, cell, nv.Drive(times=times, voltages=voltages),
+                          integrator="step-doubling")
         c = nv.capacitance(run)
         self.assertEqual(c.shape, times.shape)
         cos_easy = math.cos(cell.easy_tilt[0])

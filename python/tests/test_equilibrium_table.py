@@ -65,7 +65,7 @@ def relaxed_reference(material, cell, voltage):
                                                                            voltage)])
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", nv.ConvergenceWarning)
-        run = nv.dynamics(material, cell, drive)
+        run = nv.dynamics(material, cell, drive, integrator="step-doubling")
     changes = np.abs(np.diff(run.tilt, axis=0)).max(axis=1)  # interval ending at c + 1
     for c in range(1, REFERENCE_TIMES.size):
         if REFERENCE_TIMES[c] >= 10.0 and changes[c - 1] < 1e-7:

@@ -225,11 +225,16 @@ class FourByFour(unittest.TestCase):
                 if n_in > n_out:  # past the critical angle everything comes back
                     self.assertLess(r.T_p[:, -1].max(), 1e-20)
                 self.assertGreater(r.R_s.max(), 1e-3)
-                # Extended Jones has lossless interfaces and no reflections.
-                x = jones_response(dirs, 6e-6, wl, polar[..., :3, :], azimuth, n_o=N_O, n_e=N_E,
-                                   n_in=n_in, n_out=max(n_out, 1.5))
-                self.assertLess(np.abs(x.T_p - 1.0).max(), 1e-12)
-                self.assertLess(np.abs(x.T_s - 1.0).max(), 1e-12)
+                # Extended Jones has lossless interfaces and no reflections:
+                # all the light leaves, unless the exit medium reflects it totally.
+                x = jones_response(dirs, 6e-6, wl, polar, azimuth, n_o=N_O, n_e=N_E,
+                                   n_in=n_in, n_out=n_out)
+                leaves = np.broadcast_to(n_in * np.sin(polar) < n_out, x.T_p.shape)
+                for power in (x.T_p, x.T_s):
+                    np.testing.assert_allclose(power, np.where(leaves, 1.0, 0.0), atol=1e-12)
+        with self.assertRaises(ValueError) as caught:  # evanescent in the layer
+            jones_response(dirs, 6e-6, WAVELENGTH, 1.2, 0.0, n_o=N_O, n_e=N_E, n_in=1.8)
+        self.assertIn("berreman", str(caught.exception))
 
 
 class TwistedNematic(unittest.TestCase):
@@ -412,6 +417,17 @@ class OpticsSettings(unittest.TestCase):
                     self.assertIn(fragment, str(caught.exception))
         with self.assertRaises(ValueError):
             nv.Optics().replace(wavelength=633)
+        # The direct calls check their arrays of wavelengths and angles too.
+        state = nv.equilibrium(nv.preset("5CB"), nv.Cell.planar(3e-6, nodes=5), 0.0)
+        for call, fragment in (
+                (lambda: nv.optics.berreman(state, wavelength=[550e-9, 550]), "metres"),
+                (lambda: nv.optics.extended_jones(state, wavelength=-550e-9), "metres"),
+                (lambda: nv.optics.berreman(state, polar=[0.2, 1.7]), "[0, pi/2)"),
+                (lambda: nv.optics.spectrum(state, wavelengths=[0.0, 550e-9]), "wavelength")):
+            with self.subTest(fragment):
+                with self.assertRaises(ValueError) as caught:
+                    call()
+                self.assertIn(fragment, str(caught.exception))
 
     def test_default_polarisers_show_an_untwisted_cell_at_45_degrees(self):
         material = nv.preset("5CB")

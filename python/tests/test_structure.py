@@ -3,6 +3,7 @@ module imports one of its own layer or above, so there are no import
 circles and the model can be read without the library calls."""
 
 import ast
+import inspect
 import os
 import subprocess
 import sys
@@ -22,7 +23,7 @@ LAYERS = [
     {"library"},
     {"paths", "transient"},
     {"sweep", "capacitance", "optics", "solve"},
-    {"fit"},
+    {"fit", "switching"},
     {"plot"},
     {"study"},
     {"fit_command", "viewing_command"},
@@ -91,6 +92,72 @@ class ImportDirection(unittest.TestCase):
                               env=subprocess_env(), timeout=120)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("ok", done.stdout)
+
+
+class PublicInterface(unittest.TestCase):
+    # The optics and fitting modules are held to the same rule by their own
+    # tests; here the model, the calls, the results, sweeps and plots.
+    OWN = ("norvane.capacitance", "norvane.cell", "norvane.drive", "norvane.material",
+           "norvane.paths", "norvane.results", "norvane.scales", "norvane.solver",
+           "norvane.sweep", "norvane.transient", "norvane.plot")
+
+    def public(self):
+        import norvane
+        names = [(n, getattr(norvane, n)) for n in norvane.__all__ if n != "plot"]
+        names += [(f"plot.{n}", getattr(norvane.plot, n)) for n in norvane.plot.__all__]
+        return [(n, o) for n, o in names if getattr(o, "__module__", "") in self.OWN
+                and not (isinstance(o, type) and issubclass(o, Warning))]
+
+    def test_numpy_style_docstrings_and_type_hints(self):
+        for name, obj in self.public():
+            with self.subTest(name):
+                doc = inspect.getdoc(obj) or ""
+                sections = [s for s in ("Parameters", "Returns", "Attributes")
+                            if f"{s}\n{'-' * len(s)}" in doc]
+                self.assertTrue(sections, f"{name}: no Parameters/Returns/Attributes section")
+                if inspect.isfunction(obj):
+                    signature = inspect.signature(obj)
+                    bare = [p.name for p in signature.parameters.values()
+                            if p.annotation is inspect.Parameter.empty
+                            and p.kind not in (p.VAR_KEYWORD, p.VAR_POSITIONAL)]
+                    self.assertEqual(bare, [], f"{name}: parameters without type hints")
+                    self.assertIsNot(signature.return_annotation, inspect.Signature.empty,
+                                     f"{name}: no return type")
+
+    def test_the_package_docstring_example_runs(self):
+        # help(norvane) is the first thing a new user reads: its example must
+        # run as written (it once passed wavelength= to transmission()).
+        import norvane as nv
+        lines = [line[4:] for line in nv.__doc__.splitlines() if line.startswith("    ")]
+        self.assertIn("import norvane as nv", lines[0])
+        scope = {}
+        exec("\n".join(lines), scope)  # noqa: S102 - the package's own example
+        self.assertEqual(len(scope["T"]), len(scope["run"]))
+        self.assertEqual(len(scope["C"].capacitance), 4)
+        __import__("matplotlib.pyplot").pyplot.close("all")
+
+    def test_earlier_module_still_offers_its_names_with_a_warning(self):
+        import importlib
+        import sys
+        import norvane as nv
+        sys.modules.pop("norvane.solve", None)
+        with self.assertWarns(DeprecationWarning):
+            old = importlib.import_module("norvane.solve")
+        for name in ("equilibrium", "dynamics", "threshold", "relaxation_time",
+                     "EquilibriumResult", "DynamicsResult", "ConvergenceWarning"):
+            self.assertIs(getattr(old, name), getattr(nv, name), name)
+        old.check_material(nv.preset("5CB"))
+
+    def test_reprs_are_short(self):
+        import norvane as nv
+        material, cell = nv.preset("5CB"), nv.Cell.twisted(5e-6, nodes=101)
+        state = nv.equilibrium(material, cell, 2.0)
+        run = nv.dynamics(material, cell, nv.Drive.switching(3.0, 2e-3, 2e-3, 1e-4))
+        for obj in (material, cell, run.drive, nv.Solver(), state, run):
+            with self.subTest(type(obj).__name__):
+                self.assertLess(len(repr(obj)), 200, repr(obj))
+        self.assertIn("continuation", repr(state))
+        self.assertIn("41 instants", repr(run))
 
 
 if __name__ == "__main__":

@@ -149,7 +149,8 @@ class DynamicsAgainstLcdDynamics(unittest.TestCase):
             with self.subTest(twisted=twisted):
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore", nv.ConvergenceWarning)
-                    got = nv.dynamics(material, cell, drive, solver=SOLVER)
+                    got = nv.dynamics(material, cell, drive, solver=SOLVER,
+                                      integrator="step-doubling")
                 want = self.call_direct(material, cell, drive)
                 for name in ("z", "dz", "tilt", "twist", "volt_ac", "volt_dc", "flowx",
                              "flowy", "ions", "surface", "pass_counts"):
@@ -198,7 +199,8 @@ class ConvergenceReported(unittest.TestCase):
               "Raise solver.max_passes"]),
             (lambda: nv.equilibrium(MATERIAL, cell, 0.5), None),
             (lambda: nv.dynamics(MATERIAL, cell, nv.Drive.switching(3.0, 2e-3, 2e-3, 1e-3),
-                                 solver=nv.Solver(max_passes=4, tolerance=1e-14)),
+                                 solver=nv.Solver(max_passes=4, tolerance=1e-14),
+                                 integrator="step-doubling"),
              ["4 of 5 instants reached the pass limit of 4", "instant 1 (t = 0.001 s, 3 V)",
               "raise solver.max_passes"]),
             (lambda: nv.dynamics(MATERIAL, cell, nv.Drive.switching(3.0, 2e-3, 2e-3, 1e-3)),
@@ -253,7 +255,8 @@ class ConvergenceReported(unittest.TestCase):
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore", nv.ConvergenceWarning)
                     run = nv.dynamics(MATERIAL, cell, drive,
-                                      solver=nv.Solver(max_passes=limit, tolerance=1e-12))
+                                      solver=nv.Solver(max_passes=limit, tolerance=1e-12),
+                                      integrator="step-doubling")
                 want = self.call_direct_counts(cell, drive, limit)
                 self.assertEqual(bool((want >= limit).any()), limit == 5)
                 np.testing.assert_array_equal(run.passes, want - 1)

@@ -24,7 +24,12 @@ The tangential field at the top, for unit transmitted waves, is carried down
 through each sublayer by Psi diag(exp(-i k0 q h)) Psi^-1, with Psi the closed-
 form eigenwaves; Psi^-1 follows from their orthogonality in the flux form
 where every wave propagates, and from a general inverse where one is
-evanescent.
+evanescent. Where waves are evanescent the two carried columns are
+orthonormalised after each sublayer, so that a thick layer's growing waves
+do not swamp the decaying ones (frustrated total reflection stays exact).
+Where every wave propagates the sublayers are carried with real arrays for
+the real and imaginary parts (see _fast), in chunks of directions that fit
+the processor's cache.
 """
 
 from __future__ import annotations
@@ -134,28 +139,29 @@ def _layer_general(layer, kx, ky, psi, no, ne, k0h, x):
     return np.einsum("cwm,wjm->cjm", f, c)
 
 
-def _layer_real(qs, fields, k0h, cos_o, sin_o, xr, xi):
-    """One sublayer of real eigenwaves; the field (xr + i xi) of shape (4, c, m)
-    carried from its top to its bottom."""
-    out_r = np.zeros_like(xr)
-    out_i = np.zeros_like(xi)
+def _layer_real(qs, fields, k0h, cos_o, sin_o, x):
+    """One sublayer of real eigenwaves; the field x of shape (4, 2, c, m)
+    (components; real and imaginary part; columns; directions) carried from
+    its top to its bottom."""
+    out = None
     for w, (q, f) in enumerate(zip(qs, fields)):
-        norm = form(f, f)
-        cr = form(f, xr) / norm
-        ci = form(f, xi) / norm
-        # times exp(-i q k0 h)
+        inv = 1.0 / form(f, f)
+        # Amplitude of the wave times exp(-i q k0 h).
         if w == 0:
-            cs, sn = cos_o, sin_o
+            cs, sn = cos_o * inv, sin_o * inv
         elif w == 2:
-            cs, sn = cos_o, -sin_o
+            cs, sn = cos_o * inv, -sin_o * inv
         else:
             angle = q * k0h
-            cs, sn = np.cos(angle), np.sin(angle)
-        cr, ci = cr * cs + ci * sn, ci * cs - cr * sn
-        for comp in range(4):
-            out_r[comp] += f[comp] * cr
-            out_i[comp] += f[comp] * ci
-    return out_r, out_i
+            cs, sn = np.cos(angle) * inv, np.sin(angle) * inv
+        p = form(f, x)  # (2, c, m)
+        c = np.stack((p[0] * cs + p[1] * sn, p[1] * cs - p[0] * sn))
+        if out is None:
+            out = np.stack([f[comp] * c for comp in range(4)])
+        else:
+            for comp in range(4):
+                out[comp] += f[comp] * c
+    return out
 
 
 def stack_response(directors, thickness, wavelength, polar=0.0, azimuth=0.0, *, n_o, n_e,
@@ -204,7 +210,7 @@ def _flat(wl, psi, no, ne, kx, ky, directors, thickness, n_in, n_out):
     med = Medium(kx, ky, no, ne)
     angle_o = med.q_o * k0h
     cos_o, sin_o = np.cos(angle_o), np.sin(angle_o)
-    xr, xi = x.real.copy(), x.imag.copy()
+    xs = np.stack((x.real, x.imag), axis=1)  # (4, 2, columns, m)
     # Columns of x are combinations of the two unit transmitted waves: the
     # field of unit t is x @ scale. Where waves are evanescent the columns
     # are orthonormalised after each sublayer (the growing waves would
@@ -213,15 +219,15 @@ def _flat(wl, psi, no, ne, kx, ky, directors, thickness, n_in, n_out):
     for layer in directors[::-1]:
         found = waves(med, layer)
         if found is None:
-            x = _layer_general(layer, kx, ky, psi, no, ne, k0h, xr + 1j * xi)
+            x = _layer_general(layer, kx, ky, psi, no, ne, k0h, xs[:, 0] + 1j * xs[:, 1])
             if not med.propagating:
                 q_fac, r_fac = np.linalg.qr(np.moveaxis(x, -1, 0))
                 x = np.moveaxis(q_fac, 0, -1)
                 scale = r_fac if scale is None else r_fac @ scale
-            xr, xi = x.real.copy(), x.imag.copy()
+            xs = np.stack((x.real, x.imag), axis=1)
         else:
-            xr, xi = _layer_real(*found, k0h, cos_o, sin_o, xr, xi)
-    x = xr + 1j * xi
+            xs = _layer_real(*found, k0h, cos_o, sin_o, xs)
+    x = xs[:, 0] + 1j * xs[:, 1]
     q_in, f_in = isotropic_modes(n_in, kx, ky, psi)
     y = _inverse_apply(q_in, f_in, x)  # incident (rows 0, 1) and reflected (2, 3) per unit t
     a = np.moveaxis(y[0:2], -1, 0)  # (m, 2, 2): incident amplitudes of unit t

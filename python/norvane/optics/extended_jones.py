@@ -111,6 +111,11 @@ def stack_response(directors, thickness, wavelength, polar=0.0, azimuth=0.0, *, 
     """
     directors = np.asarray(directors, dtype=float).reshape(-1, 3)
     shape, wl, psi, no, ne, kx, ky = _geometry(wavelength, polar, azimuth, n_o, n_e, n_in, n_out)
+    kt2 = kx * kx + ky * ky
+    if np.any(kt2 >= np.minimum(no, ne) ** 2):
+        raise ValueError("extended Jones needs waves that propagate in the layer: the in-plane "
+                         "index n_in sin(polar) must stay below n_o and n_e; the 4 x 4 method "
+                         "(berreman) takes evanescent waves")
     arrays = (wl, psi, no, ne, kx, ky)
     if incident is not None:
         inc = np.broadcast_to(np.asarray(incident), shape + (2,)).reshape(-1, 2)
@@ -158,11 +163,14 @@ def _flat(wl, psi, no, ne, kx, ky, inc_p, inc_s, directors, thickness, n_in, n_o
                     cs, sn = ph.real, ph.imag
             ar[w], ai[w] = ar[w] * cs - ai[w] * sn, ai[w] * cs + ar[w] * sn
         previous = g
-    ar, ai = _apply(_unitary(_projection(g_out, previous)), ar, ai)
-    # Unit-flux amplitudes to unit-amplitude p and s waves (flux 2 q each).
     qi = np.real(q_in)
     qo = np.real(q_out)
-    scale = np.sqrt(qi / np.where(qo > 0.0, qo, np.nan))
-    t = np.moveaxis((ar + 1j * ai) * scale, -1, 0)  # (m, 2 out, columns)
+    with np.errstate(invalid="ignore", divide="ignore"):  # evanescent exit waves: no flux
+        ar, ai = _apply(_unitary(_projection(g_out, previous)), ar, ai)
+    # Unit-flux amplitudes to unit-amplitude p and s waves (flux 2 q each);
+    # beyond the exit medium's critical angle nothing leaves.
+    scale = np.where(qo > 0.0, np.sqrt(qi / np.where(qo > 0.0, qo, 1.0)), 0.0)
+    amplitude = np.where(qo > 0.0, ar + 1j * ai, 0.0)
+    t = np.moveaxis(amplitude * scale, -1, 0)  # (m, 2 out, columns)
     return t, qi, np.asarray(q_out, dtype=complex)
 
