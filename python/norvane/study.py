@@ -6,11 +6,14 @@ Angles in these files are in degrees (keys ending in _deg), everything else
 in SI units.
 """
 
+from __future__ import annotations
+
 import copy
 import csv
 import math
 import os
 import shutil
+from typing import Any
 
 import numpy as np
 
@@ -106,8 +109,26 @@ def _check_keys(config):
                              f"allowed: {', '.join(sorted(_ION_KEYS))}")
 
 
-def build(config):
-    """(material, cell, optics, curve settings, switching settings, solver) of a study."""
+def build(config: dict) -> tuple:
+    """The model of a study.
+
+    Parameters
+    ----------
+    config : dict
+        The study's tables (docs/toml.md).
+
+    Returns
+    -------
+    tuple
+        (Material, Cell, Optics, curve settings dict, switching settings
+        dict, Solver).
+
+    Raises
+    ------
+    ValueError
+        For unknown tables or keys (listing the allowed ones) and for values
+        the model's checks refuse.
+    """
     _check_keys(config)
     m = dict(config.get("material", {}))
     name = m.pop("preset", None)
@@ -145,9 +166,21 @@ def build(config):
     return material, cell, optics, curve, switching, solver
 
 
-def level_voltage(voltages, values, level):
-    """The highest voltage at which the curve crosses `level`, by linear
-    interpolation (NaN when it never does)."""
+def level_voltage(voltages: Any, values: Any, level: float) -> float:
+    """The highest voltage at which a curve crosses a level.
+
+    Parameters
+    ----------
+    voltages, values : sequence of float
+        The curve (V, and e.g. the transmission).
+    level : float
+        The level to cross.
+
+    Returns
+    -------
+    float
+        V, by linear interpolation; NaN when the curve never crosses.
+    """
     for k in range(len(voltages) - 1, 0, -1):
         a, b = values[k - 1], values[k]
         if (a - level) * (b - level) <= 0.0 and a != b:
@@ -155,7 +188,7 @@ def level_voltage(voltages, values, level):
     return math.nan
 
 
-def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
+def run(config: dict, output: str, plots: bool = True, echo: Any = print) -> dict:
     """Runs a study, writes its files into `output` and returns a summary.
 
     Parameters
@@ -268,7 +301,8 @@ def _write(output, config, material, cell, optics, curve, transient, t_values, r
     return files
 
 
-def report(s, material, cell, optics):
+def report(s: dict, material: Any, cell: Any, optics: Any) -> str:
+    """The printed summary of a study run (see `run`)."""
     def ms(x):
         return f"{x * 1e3:.2f} ms" if math.isfinite(x) else "not reached"
 
@@ -302,5 +336,6 @@ def report(s, material, cell, optics):
     return "\n".join(lines)
 
 
-def default():
+def default() -> dict:
+    """A copy of the built-in demonstration study (DEFAULT)."""
     return copy.deepcopy(DEFAULT)
