@@ -52,8 +52,8 @@ _KEYS = {
     "cell": {"thickness", "nodes", "easy_tilt_deg", "wall_twist_deg", "anchoring", "ions"},
     "optics": {"wavelength", "polariser_deg", "analyser_deg", "n_o", "n_e", "slices"},
     "curve": {"start", "stop", "step", "method", "settle"},
-    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y", "dc_offset",
-                  "integrator"},
+    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y", "ac",
+                  "dc_offset", "integrator"},
     "solver": {"max_passes", "tolerance", "min_dt", "change_tolerance", "weight", "rtol",
                "max_steps"},
 }
@@ -160,7 +160,8 @@ def build(config: dict) -> tuple:
     curve = {"start": 0.0, "stop": 5.0, "step": 0.05, "method": "auto", "settle": None}
     curve.update(config.get("curve", {}))
     switching = {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
-                 "flow": False, "flow_y": False, "dc_offset": 0.0, "integrator": "adaptive"}
+                 "flow": False, "flow_y": False, "ac": True, "dc_offset": 0.0,
+                 "integrator": "adaptive"}
     switching.update(config.get("switching", {}))
     solver = Solver(**config.get("solver", {}))
     return material, cell, optics, curve, switching, solver
@@ -219,8 +220,10 @@ def run(config: dict, output: str, plots: bool = True, echo: Any = print) -> dic
     curve = voltage_transmission(material, cell, voltages, optics=optics, solver=solver,
                                  method=curve_cfg["method"], settle=curve_cfg["settle"])
     drive = Drive.switching(sw["voltage"], sw["on_time"], sw["off_time"], sw["step"],
-                            flow=bool(sw["flow"]), flow_y=bool(sw["flow_y"]))
+                            flow=sw["flow"], flow_y=sw["flow_y"], ac=sw["ac"])
     if float(sw["dc_offset"]) != 0.0:
+        if not sw["ac"]:
+            raise ValueError("[switching] dc_offset rides on an AC drive: it needs ac = true")
         # The offset rides on the AC drive while it is on.
         drive = Drive(times=drive.times, voltages=drive.voltages, flow=drive.flow,
                       flow_y=drive.flow_y,

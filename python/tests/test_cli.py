@@ -132,6 +132,18 @@ class CommandLine(unittest.TestCase):
             np.testing.assert_array_equal(run.drive.dc_offsets(), np.where(on, 0.5, 0.0))
             self.assertEqual(run.integrator, "adaptive")
             self.assertAlmostEqual(float(run.volt_dc[np.flatnonzero(on)[-1], 0]), 0.5, places=9)
+            # ac = false: a DC step of the same voltage, the AC potential left at 0.
+            with open(path, "a") as handle:
+                handle.write("ac = false\n")
+            with open(path) as handle:
+                text = handle.read().replace("dc_offset = 0.5\n", "")
+            with open(path, "w") as handle:
+                handle.write(text)
+            done = run_cli("run", path, "--output", os.path.join(folder, "dc"), "--no-plots")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            dc = nv.load(os.path.join(folder, "dc", "switching.npz"))
+            self.assertFalse(dc.ac[1:].any())
+            self.assertAlmostEqual(float(dc.volt_dc[np.flatnonzero(on)[-1], 0]), 3.0, places=9)
 
     def test_version(self):
         done = run_cli("--version")
