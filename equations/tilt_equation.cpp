@@ -10,7 +10,7 @@ double TiltEquation::difference(State* a, State* b) {
 
 double TiltEquation::steadyrhs(State* state, uint64_t i, int steps_back) {
     const Parameters* p = state->parameters;
-    const tilt_rows::CommonTorque t = tilt_rows::common_torque(state, i, steps_back);
+    const tilt_rows::CommonTorque t = tilt_rows::common_torque(state, i, steps_back, true);
     const State* level = t.level;
 
     // Backflow through both velocity components, projected on the director's azimuth.
@@ -21,9 +21,15 @@ double TiltEquation::steadyrhs(State* state, uint64_t i, int steps_back) {
 
     // Twist elasticity at the new level. The arcsine of the sine folds the twist
     // difference into [−π/2, π/2]: a director turned by π is the same director.
+    // Where a twist step goes beyond a quarter turn the twist across the node is
+    // the sum of the two neighbour steps, each shifted by whole half turns
+    // (folding the sum as one angle would mirror it).
     const double th = state->tilt[i];
     const double s = std::sin(th);
-    const double a = std::asin(std::sin(state->twist[i + 1] - state->twist[i - 1]));
+    const double* tw = state->twist.data();
+    const double a = tilt_rows::wide_twist(tw, i)
+                         ? tilt_rows::seen_neighbours(state->tilt.data(), tw, i).across
+                         : std::asin(std::sin(tw[i + 1] - tw[i - 1]));
     const double twist = -(p->k33 / p->k11) * std::sin(2.0 * th) *
                          (1.0 + 2.0 * (p->k22 / p->k33 - 1.0) * (s * s)) * (a * a);
 

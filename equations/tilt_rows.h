@@ -11,6 +11,7 @@
 
 #include "equations/angles.h"
 #include "equations/electrode_charge.h"
+#include "equations/twist_links.h"
 #include "model/constants.h"
 #include "model/parameters.h"
 #include "model/state.h"
@@ -49,6 +50,30 @@ inline double field_d(const State* state, uint64_t i, double charge) {
     return e * e;
 }
 
+// True when a twist step at interior node i goes beyond a quarter turn, between
+// neighbours or across the node: there the rows read the neighbours as node i
+// sees them (twist_links), with steps shifted by whole half turns and a
+// neighbour across the normal at its reversed tilt.
+inline bool wide_twist(const double* ph, uint64_t i) {
+    return std::fabs(ph[i + 1] - ph[i]) > kHalfPi || std::fabs(ph[i - 1] - ph[i]) > kHalfPi ||
+           std::fabs(ph[i + 1] - ph[i - 1]) > kHalfPi;
+}
+
+// The neighbours of interior node i as it sees them, for the rows of a wide
+// twist: their tilts, ∂tilt/∂θ_j of each, and the twist across the node as the
+// sum of the two shifted steps.
+struct SeenNeighbours {
+    double below, above;
+    double sign_below, sign_above;
+    double across;
+};
+
+inline SeenNeighbours seen_neighbours(const double* th, const double* ph, uint64_t i) {
+    const twist_links::Neighbour b = twist_links::neighbour(th[i], ph[i], th[i - 1], ph[i - 1]);
+    const twist_links::Neighbour a = twist_links::neighbour(th[i], ph[i], th[i + 1], ph[i + 1]);
+    return {b.tilt, a.tilt, b.sign, a.sign, a.step - b.step};
+}
+
 // The torque terms of interior node i that do not involve the twist, each scaled
 // by 8r²/K11. `level` is the State chosen by steps_back; D, G and the
 // flexoelectric torque always come from `state`.
@@ -61,7 +86,8 @@ struct CommonTorque {
     double flexo;
 };
 
-inline CommonTorque common_torque(State* state, uint64_t i, int steps_back) {
+inline CommonTorque common_torque(State* state, uint64_t i, int steps_back,
+                                  bool twisted = false) {
     const Parameters* p = state->parameters;
     State* level = time_level(state, steps_back);
     const double r = p->thickness / static_cast<double>(state->size);
@@ -72,7 +98,13 @@ inline CommonTorque common_torque(State* state, uint64_t i, int steps_back) {
     const double s = std::sin(tl[i]);
     const double co = std::cos(tl[i]);
     const double s2 = std::sin(2.0 * tl[i]);
-    const double grad = tl[i - 1] - tl[i + 1];
+    double below = tl[i - 1], above = tl[i + 1];
+    if (twisted && wide_twist(level->twist.data(), i)) {
+        const SeenNeighbours seen = seen_neighbours(tl, level->twist.data(), i);
+        below = seen.below;
+        above = seen.above;
+    }
+    const double grad = below - above;
     const double dv = va[i - 1] - va[i + 1];
     const double dielectric = kEpsilon0 * p->eps_delta / p->k11;
 
@@ -81,7 +113,7 @@ inline CommonTorque common_torque(State* state, uint64_t i, int steps_back) {
 
     CommonTorque t;
     t.level = level;
-    t.splay_bend = 8.0 * (c * (co * co) + s * s) * (tl[i - 1] - 2.0 * tl[i] + tl[i + 1]) +
+    t.splay_bend = 8.0 * (c * (co * co) + s * s) * (below - 2.0 * tl[i] + above) +
                    (1.0 - c) * s2 * (grad * grad);
     t.flow_factor = (4.0 * r / p->k11) * (p->alpha3 * (s * s) - p->alpha2 * (co * co));
     t.ac = -dielectric * s2 * (dv * dv);
@@ -135,10 +167,16 @@ void previous_level_torques(State* state) {
         const double s = std::sin(tl[i]);
         const double co = std::cos(tl[i]);
         const double s2 = 2.0 * s * co;
-        const double grad = tl[i - 1] - tl[i + 1];
+        double below = tl[i - 1], above = tl[i + 1];
+        if (kind == Director::twisted && wide_twist(ph, i)) {
+            const SeenNeighbours seen = seen_neighbours(tl, ph, i);
+            below = seen.below;
+            above = seen.above;
+        }
+        const double grad = below - above;
         const double dv = va[i - 1] - va[i + 1];
         const double splay_bend =
-            8.0 * (c * (co * co) + s * s) * (tl[i - 1] - 2.0 * tl[i] + tl[i + 1]) +
+            8.0 * (c * (co * co) + s * s) * (below - 2.0 * tl[i] + above) +
             one_c * s2 * (grad * grad);
         const double flow_factor = flow_k * (p->alpha3 * (s * s) - p->alpha2 * (co * co));
         double flow;
@@ -209,8 +247,16 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
         const double s2 = 2.0 * s * co;
         const double c2 = (co - s) * (co + s);  // cos 2θ without the cancellation of cos²θ − sin²θ
         const double stiff = 8.0 * (c * cos_sq + sin_sq);
-        const double lap = th[i - 1] - 2.0 * th[i] + th[i + 1];
-        const double grad = th[i - 1] - th[i + 1];
+        double lap = th[i - 1] - 2.0 * th[i] + th[i + 1];
+        double grad = th[i - 1] - th[i + 1];
+        bool wide = false;
+        SeenNeighbours seen{0.0, 0.0, 1.0, 1.0, 0.0};
+        if (mode == Twist::varying && wide_twist(x.ph, i)) {
+            wide = true;
+            seen = seen_neighbours(th, x.ph, i);
+            lap = seen.below - 2.0 * th[i] + seen.above;
+            grad = seen.below - seen.above;
+        }
         const double dv = va[i - 1] - va[i + 1];
 
         // Squared DC field term of the node.
@@ -229,7 +275,7 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
         }
         double twist_torque = 0.0;
         if (mode == Twist::varying) {
-            const double a = fold_angle(x.ph[i + 1] - x.ph[i - 1]);
+            const double a = wide ? seen.across : fold_angle(x.ph[i + 1] - x.ph[i - 1]);
             twist_torque = x.twist_k * s2 * (1.0 + x.twist_ratio * sin_sq) * (a * a);
         }
 
@@ -268,6 +314,10 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
             diagonal[i] = jac;
             lower[i - 1] = stiff + bend;
             upper[i] = stiff - bend;
+        }
+        if (wide) {
+            lower[i - 1] *= seen.sign_below;
+            upper[i] *= seen.sign_above;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "equations/angles.h"
+#include "equations/twist_links.h"
 
 namespace {
 // Difference of two twist angles reflected into [−π/2, π/2]: a director and its
@@ -89,13 +90,29 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
 
             // Folded second difference plus the stiffness-gradient first difference.
             const double fold_above = fold(phi[i + 1] - phi[i]);
-            residual[i] = -fold_below + fold_above + ell * (phi[i + 1] - phi[i - 1]) - flow;
-            fold_below = fold_above;
-
             const double x = -m * (ty * sp + tx * cp);
             diagonal[i] = x < 0.0 ? -2.0 + x : -2.0;
-            lower[i - 1] = 1.0 - ell;
-            upper[i] = 1.0 + ell;
+            if (std::fabs(phi[i + 1] - phi[i]) <= kHalfPi &&
+                std::fabs(phi[i - 1] - phi[i]) <= kHalfPi) {
+                residual[i] = -fold_below + fold_above + ell * (phi[i + 1] - phi[i - 1]) - flow;
+                lower[i - 1] = 1.0 - ell;
+                upper[i] = 1.0 + ell;
+            } else {
+                // A step beyond a quarter turn: both neighbours as this node sees
+                // them, so that the first difference counts the same shifted
+                // steps as the second and a neighbour across the normal enters
+                // the stiffness gradient with its tilt reversed.
+                const twist_links::Neighbour below =
+                    twist_links::neighbour(theta[i], phi[i], theta[i - 1], phi[i - 1]);
+                const twist_links::Neighbour above =
+                    twist_links::neighbour(theta[i], phi[i], theta[i + 1], phi[i + 1]);
+                const double ell_seen = c * sin2 * (1.0 + two_ratio * s2) *
+                                        (above.tilt - below.tilt) * (0.25 * inv_g);
+                residual[i] = below.step + above.step + ell_seen * (above.step - below.step) - flow;
+                lower[i - 1] = 1.0 - ell_seen;
+                upper[i] = 1.0 + ell_seen;
+            }
+            fold_below = fold_above;
 
             if (transient) {
                 // Rotational viscosity, with sin²θ cancelled against the stiffness.

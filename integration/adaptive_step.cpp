@@ -275,17 +275,23 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     // rates of the integrated fields.
     const double eps = kStartShare * span;
     int64_t counter = 0;
-    solve(d_[0], d_[0], eps, &counter);
     const uint64_t n = layout_.n;
     std::vector<double>& rate = work_;
-    for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
-        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
-            if (integrated_[blk]) {
-                const double r = (solved_[i] - d_[0][i]) / eps;
-                rate[i] = std::isfinite(r) ? r : 0.0;
-            } else {
-                d_[0][i] = solved_[i];
-                rate[i] = 0.0;
+    std::fill(rate.begin(), rate.end(), 0.0);
+    // (A sequence so short that its share underflows starts at rest.)
+    if (eps > 0.0) {
+        solve(d_[0], d_[0], eps, &counter);
+        // Solved fields that came out non-finite from finite ones are not taken.
+        bool finite = true;
+        for (double v : solved_) finite = finite && std::isfinite(v);
+        for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
+            for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
+                if (integrated_[blk]) {
+                    const double r = (solved_[i] - d_[0][i]) / eps;
+                    rate[i] = std::isfinite(r) ? r : 0.0;
+                } else if (finite) {
+                    d_[0][i] = solved_[i];
+                }
             }
         }
     }

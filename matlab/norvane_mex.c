@@ -22,6 +22,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "mex.h"
 #include "norvane.h"
@@ -636,6 +637,8 @@ typedef struct {
     const mxArray* handle; /* the host's function handle, or NULL */
     mxArray* error;
     int64_t steps;         /* the step count the library reported last */
+    int inside;            /* set while the host's handle runs */
+    clock_t polled;        /* when the interpreter last had a chance to see Ctrl-C */
 } Progress;
 
 static int32_t progress_call(double time, int64_t steps, void* user) {
@@ -643,11 +646,30 @@ static int32_t progress_call(double time, int64_t steps, void* user) {
     mxArray *in[3], *out[1] = {NULL}, *error;
     int32_t stop = 0;
     p->steps = steps;
-    if (p->handle == NULL) return 0;
+    if (p->handle == NULL) {
+        /* Without a handle, let the interpreter see a pending Ctrl-C about
+         * ten times a second of computing (a call costs microseconds). */
+        clock_t now = clock();
+        if (now - p->polled >= CLOCKS_PER_SEC / 10) {
+            /* A statement that assigns nothing, so the host's workspace
+             * (ans included) stays as it was. */
+            p->polled = now;
+            p->inside = 1;
+            error = mexEvalStringWithTrap("if false, end");
+            p->inside = 0;
+            if (error) mxDestroyArray(error);
+        }
+        return 0;
+    }
     in[0] = (mxArray*)p->handle;
     in[1] = mxCreateDoubleScalar(time);
     in[2] = mxCreateDoubleScalar((double)steps);
+    /* An interrupt (Ctrl-C) inside the interpreter is not trapped: it leaves
+     * through the library, which then reports a refusal; `inside` stays set
+     * and tells the two apart. */
+    p->inside = 1;
     error = mexCallMATLABWithTrap(1, out, 3, in, "feval");
+    p->inside = 0;
     mxDestroyArray(in[1]);
     mxDestroyArray(in[2]);
     if (error != NULL) {
@@ -667,7 +689,7 @@ static int32_t progress_call(double time, int64_t steps, void* user) {
 static mxArray* call_adaptive(const mxArray* in) {
     Args a = {in, adaptive_fields};
     Dynamics d;
-    Progress p = {NULL, NULL, 0};
+    Progress p = {NULL, NULL, 0, 0, 0};
     int64_t max_steps = 0;
     int32_t status;
     const mxArray* handle;
@@ -696,10 +718,16 @@ static mxArray* call_adaptive(const mxArray* in) {
     }
     read_dynamics(&a, &d, 1);
     p.handle = handle;
+    p.polled = clock();
     /* The callback always runs, to count the accepted steps. */
     status = lcd_dynamics_adaptive(DYNAMICS_ARGUMENTS(d), &max_steps, progress_call, &p,
                                    d.dc_offsets ? mxGetPr(d.dc_offsets) : NULL);
     out = dynamics_result(&d, status);
+    if (p.inside) {
+        mxDestroyArray(out);
+        mexErrMsgIdAndTxt("norvane:interrupted", "%s: interrupted at step %lld; nothing "
+                          "returned", g_entry, (long long)p.steps);
+    }
     mxAddField(out, "steps");
     set(out, "steps", mxCreateDoubleScalar((double)p.steps));
     if (p.error != NULL) {

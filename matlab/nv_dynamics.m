@@ -26,6 +26,10 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 result cancels the run, an error in it cancels the run and
 %                 is raised when the library has returned
 %
+%   Ctrl-C stops an adaptive run within about a tenth of a second of
+%   computing, with the error 'norvane:interrupted'; a step-doubling run
+%   cannot be stopped before it ends.
+%
 %   r has the fields of the Python package's DynamicsResult: t (M x 1, s),
 %   voltages, ac, z and dz (N x 1, m), tilt, twist (rad), volt_ac, volt_dc
 %   (V), flowx, flowy (m/s) as M x N (row c = instant c), ions (M x N x n,

@@ -167,4 +167,10 @@ end
 function r = finish(r, material, cell)
   r.material = material;
   r.cell = cell;
+  if ~all(isfinite([r.tilt(:); r.twist(:); r.volt_ac(:)]))
+    r.converged = false;
+    warning('norvane:convergence', ['nv_equilibrium: at %g V (%s) the library returned ' ...
+            'non-finite values (NaN or Inf) in the profiles; check the constants for values ' ...
+            'far outside a cell''s range'], r.voltage, r.method);
+  end
 end

@@ -2,8 +2,9 @@
 // result of the same call made alone.
 //
 // Every thread runs its own mix of lcd_dynamics (twisted cell with flow along
-// x and y, two ion species, flexoelectricity, static restarts) and lcd_state
-// (static and over a time step), with a drive that differs from thread to
+// x and y, two ion species, flexoelectricity, static restarts), the same call
+// through lcd_dynamics_adaptive (with DC offsets) and lcd_state (static and
+// over a time step), with a drive that differs from thread to
 // thread, so that any state shared between calls would show up as a changed
 // bit. The references are computed one at a time before the threads start.
 // Built and run under ThreadSanitizer by the sanitizer script.
@@ -72,7 +73,8 @@ Result state_call(int v) {
 
 // lcd_dynamics on a 90° twisted cell with every equation class in its list;
 // variant v scales the drive.
-Result dynamics_call(int v) {
+// adaptive: through lcd_dynamics_adaptive, with a DC offset on the AC instants.
+Result dynamics_call(int v, bool adaptive) {
     constexpr int32_t n = 15, m = 4, s = 2;
     const int32_t nodes = n, instants = m, flow = 1, flow_y = 1, species = s, max_passes = 25;
     const double times[m] = {0.0, 2e-4, 4e-4, 4e-4};
@@ -106,25 +108,46 @@ Result dynamics_call(int v) {
             twist[c * n + i] = kHalfPi * x;
         }
     }
-    lcd_dynamics(&nodes, &instants, times, volts, ac_flags, &kThickness, kElastic, kViscosity,
-                 &flow, &flow_y, kDielectric, flexo, anchoring, easy, kReserved, wall, drive_x,
-                 drive_y, &species, density, mobility, diffusion, charge, surface, z, dz, tilt,
-                 twist, volt_ac, volt_dc, flowx, flowy, ions, surface_out, &max_passes,
-                 &tolerance, &min_dt, &change, &weight, r.counts.data());
+    if (adaptive) {
+        const double offsets[m] = {0.0, 0.1 * v, 0.0, 0.3};
+        const int64_t budget = 0;
+        const int32_t rc = lcd_dynamics_adaptive(
+            &nodes, &instants, times, volts, ac_flags, &kThickness, kElastic, kViscosity, &flow,
+            &flow_y, kDielectric, flexo, anchoring, easy, kReserved, wall, drive_x, drive_y,
+            &species, density, mobility, diffusion, charge, surface, z, dz, tilt, twist, volt_ac,
+            volt_dc, flowx, flowy, ions, surface_out, &max_passes, &tolerance, &min_dt, &change,
+            nullptr, r.counts.data(), &budget, nullptr, nullptr, offsets);
+        r.counts.push_back(rc);
+    } else {
+        lcd_dynamics(&nodes, &instants, times, volts, ac_flags, &kThickness, kElastic,
+                     kViscosity, &flow, &flow_y, kDielectric, flexo, anchoring, easy, kReserved,
+                     wall, drive_x, drive_y, &species, density, mobility, diffusion, charge,
+                     surface, z, dz, tilt, twist, volt_ac, volt_dc, flowx, flowy, ions,
+                     surface_out, &max_passes, &tolerance, &min_dt, &change, &weight,
+                     r.counts.data());
+    }
     return r;
 }
 
 // The calls of one thread, in its order.
+enum Kind { kState, kDynamics, kAdaptive };
 struct Call {
-    bool dynamics;
+    Kind kind;
     int variant;
 };
 
 std::vector<Call> calls_of(int thread) {
-    return {{true, thread}, {false, 2 * thread}, {false, 2 * thread + 1}};
+    return {{kDynamics, thread}, {kState, 2 * thread}, {kState, 2 * thread + 1},
+            {kAdaptive, thread}};
 }
 
-Result make(const Call& c) { return c.dynamics ? dynamics_call(c.variant) : state_call(c.variant); }
+Result make(const Call& c) {
+    return c.kind == kState ? state_call(c.variant) : dynamics_call(c.variant, c.kind == kAdaptive);
+}
+
+const char* name_of(Kind k) {
+    return k == kState ? "lcd_state" : k == kDynamics ? "lcd_dynamics" : "lcd_dynamics_adaptive";
+}
 
 }  // namespace
 
@@ -137,9 +160,16 @@ int main() {
     // The drive differs between threads, so a result borrowed from another
     // thread's call would not match.
     int failures = 0;
-    if (reference[0][0] == reference[1][0] || reference[0][1] == reference[1][1]) {
+    if (reference[0][0] == reference[1][0] || reference[0][1] == reference[1][1] ||
+        reference[0][3] == reference[1][3]) {
         std::printf("FAIL  the threads' calls do not differ\n");
         ++failures;
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        if (reference[t][3].counts.back() != NORVANE_DONE) {
+            std::printf("FAIL  the adaptive reference call of thread %d is not done\n", t);
+            ++failures;
+        }
     }
     for (const auto& per_thread : reference) {
         for (const Result& r : per_thread) {
@@ -177,8 +207,7 @@ int main() {
                 ++mismatches;
                 std::printf("FAIL  thread %d, call %zu (%s, variant %d) differs from the same "
                             "call made alone\n",
-                            t, j, calls[which].dynamics ? "lcd_dynamics" : "lcd_state",
-                            calls[which].variant);
+                            t, j, name_of(calls[which].kind), calls[which].variant);
             }
         }
     }

@@ -214,14 +214,34 @@ TEST(TiltEquation, SineAnchoringLimitIsStrict) {
     EXPECT_GT(b.upper[0], 0.5);  // κ(θ0) of the sine form
 }
 
-TEST(TiltEquation, TwistDifferenceOfPiAddsNoTorque) {
+// A twist half a turn away is the director on the other side of the normal,
+// (θ, φ + π) = (−θ, φ), or, nearer the plane of the plates, the reversed
+// director (π − θ, φ): the tilt row reads the neighbour's tilt so, whichever of
+// the two lies nearer its own. In the plane of the plates (θ = π/2) both are θ
+// itself, so the half turn adds no torque at all.
+TEST(TiltEquation, TwistDifferenceOfPiIsTheDirectorItStandsFor) {
+    struct Case {
+        double tilt, seen;
+    };
+    const Case cases[] = {{kHalfPi, kHalfPi}, {0.7, -0.7}, {0.3, -0.3}, {1.2, kPi - 1.2}};
+    TiltEquation eq;
+    for (const Case& c : cases) {
+        TestCell cell(3);
+        cell.parameters.tilt_0 = cell.parameters.tilt_d = c.tilt;
+        cell.state.tilt = {c.tilt, c.tilt, c.tilt};
+        cell.state.twist = {0.0, 0.0, kPi};
+        const double half_turn = eq.steadyrhs(&cell.state, 1, 0);
+        cell.state.tilt = {c.tilt, c.tilt, c.seen};
+        cell.state.twist = {0.0, 0.0, 0.0};
+        EXPECT_NEAR(half_turn, eq.steadyrhs(&cell.state, 1, 0), 1e-12) << c.tilt;
+    }
+    // In the plane of the plates a half turn adds nothing; for a given tilt a
+    // quarter turn across the node adds the largest twist-elastic torque.
     TestCell cell(3);
     cell.state.tilt = {0.7, 0.7, 0.7};
     cell.parameters.tilt_0 = cell.parameters.tilt_d = 0.7;
-    TiltEquation eq;
     const double none = eq.steadyrhs(&cell.state, 1, 0);
-    cell.state.twist = {0.0, 0.0, kPi};
-    EXPECT_NEAR(eq.steadyrhs(&cell.state, 1, 0), none, 1e-12);
+    EXPECT_NEAR(none, 0.0, 1e-12);
     cell.state.twist = {0.0, 0.0, kHalfPi};
     const double quarter = eq.steadyrhs(&cell.state, 1, 0);
     cell.state.twist = {0.0, 0.0, 1.2};

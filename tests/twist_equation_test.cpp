@@ -1,4 +1,7 @@
 #include "equations/twist_equation.h"
+#include "equations/flowy_equation.h"
+#include "equations/flowx_equation.h"
+#include "equations/tilt_equation.h"
 
 #include <gtest/gtest.h>
 
@@ -243,26 +246,87 @@ TEST(TwistFold, JumpOfPiAddsNoTorque) {
     for (uint64_t i = 1; i + 1 < n; ++i) EXPECT_NEAR(sys.residual[i], 0.0, 1e-14) << i;
 }
 
-// The first difference multiplying the stiffness gradient is not folded: under
-// a varying tilt, a π jump in an otherwise uniform twist leaves ℓ_i·π in the two
-// rows next to it, with ℓ_i read from the band (upper = 1 + ℓ).
-TEST(TwistFold, StiffnessGradientTermSeesTheUnfoldedJump) {
+// The first difference multiplying the stiffness gradient counts the same
+// shifted steps as the second difference: under a varying tilt, a π jump in an
+// otherwise uniform twist adds no torque in the rows next to it (it used to
+// leave ℓ_i·π there, a torque that held wound twist profiles in place).
+TEST(TwistFold, StiffnessGradientTermSeesTheShiftedJump) {
     const uint64_t n = 10;
     const uint64_t jump = 5;
-    TestCell cell(n);
-    State& s = cell.state;
-    TwistEquation eq;
-    linear_twist(s.tilt, 0.3, 0.7);  // a tilt ramp, so ℓ ≠ 0 in every row
-    for (uint64_t i = 0; i < n; ++i) s.twist[i] = 0.4 + (i >= jump ? kPiTest : 0.0);
-    const System sys = evaluate(eq, &s);
-    for (uint64_t i = 1; i + 1 < n; ++i) {
-        const double ell = sys.upper[i] - 1.0;
-        const double expected = (i == jump - 1 || i == jump) ? ell * kPiTest : 0.0;
-        EXPECT_NEAR(sys.residual[i], expected, 1e-13) << i;
+    for (const double turn : {kPiTest, 2.0 * kPiTest, -3.0 * kPiTest}) {
+        TestCell cell(n);
+        State& s = cell.state;
+        TwistEquation eq;
+        linear_twist(s.tilt, 0.3, 0.7);  // a tilt ramp, so ℓ ≠ 0 in every row
+        for (uint64_t i = 0; i < n; ++i) s.twist[i] = 0.4 + (i >= jump ? turn : 0.0);
+        const System sys = evaluate(eq, &s);
+        for (uint64_t i = 1; i + 1 < n; ++i) {
+            EXPECT_NEAR(sys.residual[i], 0.0, 1e-13) << "jump " << turn << " row " << i;
+        }
+        // The case is not trivial: both rows next to the jump have a real ℓ.
+        EXPECT_GT(std::fabs(sys.upper[jump - 1] - 1.0), 1e-3);
+        EXPECT_GT(std::fabs(sys.upper[jump] - 1.0), 1e-3);
     }
-    // The case is not trivial: both rows next to the jump have a real ℓ.
-    EXPECT_GT(std::fabs(sys.upper[jump - 1] - 1.0), 1e-3);
-    EXPECT_GT(std::fabs(sys.upper[jump] - 1.0), 1e-3);
+}
+
+// The rows see directors, not angle pairs: a twisted profile near the normal,
+// with flow, written once plainly and once with some nodes as (−θ, φ + π) (the
+// same director across the normal) and some as (θ, φ + 2π), gives the same
+// twist rows and the same flow rows, and tilt rows that change sign exactly
+// where the tilt was written reversed.
+TEST(TwistFold, SameDirectorInAnotherRepresentationGivesTheSameRows) {
+    const uint64_t n = 12;
+    TestCell plain_cell(n);
+    State& a = plain_cell.state;
+    random_profile(a.tilt, 0.3, 0.15, 51);
+    random_profile(a.twist, 0.6, 0.5, 52);
+    random_profile(a.flowx, 0.0, 2e-3, 53);
+    random_profile(a.flowy, 0.0, 2e-3, 54);
+    random_profile(a.volt_ac, 1.0, 0.5, 55);
+    TestCell written_cell(n);
+    State& b = written_cell.state;
+    b.tilt = a.tilt;
+    b.twist = a.twist;
+    b.flowx = a.flowx;
+    b.flowy = a.flowy;
+    b.volt_ac = a.volt_ac;
+    std::vector<double> sign(n, 1.0);
+    for (uint64_t i : {uint64_t{3}, uint64_t{4}, uint64_t{8}}) {
+        b.tilt[i] = -a.tilt[i];
+        b.twist[i] = a.twist[i] + kPiTest;
+        sign[i] = -1.0;
+    }
+    b.twist[6] = a.twist[6] - 2.0 * kPiTest;
+
+    TwistEquation twist;
+    const System ta = evaluate(twist, &a);
+    const System tb = evaluate(twist, &b);
+    TiltEquation tilt;
+    FlowxEquation flowx;
+    FlowyEquation flowy;
+    for (uint64_t i = 1; i + 1 < n; ++i) {
+        EXPECT_NEAR(tb.residual[i], ta.residual[i], 1e-10 * (1.0 + std::fabs(ta.residual[i])))
+            << "twist row " << i;
+        EXPECT_NEAR(tilt.steadyrhs(&b, i, 0), sign[i] * tilt.steadyrhs(&a, i, 0), 1e-12)
+            << "tilt row " << i;
+    }
+    for (Equation* eq : std::vector<Equation*>{&tilt, &flowx, &flowy}) {
+        std::vector<double> ra(n), la(n), ua(n), da(n), rb(n), lb(n), ub(n), db(n);
+        eq->evaluate(ra, la, ua, da, &a);
+        eq->evaluate(rb, lb, ub, db, &b);
+        const bool is_tilt = eq == &tilt;
+        for (uint64_t i = 1; i + 1 < n; ++i) {
+            const double si = is_tilt ? sign[i] : 1.0;
+            EXPECT_NEAR(rb[i], si * ra[i], 1e-12 * (1.0 + std::fabs(ra[i])))
+                << eq->name() << " row " << i;
+            // The tilt Jacobian's flow part leaves out the cos φ factor of the
+            // torque, so only the flow rows' Jacobian is compared.
+            if (!is_tilt) {
+                EXPECT_NEAR(db[i], da[i], 1e-12 * (1.0 + std::fabs(da[i])))
+                    << eq->name() << " row " << i;
+            }
+        }
+    }
 }
 
 struct LinearCase {

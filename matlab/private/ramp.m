@@ -7,6 +7,13 @@ function r = ramp(material, cell, voltage, solver, step, min_step, tilt, twist, 
   JUMP = 0.25;            % rad: a larger change in one step has left the branch
   SIDE_MARGIN = 1e-3;     % rad
   MAX_FAILURES = 12;      % failed steps within one whole step before the ramp stalls
+  % A step that changes the profile by less than GROW_CHANGE rad doubles the
+  % next one, beyond STEP, once the ramp is past 4 times the threshold of a
+  % cell whose tilt is fixed at the plates: there the profile hardly moves
+  % (a weak-anchoring surface can reach the switch of its surface row at any
+  % voltage, and a long step past it lands on another state).
+  GROW_CHANGE = 0.02;
+  fixed = ~any(cell.anchoring);
   v_th = threshold_of(material, cell);
   symmetric = holds_undeformed(material, cell);
   [current, solves] = solve_growing(material, cell, v0, tilt, twist, solver, extra);
@@ -40,9 +47,14 @@ function r = ramp(material, cell, voltage, solver, step, min_step, tilt, twist, 
       end
     end
     if accepted
+      step_change = profile_change(trial, current);
       current = trial;
       v = v_next;
-      h = min(step, 2.0 * h);
+      if step_change <= GROW_CHANGE && fixed && (~isfinite(v_th) || abs(v) > 4.0 * v_th)
+        h = 2.0 * h;
+      elseif h < step
+        h = min(step, 2.0 * h);
+      end
       if abs(v - mark) >= step * (1.0 - 1e-9)
         recent = 0;
         mark = v;

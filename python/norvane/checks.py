@@ -239,10 +239,14 @@ def _angle_pair(value, label, unit):
     return angles(value, label, unit)
 
 
-def _flag(value, label, unit):
+def flag(value: Any, label: str, unit: str = "") -> bool:
+    """A switch: True, False, 1 or 0."""
     if isinstance(value, (bool, np.bool_)) or value in (0, 1):
         return bool(value)
     raise ValueError(f"{label} must be True or False, got {value!r}")
+
+
+_flag = flag  # the earlier name, still used by rows written against it
 
 
 def _text(value, label, unit):
@@ -349,7 +353,7 @@ TABLE: dict[str, tuple[Entry, ...]] = {
         Entry("method", "", _choice("jones", "berreman")),
         Entry("n_in", "refractive index", _index),
         Entry("n_out", "refractive index", _index),
-        Entry("dispersion", "", _flag),
+        Entry("dispersion", "", flag),
     ),
 }
 

@@ -96,8 +96,8 @@ class Drive:
         offsets = _per_instant(self.dc_offset, "drive.dc_offset", m, "V")
         worst = int(np.argmax(np.abs(offsets)))
         checks.voltage(offsets[worst], f"drive.dc_offset[{worst}]")
-        self.flow = checks._flag(self.flow, "drive.flow", "")
-        self.flow_y = checks._flag(self.flow_y, "drive.flow_y", "")
+        self.flow = checks.flag(self.flow, "drive.flow", "")
+        self.flow_y = checks.flag(self.flow_y, "drive.flow_y", "")
 
     def __len__(self) -> int:
         return int(np.size(self.times))

@@ -7,6 +7,8 @@ The package is split by what a reader looks for: the model and its checks
 `norvane` itself; this module is imported by nothing in the package.
 """
 
+import warnings as _warnings
+
 from . import checks as _checks
 from .cell import Cell, Drive, Solver  # noqa: F401
 from .material import EPS0, Material  # noqa: F401
@@ -16,6 +18,9 @@ from .scales import relaxation_time, threshold  # noqa: F401
 from .transient import dynamics  # noqa: F401
 
 INT32_MAX = _checks.INT32_MAX
+
+_warnings.warn("norvane.solve is deprecated: import equilibrium, dynamics, threshold and the "
+               "result classes from norvane", DeprecationWarning, stacklevel=2)
 
 
 def check_material(material):

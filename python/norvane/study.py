@@ -6,11 +6,14 @@ Angles in these files are in degrees (keys ending in _deg), everything else
 in SI units.
 """
 
+from __future__ import annotations
+
 import copy
 import csv
 import math
 import os
 import shutil
+from typing import Any
 
 import numpy as np
 
@@ -49,8 +52,8 @@ _KEYS = {
     "cell": {"thickness", "nodes", "easy_tilt_deg", "wall_twist_deg", "anchoring", "ions"},
     "optics": {"wavelength", "polariser_deg", "analyser_deg", "n_o", "n_e", "slices"},
     "curve": {"start", "stop", "step", "method", "settle"},
-    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y", "dc_offset",
-                  "integrator"},
+    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y", "ac",
+                  "dc_offset", "integrator"},
     "solver": {"max_passes", "tolerance", "min_dt", "change_tolerance", "weight", "rtol",
                "max_steps"},
 }
@@ -106,8 +109,26 @@ def _check_keys(config):
                              f"allowed: {', '.join(sorted(_ION_KEYS))}")
 
 
-def build(config):
-    """(material, cell, optics, curve settings, switching settings, solver) of a study."""
+def build(config: dict) -> tuple:
+    """The model of a study.
+
+    Parameters
+    ----------
+    config : dict
+        The study's tables (docs/toml.md).
+
+    Returns
+    -------
+    tuple
+        (Material, Cell, Optics, curve settings dict, switching settings
+        dict, Solver).
+
+    Raises
+    ------
+    ValueError
+        For unknown tables or keys (listing the allowed ones) and for values
+        the model's checks refuse.
+    """
     _check_keys(config)
     m = dict(config.get("material", {}))
     name = m.pop("preset", None)
@@ -139,15 +160,28 @@ def build(config):
     curve = {"start": 0.0, "stop": 5.0, "step": 0.05, "method": "auto", "settle": None}
     curve.update(config.get("curve", {}))
     switching = {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
-                 "flow": False, "flow_y": False, "dc_offset": 0.0, "integrator": "adaptive"}
+                 "flow": False, "flow_y": False, "ac": True, "dc_offset": 0.0,
+                 "integrator": "adaptive"}
     switching.update(config.get("switching", {}))
     solver = Solver(**config.get("solver", {}))
     return material, cell, optics, curve, switching, solver
 
 
-def level_voltage(voltages, values, level):
-    """The highest voltage at which the curve crosses `level`, by linear
-    interpolation (NaN when it never does)."""
+def level_voltage(voltages: Any, values: Any, level: float) -> float:
+    """The highest voltage at which a curve crosses a level.
+
+    Parameters
+    ----------
+    voltages, values : sequence of float
+        The curve (V, and e.g. the transmission).
+    level : float
+        The level to cross.
+
+    Returns
+    -------
+    float
+        V, by linear interpolation; NaN when the curve never crosses.
+    """
     for k in range(len(voltages) - 1, 0, -1):
         a, b = values[k - 1], values[k]
         if (a - level) * (b - level) <= 0.0 and a != b:
@@ -155,7 +189,7 @@ def level_voltage(voltages, values, level):
     return math.nan
 
 
-def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
+def run(config: dict, output: str, plots: bool = True, echo: Any = print) -> dict:
     """Runs a study, writes its files into `output` and returns a summary.
 
     Parameters
@@ -186,8 +220,10 @@ def run(config: dict, output: str, plots: bool = True, echo=print) -> dict:
     curve = voltage_transmission(material, cell, voltages, optics=optics, solver=solver,
                                  method=curve_cfg["method"], settle=curve_cfg["settle"])
     drive = Drive.switching(sw["voltage"], sw["on_time"], sw["off_time"], sw["step"],
-                            flow=bool(sw["flow"]), flow_y=bool(sw["flow_y"]))
+                            flow=sw["flow"], flow_y=sw["flow_y"], ac=sw["ac"])
     if float(sw["dc_offset"]) != 0.0:
+        if not sw["ac"]:
+            raise ValueError("[switching] dc_offset rides on an AC drive: it needs ac = true")
         # The offset rides on the AC drive while it is on.
         drive = Drive(times=drive.times, voltages=drive.voltages, flow=drive.flow,
                       flow_y=drive.flow_y,
@@ -268,7 +304,8 @@ def _write(output, config, material, cell, optics, curve, transient, t_values, r
     return files
 
 
-def report(s, material, cell, optics):
+def report(s: dict, material: Any, cell: Any, optics: Any) -> str:
+    """The printed summary of a study run (see `run`)."""
     def ms(x):
         return f"{x * 1e3:.2f} ms" if math.isfinite(x) else "not reached"
 
@@ -302,5 +339,6 @@ def report(s, material, cell, optics):
     return "\n".join(lines)
 
 
-def default():
+def default() -> dict:
+    """A copy of the built-in demonstration study (DEFAULT)."""
     return copy.deepcopy(DEFAULT)

@@ -105,8 +105,8 @@ def switching_times(run: Any, optics: Optional[Optics] = None, samples: int = 10
         "on" and "off" as `response_times` gives them, read from
         `dense_over_switches(run, optics, samples)`. With the adaptive
         integrator the result no longer depends on the run's own output
-        step: the 5 V switch-on of a 5 µm TN cell of 5CB comes out the same,
-        to the digit, for output steps of 20 µs and 1 ms.
+        step: the 5 V switch-on of a 5 µm TN cell of 5CB comes out as
+        0.8560-0.8561 ms for output steps from 20 µs to 1 ms.
     """
     fine = dense_over_switches(run, optics, samples)
     return response_times(fine.t, transmission(fine, optics or Optics()), fine.voltages)

@@ -111,6 +111,40 @@ class CommandLine(unittest.TestCase):
                     self.assertIn(word, done.stderr)
                 self.assertFalse(os.path.exists(output), "a failed run left its folder")
 
+    def test_toml_with_a_dc_offset_and_ions(self):
+        # [switching] dc_offset reaches the run: the saved run carries the
+        # offset, and its DC potential is driven while the AC drive is on.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "offset.toml")
+            with open(path, "w") as handle:
+                handle.write('[material]\npreset = "5CB"\n'
+                             '[cell]\nthickness = 5e-6\nnodes = 21\n'
+                             'easy_tilt_deg = [88.0, 88.0]\n'
+                             '[[cell.ions]]\ndensity = 1e-2\nmobility = 1e-9\n'
+                             'diffusion = 2.5e-11\ncharge = 1.0\n'
+                             '[curve]\nstop = 2.0\nstep = 0.5\n'
+                             '[switching]\nvoltage = 3.0\non_time = 0.02\noff_time = 0.02\n'
+                             'step = 1e-3\ndc_offset = 0.5\n')
+            done = run_cli("run", path, "--output", os.path.join(folder, "out"), "--no-plots")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            run = nv.load(os.path.join(folder, "out", "switching.npz"))
+            on = run.voltages != 0.0
+            np.testing.assert_array_equal(run.drive.dc_offsets(), np.where(on, 0.5, 0.0))
+            self.assertEqual(run.integrator, "adaptive")
+            self.assertAlmostEqual(float(run.volt_dc[np.flatnonzero(on)[-1], 0]), 0.5, places=9)
+            # ac = false: a DC step of the same voltage, the AC potential left at 0.
+            with open(path, "a") as handle:
+                handle.write("ac = false\n")
+            with open(path) as handle:
+                text = handle.read().replace("dc_offset = 0.5\n", "")
+            with open(path, "w") as handle:
+                handle.write(text)
+            done = run_cli("run", path, "--output", os.path.join(folder, "dc"), "--no-plots")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            dc = nv.load(os.path.join(folder, "dc", "switching.npz"))
+            self.assertFalse(dc.ac[1:].any())
+            self.assertAlmostEqual(float(dc.volt_dc[np.flatnonzero(on)[-1], 0]), 3.0, places=9)
+
     def test_version(self):
         done = run_cli("--version")
         self.assertEqual(done.returncode, 0, done.stderr)

@@ -417,6 +417,17 @@ class OpticsSettings(unittest.TestCase):
                     self.assertIn(fragment, str(caught.exception))
         with self.assertRaises(ValueError):
             nv.Optics().replace(wavelength=633)
+        # The direct calls check their arrays of wavelengths and angles too.
+        state = nv.equilibrium(nv.preset("5CB"), nv.Cell.planar(3e-6, nodes=5), 0.0)
+        for call, fragment in (
+                (lambda: nv.optics.berreman(state, wavelength=[550e-9, 550]), "metres"),
+                (lambda: nv.optics.extended_jones(state, wavelength=-550e-9), "metres"),
+                (lambda: nv.optics.berreman(state, polar=[0.2, 1.7]), "[0, pi/2)"),
+                (lambda: nv.optics.spectrum(state, wavelengths=[0.0, 550e-9]), "wavelength")):
+            with self.subTest(fragment):
+                with self.assertRaises(ValueError) as caught:
+                    call()
+                self.assertIn(fragment, str(caught.exception))
 
     def test_default_polarisers_show_an_untwisted_cell_at_45_degrees(self):
         material = nv.preset("5CB")

@@ -42,6 +42,7 @@ class Figures(unittest.TestCase):
         cell = self.cases[name][0]
         fig = nv.plot.overview(curve, run, t, response=response,
                                threshold=nv.threshold(MATERIAL, cell), title=name)
+        self.addCleanup(__import__("matplotlib.pyplot").pyplot.close, fig)
         fig.canvas.draw()
         return fig
 

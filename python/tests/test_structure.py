@@ -136,6 +136,18 @@ class PublicInterface(unittest.TestCase):
         self.assertEqual(len(scope["C"].capacitance), 4)
         __import__("matplotlib.pyplot").pyplot.close("all")
 
+    def test_earlier_module_still_offers_its_names_with_a_warning(self):
+        import importlib
+        import sys
+        import norvane as nv
+        sys.modules.pop("norvane.solve", None)
+        with self.assertWarns(DeprecationWarning):
+            old = importlib.import_module("norvane.solve")
+        for name in ("equilibrium", "dynamics", "threshold", "relaxation_time",
+                     "EquilibriumResult", "DynamicsResult", "ConvergenceWarning"):
+            self.assertIs(getattr(old, name), getattr(nv, name), name)
+        old.check_material(nv.preset("5CB"))
+
     def test_reprs_are_short(self):
         import norvane as nv
         material, cell = nv.preset("5CB"), nv.Cell.twisted(5e-6, nodes=101)

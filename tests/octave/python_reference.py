@@ -29,6 +29,14 @@ def cases():
     out["planar.z"] = r.z
     out["planar.passes_solves"] = [r.passes, r.solves]
     out["planar.method"] = [r.method]
+    # Far past the threshold the ramp's steps grow where the profile hardly moves.
+    r = nv.equilibrium(m, planar, 20.0)
+    out["high.tilt"] = r.tilt
+    out["high.solves"] = [r.solves]
+    r = nv.equilibrium(m, planar, 2.0)
+    # A timed step of 2 ms at 0 V from that state (lcd_state with dt > 0).
+    step = nv.equilibrium(m, planar, 0.0, start=r, dt=2e-3)
+    out["planar_step.tilt"] = step.tilt
 
     twisted = nv.Cell.twisted(5e-6, nodes=21)
     r = nv.equilibrium(m, twisted, 2.5)

@@ -56,6 +56,15 @@
 %! assert (r.tilt, py('planar.tilt'), 1e-14);
 %! assert (r.volt_ac, py('planar.volt_ac'), 1e-14);
 %! assert (isequal (r.z, py('planar.z')));
+%! % Far past the threshold (20 V, 25 V_th) the ramp's steps grow.
+%! high = nv_equilibrium (m, nv_cell ('planar', 5e-6, 'nodes', 41), 20.0);
+%! assert (high.solves, py('high.solves'));
+%! assert (high.solves < 0.5 * 20 / 0.025);
+%! assert (high.tilt, py('high.tilt'), 1e-14);
+%! % A timed step of 2 ms at 0 V from there: the cell relaxes towards the easy axis.
+%! step = nv_equilibrium (m, nv_cell ('planar', 5e-6, 'nodes', 41), 0.0, 'start', r, 'dt', 2e-3);
+%! assert (step.tilt, py('planar_step.tilt'), 1e-14);
+%! assert (step.tilt(21) > r.tilt(21) + 0.01);
 %! r = nv_equilibrium (m, nv_cell ('twisted', 5e-6, 'nodes', 21), 2.5);
 %! assert (r.method, py('twisted.method'){1});
 %! assert (r.tilt, py('twisted.tilt'), 1e-14);

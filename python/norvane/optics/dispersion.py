@@ -39,10 +39,11 @@ class Cauchy:
 # Shapes of the preset materials' laws (ordinary, extraordinary). The a terms
 # are placeholders: each law is moved through the material's own index.
 _SHAPES = {
-    # Three-term Cauchy fits to refractometer data of 5CB and E7 near 25 C
-    # (J. Li and S.-T. Wu, J. Appl. Phys. 95, 896 (2004)), rounded: the
-    # extraordinary index falls faster across the visible than the ordinary one.
-    # Check the digits against the paper before relying on them.
+    # Three-term Cauchy shapes typical of the cyanobiphenyls 5CB and E7 near
+    # 25 C: the extraordinary index falls faster across the visible than the
+    # ordinary one. The coefficients are representative values, not a fit to
+    # one measured data set; replace them with the refractometer data of the
+    # mixture in hand where colour matters.
     "5CB": (Cauchy(1.514, 0.0055, 0.0013), Cauchy(1.671, 0.0082, 0.0045)),
     "E7": (Cauchy(1.499, 0.0070, 0.0004), Cauchy(1.693, 0.0078, 0.0028)),
     # Representative of the class, not fitted to one data set: a Schiff base
