@@ -21,9 +21,9 @@ double TiltEquation::steadyrhs(State* state, uint64_t i, int steps_back) {
 
     // Twist elasticity at the new level. The arcsine of the sine folds the twist
     // difference into [−π/2, π/2]: a director turned by π is the same director.
-    // Where a twist step goes beyond a quarter turn the twist across the node is
-    // the sum of the two neighbour steps, each shifted by whole half turns
-    // (folding the sum as one angle would mirror it).
+    // Where a step between neighbours goes beyond a quarter turn the twist across
+    // the node is the sum of the two neighbour steps, each shifted by whole half
+    // turns (the fold of the plain difference would mirror the shifted step).
     const double th = state->tilt[i];
     const double s = std::sin(th);
     const double* tw = state->twist.data();

@@ -50,13 +50,12 @@ inline double field_d(const State* state, uint64_t i, double charge) {
     return e * e;
 }
 
-// True when a twist step at interior node i goes beyond a quarter turn, between
-// neighbours or across the node: there the rows read the neighbours as node i
-// sees them (twist_links), with steps shifted by whole half turns and a
-// neighbour across the normal at its reversed tilt.
+// True when a twist step between interior node i and a neighbour goes beyond a
+// quarter turn: there the rows read the neighbours as node i sees them
+// (twist_links), with steps shifted by whole half turns and a neighbour across
+// the normal at its reversed tilt.
 inline bool wide_twist(const double* ph, uint64_t i) {
-    return std::fabs(ph[i + 1] - ph[i]) > kHalfPi || std::fabs(ph[i - 1] - ph[i]) > kHalfPi ||
-           std::fabs(ph[i + 1] - ph[i - 1]) > kHalfPi;
+    return std::fabs(ph[i + 1] - ph[i]) > kHalfPi || std::fabs(ph[i - 1] - ph[i]) > kHalfPi;
 }
 
 // The neighbours of interior node i as it sees them, for the rows of a wide

@@ -138,10 +138,10 @@ TEST(ReleasedCellAdaptive, ComesBackToTheFieldFreeDirector) {
     EXPECT_LT(signed_mid_tilt(call, instant_after(1e-3)), 0.0);
 }
 
-// A 3 V release does not carry the director across the normal: no twist step
-// between neighbours ever goes beyond a quarter turn, so the rows keep the
-// arithmetic they had before the shifted steps existed, and the cell relaxes
-// as it always did.
+// A 3 V release does not carry the director across the normal: at no reported
+// instant does a twist step between neighbours go beyond a quarter turn, the
+// only place where the rows read neighbours through shifted steps, and the
+// cell relaxes without its mid-plane director passing the normal.
 TEST(ReleasedCellBelowCrossing, NeverWidensATwistStep) {
     for (const bool flow_y : {false, true}) {
         DynamicsCall call = released_cell(81, 3.0, flow_y);

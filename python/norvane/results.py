@@ -6,6 +6,7 @@ import dataclasses
 import importlib
 import json
 import os
+import warnings
 from typing import Any, Optional
 
 import numpy as np
@@ -25,6 +26,85 @@ class ConvergenceWarning(UserWarning):
     A static solve or an instant that stopped at its pass limit, a voltage
     ramp that could not be continued, or a relaxation that did not settle.
     The message says which voltage or instant and what to change."""
+
+
+class DirectorWarning(ConvergenceWarning):
+    """A twisted cell's result whose angles do not resolve its director.
+
+    The tilt and twist angles hold the director only up to whole turns of the
+    twist, and up to (tilt, twist) -> (-tilt, twist + pi) across the normal.
+    Where the director stands close to the normal, or neighbouring twists
+    differ by more than a quarter turn, or the twist winds by more half turns
+    than the plates prescribe, the grid does not resolve the director there:
+    the result may hold a wound state that the continuum does not have. Being
+    a ConvergenceWarning, it is filtered with the other convergence warnings."""
+
+
+# An interior tilt this close to the normal (rad) leaves the twist undetermined.
+NORMAL_TILT = 1e-3
+
+
+def unresolved_director(tilt: np.ndarray, twist: np.ndarray, wall_twist: tuple) -> list:
+    """What in one profile of a twisted cell the grid does not resolve.
+
+    Parameters
+    ----------
+    tilt, twist : numpy.ndarray
+        One profile, N values each, rad.
+    wall_twist : tuple
+        Twist prescribed at z = 0 and z = d, rad.
+
+    Returns
+    -------
+    list of str
+        One sentence per finding (empty when the profile is resolved): a
+        neighbour twist step of the director's in-plane part beyond pi/2,
+        whole turns and the representations of one director across the
+        normal and under reversal removed, a twist that winds by more than
+        pi/2 beyond the plates' twist when every step is counted modulo pi,
+        or an interior tilt within NORMAL_TILT of the normal.
+    """
+    tilt = np.asarray(tilt, dtype=float)
+    twist = np.asarray(twist, dtype=float)
+    found = []
+    # Each node's azimuth of the director's in-plane part, with the director
+    # taken as the one of its two signs that points up: (-tilt, twist + pi) and
+    # (pi - tilt, twist + pi) are that director too, and leave it unchanged.
+    reversed_part = np.sign(np.cos(tilt)) * np.sin(tilt) < 0.0
+    azimuth = twist + np.where(reversed_part, np.pi, 0.0)
+    step = np.diff(azimuth)
+    turns = step - 2.0 * np.pi * np.round(step / (2.0 * np.pi))
+    wide = np.flatnonzero(np.abs(turns) > 0.5 * np.pi)
+    if wide.size:
+        i = int(wide[np.argmax(np.abs(turns[wide]))])
+        found.append(f"the twist between nodes {i} and {i + 1} differs by "
+                     f"{np.degrees(turns[i]):.1f} deg (whole turns removed), more than a "
+                     "quarter turn")
+    halves = step - np.pi * np.round(step / np.pi)
+    extra = float(np.sum(halves) - (wall_twist[1] - wall_twist[0]))
+    if abs(extra) > 0.5 * np.pi:
+        found.append(f"the twist winds by {np.degrees(extra):.0f} deg more than the plates "
+                     "prescribe")
+    inner = np.abs(np.sin(tilt[1:-1])) < NORMAL_TILT
+    if inner.any():
+        i = int(np.flatnonzero(inner)[0]) + 1
+        found.append(f"the tilt at node {i} is {abs(np.sin(tilt[i])):.1e} rad from the normal")
+    return found
+
+
+def warn_unresolved_director(what: str, tilt: np.ndarray, twist: np.ndarray, cell: Cell,
+                             stacklevel: int = 3) -> None:
+    """Warn (DirectorWarning) when a twisted cell's profile is not resolved."""
+    if cell is None or not cell.twisted_cell:
+        return
+    found = unresolved_director(tilt, twist, cell.wall_twist)
+    if found:
+        warnings.warn(
+            f"{what}: {'; '.join(found)}. The grid does not resolve the director there: a "
+            "released twisted cell whose director crossed the normal may be holding a wound "
+            "state the continuum does not have. Compare result.director() with a run on a "
+            "finer grid, and take optics from the director, not from raw twist differences",
+            DirectorWarning, stacklevel=stacklevel)
 
 
 def director(tilt: np.ndarray, twist: np.ndarray) -> np.ndarray:

@@ -15,7 +15,7 @@ from . import checks, library
 from .cell import Cell
 from .drive import Drive
 from .material import Material
-from .results import ConvergenceWarning, DynamicsResult
+from .results import ConvergenceWarning, DynamicsResult, warn_unresolved_director
 from .solver import Solver
 
 INTEGRATORS = ("adaptive", "step-doubling")
@@ -171,6 +171,10 @@ def _warn(run: DynamicsResult, solver: Solver) -> None:
             f"dynamics: some step was accepted at min_dt = {solver.min_dt:g} s without its "
             "Newton passes converging (pass_counts at the limit show where); lower "
             "solver.min_dt or raise solver.max_passes", ConvergenceWarning, stacklevel=3)
+    if run.reached > 0 and np.isfinite(run.tilt[run.reached - 1]).all():
+        last = run.reached - 1
+        warn_unresolved_director(f"dynamics: instant {last} (t = {run.t[last]:.4g} s)",
+                                 run.tilt[last], run.twist[last], run.cell, stacklevel=4)
     fields = ("tilt", "twist", "volt_ac", "volt_dc")
     bad = [f for f in fields if not np.isfinite(getattr(run, f)[:run.reached]).all()]
     if bad:
