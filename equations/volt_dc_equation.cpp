@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "equations/electrode_charge.h"
 #include "model/constants.h"
 
 namespace {
@@ -23,7 +24,53 @@ double dc_damping(double flexo, double eps_delta) {
     if (a < 1.0) return 1.0;
     return std::exp(-0.5 * (a - 1.0));
 }
+
+// The first link of the grid: its permittivity and its flux ε·(U_0 − U_1)
+// plus the flexoelectric drop, in the arithmetic of the interior rows.
+struct FirstLink {
+    double eps;
+    double flux;
+};
+
+FirstLink first_link(const State& state) {
+    const Parameters& p = *state.parameters;
+    const std::vector<double>& tilt = state.tilt;
+    const std::vector<double>& u = state.volt_dc;
+    const double ca = std::cos(tilt[0]), cb = std::cos(tilt[1]);
+    const double sin2_a = 2.0 * std::sin(tilt[0]) * ca;
+    const double sin2_b = 2.0 * std::sin(tilt[1]) * cb;
+    const double cs2 = (ca + cb) * (ca + cb);
+    const double four_eps_perp = 4.0 * p.eps_perp;
+    const double drop = u[0] - u[1];
+    FirstLink link;
+    link.eps = (p.eps_delta * cs2 + four_eps_perp) * 0.25;
+    link.flux = (p.flexo * (sin2_a + sin2_b) * (tilt[0] - tilt[1]) + p.eps_delta * cs2 * drop +
+                 four_eps_perp * drop) *
+                0.25;
+    return link;
+}
+
+// Charge of the ions at node 0 per volume, C/m³.
+double node0_space_charge(const State& state) {
+    const Parameters& p = *state.parameters;
+    double rho = 0.0;
+    for (size_t k = 0; k < state.ions.size(); ++k) rho += p.ion_charge[k] * state.ions[k][0];
+    return rho;
+}
+
+// Displacement of the field of the charges held at the electrodes, C/m²:
+// ε0·ε·E with E = d·Σ/(2ε0·ε), the same at every link.
+double held_ion_displacement(const State& state) {
+    return 0.5 * state.parameters->thickness * electrode_charge(&state);
+}
 }  // namespace
+
+double bottom_electrode_charge(const State& state) {
+    const double r = state.parameters->thickness / static_cast<double>(state.size);
+    const FirstLink link = first_link(state);
+    return kEpsilon0 * link.flux / r + held_ion_displacement(state) -
+           r * node0_space_charge(state);
+}
 
 double Volt_DCEquation::difference(State* a, State* b) {
     return relative_change(a->volt_dc, b->volt_dc, b->size);
@@ -99,6 +146,18 @@ void Volt_DCEquation::evaluate(std::vector<double>& residual, std::vector<double
     }
     // Electrode potentials.
     fixed_plate_rows(residual, lower, upper, diagonal, u, n, p.volt_dc_0, p.volt_dc_d);
+    if (p.open_circuit && n >= 2) {
+        // Disconnected bottom electrode: its potential is free and its charge
+        // is held. The row balances the first link's flux against the held
+        // charge, node 0's ions and the held-ion field, all as drops over r:
+        // Φ_½ − (r/ε0)·(σ_held − d·Σ/2 + r·ρ_0) = 0.
+        const FirstLink link = first_link(*state);
+        const double target = p.held_charge - held_ion_displacement(*state) +
+                              r * node0_space_charge(*state);
+        residual[0] = link.flux + r * (kMinusInverseEpsilon0 * target);
+        diagonal[0] = link.eps;
+        upper[0] = -link.eps;
+    }
 }
 
 void Volt_DCEquation::update(std::vector<double>& correction, State* state) {

@@ -1,11 +1,14 @@
 // Fuzz target of lcd_dynamics_adaptive: the arguments of lcd_dynamics decoded
 // as its own target decodes them, then a step budget, a point at which the
-// progress callback cancels and per-instant DC offsets (or none). Checks after
-// the call: no access outside the element counts, the read-only arrays
-// unchanged, a result from 0 to 4, a refused call (the refusals of
-// lcd_dynamics) returning 1 and writing nothing, and a run cut short by its
-// budget or by the callback leaving every instant it did not reach as the host
-// gave it, with pass count 0.
+// progress callback cancels and per-instant DC offsets (or none); one instant
+// in four is made open-circuit (a negative flag). Checks after the call: no
+// access outside the element counts, the read-only arrays unchanged, a result
+// from 0 to 4, a refused call (the refusals of lcd_dynamics) returning 1 and
+// writing nothing, and a run cut short by its budget or by the callback
+// leaving every instant it did not reach as the host gave it, with pass count
+// 0. For some inputs with an open-circuit instant the call is made again with
+// other voltages on those instants, which are not read: every output must be
+// the same, bit for bit.
 
 #include <vector>
 
@@ -71,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         drive_x("drive_x", m, 0.0), drive_y("drive_y", m, 0.0);
     voltages.fill_from(in, 2.0, m);
     ac_flags.fill_from(in, 1.0, m);
+    bool any_open = false;
+    for (size_t c = 0; c < m; ++c) {
+        if (in.byte() % 4 == 0) ac_flags[c] = -1.0;
+        if (ac_flags[c] < 0.0) any_open = true;
+    }
+    ac_flags.snapshot();
     drive_x.fill_from(in, 10.0, m);
     drive_y.fill_from(in, 10.0, m);
 
@@ -103,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // leaves alone.
     const std::vector<double> tilt_in(tilt.data(), tilt.data() + mn);
     const std::vector<double> flowx_in(flowx.data(), flowx.data() + mn);
+    const std::vector<double> twist_in(twist.data(), twist.data() + mn);
+    const std::vector<double> volt_ac_in(volt_ac.data(), volt_ac.data() + mn);
+    const std::vector<double> volt_dc_in(volt_dc.data(), volt_dc.data() + mn);
+    const std::vector<double> flowy_in(flowy.data(), flowy.data() + mn);
 
     if (fuzz::verbose()) {
         std::fprintf(stderr, "calling: N=%d M=%d min_dt=%g rtol=%g tol=%g passes=%d budget=%lld:",
@@ -122,6 +135,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         surface_out.data(), g_passes.data(), sc.tolerance.data(), min_dt.data(),
         sc.change.data(), sc.weight.data(), pass_counts.data(), g_budget.data(), progress,
         &cancel, with_offsets ? offsets.data() : nullptr);
+
+    if (any_open && rc != NORVANE_REFUSED && in.byte() % 4 == 0) {
+        // The same call with other voltages on the open-circuit instants.
+        std::vector<double> v2(voltages.data(), voltages.data() + m);
+        for (size_t c = 0; c < m; ++c)
+            if (ac_flags[c] < 0.0) v2[c] = std::isnan(v2[c]) ? 1.0 : -2.0 * v2[c] + 3.0;
+        std::vector<double> out[8];
+        const Guarded<double>* arrays[8] = {&tilt, &twist, &volt_ac, &volt_dc,
+                                            &flowx, &flowy, &ions, &surface_out};
+        const size_t sizes[8] = {mn, mn, mn, mn, mn, mn, s * mn, s * m * 2};
+        std::vector<double> again[8];
+        for (int a = 0; a < 8; ++a) {
+            const double* p = const_cast<Guarded<double>*>(arrays[a])->data();
+            again[a].assign(p, p + sizes[a]);
+        }
+        // Host profiles as before the first call.
+        again[0] = tilt_in;
+        again[4] = flowx_in;
+        std::copy(twist_in.begin(), twist_in.end(), again[1].begin());
+        std::copy(volt_ac_in.begin(), volt_ac_in.end(), again[2].begin());
+        std::copy(volt_dc_in.begin(), volt_dc_in.end(), again[3].begin());
+        std::copy(flowy_in.begin(), flowy_in.end(), again[5].begin());
+        for (int a = 0; a < 8; ++a) out[a] = again[a];
+        std::vector<int32_t> passes2(m, -7);
+        std::vector<double> z2(n), dz2(n);
+        Cancel cancel2;
+        cancel2.at = cancel.at;
+        const int32_t rc2 = lcd_dynamics_adaptive(
+            g_nodes.data(), g_instants.data(), times.data(), v2.data(), ac_flags.data(),
+            cell.thickness.data(), cell.elastic.data(), cell.viscosity.data(), g_flow.data(),
+            g_flow_y.data(), cell.dielectric.data(), cell.flexo.data(), cell.anchoring.data(),
+            cell.easy.data(), cell.reserved.data(), cell.wall.data(), drive_x.data(),
+            drive_y.data(), g_species.data(), sc.density.data(), sc.mobility.data(),
+            sc.diffusion.data(), sc.charge.data(), sc.surface.data(), z2.data(), dz2.data(),
+            out[0].data(), out[1].data(), out[2].data(), out[3].data(), out[4].data(),
+            out[5].data(), s ? out[6].data() : nullptr, s ? out[7].data() : nullptr,
+            g_passes.data(), sc.tolerance.data(), min_dt.data(), sc.change.data(),
+            sc.weight.data(), passes2.data(), g_budget.data(), progress, &cancel2,
+            with_offsets ? offsets.data() : nullptr);
+        if (rc2 != rc) fuzz::fault("the voltage of an open-circuit instant was read", "result");
+        for (int a = 0; a < 8; ++a) {
+            const double* p = const_cast<Guarded<double>*>(arrays[a])->data();
+            if (sizes[a] && std::memcmp(p, out[a].data(), sizes[a] * sizeof(double)) != 0)
+                fuzz::fault("the voltage of an open-circuit instant was read", "outputs");
+        }
+        if (std::memcmp(pass_counts.data(), passes2.data(), m * sizeof(int32_t)) != 0)
+            fuzz::fault("the voltage of an open-circuit instant was read", "pass_counts");
+    }
 
     bool endless = false;  // an advancing interval of infinite length
     for (size_t c = 1; c < m; ++c) {

@@ -157,9 +157,24 @@ typedef int32_t (*norvane_progress)(double time, int64_t steps, void* user);
  * the one before restarts with a static solve from its own starting profile),
  * the equations chosen and their discretisation in space are those of
  * lcd_dynamics; arguments 1 to 40 have its meaning except where noted. A change
- * of drive between two advancing instants (voltage, AC/DC, pressure gradients,
+ * of drive between two advancing instants (voltage, AC/DC/open, pressure gradients,
  * DC offset) ends a step exactly at the earlier instant; the drive of instant c
  * holds over the interval from instant c-1 to instant c.
+ *
+ * An instant whose flag (argument 5) is negative is open-circuit: over the
+ * interval from instant c-1 to instant c the bottom electrode is disconnected
+ * and keeps the free charge per area it held at instant c-1 (a transistor that
+ * lets go of a pixel). The voltage of the instant is not read and the AC
+ * potential is zero; the bottom row of the DC potential then states that the
+ * electrode's charge - the displacement through the first link, flexoelectric
+ * polarisation and the field of the electrode-held amounts included, less the
+ * charge of the mobile ions at node 0, which sit at the electrode - is the
+ * held one, and the electrode's potential, an unknown, is returned in
+ * volt_dc[c*N + 0] (the top electrode stays at 0 V). An AC drive before the
+ * disconnection leaves only the charge of its DC offset. A static instant
+ * that is open-circuit keeps the charge of its own starting profile. Runs
+ * with an open-circuit instant solve the DC potential whatever the material;
+ * lcd_dynamics has no open circuit (a negative flag is AC there).
  *
  * Arrays the call reads or writes are those of lcd_dynamics. On
  * NORVANE_STEP_BUDGET and NORVANE_CANCELLED the instants not reached keep the
@@ -171,7 +186,9 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
     const int32_t* instants,         /*  2 in  1: M, instants (M >= 1)                           */
     const double* times,             /*  3 in  M: the instants, s                                */
     const double* voltages,          /*  4 in  M: bottom electrode voltage per instant, V        */
-    const double* ac_flags,          /*  5 in  M: non-zero = AC (rms) drive, zero = DC drive     */
+    const double* ac_flags,          /*  5 in  M: positive (or NaN) = AC (rms) drive, zero = DC
+                                                  drive, negative = bottom electrode
+                                                  open-circuit (voltage not read)        */
     const double* thickness,         /*  6 in  1: cell thickness d, m                            */
     const double* elastic,           /*  7 in  3: K11, K22, K33, N                               */
     const double* viscosity,         /*  8 in  6: Leslie alpha1..alpha6, Pa s                    */
@@ -222,7 +239,7 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
     const double* dc_offsets);       /* 44 in  M or null (all zero): per instant, V: on AC
                                                   instants the DC potential of the bottom
                                                   electrode under the AC drive (an offset);
-                                                  not read on DC instants. A non-zero
+                                                  not read on DC and open instants. A non-zero
                                                   offset on an AC instant brings in the DC
                                                   potential (and with it DC instants that
                                                   drive the DC electrode)                     */

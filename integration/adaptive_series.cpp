@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "equations/volt_dc_equation.h"
 #include "integration/compute_state.h"
 #include "integration/compute_states.h"
 
@@ -19,11 +20,16 @@ struct OwnedEquations {
 // The drive values an instant writes into the parameters.
 struct Drive {
     double volt_ac_0, volt_dc_0, dpdx, dpdy;
+    bool open;
     bool operator==(const Drive& o) const {
         return volt_ac_0 == o.volt_ac_0 && volt_dc_0 == o.volt_dc_0 && dpdx == o.dpdx &&
-               dpdy == o.dpdy;
+               dpdy == o.dpdy && open == o.open;
     }
 };
+
+// An instant whose flag is negative leaves the bottom electrode open-circuit
+// (NaN is not negative: an AC instant, as elsewhere).
+bool open_circuit(double ac_flag) { return ac_flag < 0.0; }
 
 void clear_histories(const std::vector<Equation*>& list) {
     for (Equation* e : list) {
@@ -50,23 +56,38 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
     const size_t m = times.size();
     const AdaptiveControls& controls = series.controls;
 
-    // A DC offset on an AC instant needs the DC potential (NaN counts as an offset).
+    // A DC offset on an AC instant needs the DC potential (NaN counts as an
+    // offset), and so does an open-circuit instant, whose charge it holds. An
+    // open-circuit instant has no AC drive: it does not call for the AC
+    // potential.
     bool dc_drive = false;
+    std::vector<double> list_flags(ac_flags);
     for (size_t c = 0; c < m; ++c) {
-        if (ac_flags[c] != 0.0 && !(offsets[c] == 0.0)) dc_drive = true;
+        if (open_circuit(ac_flags[c])) {
+            dc_drive = true;
+            list_flags[c] = 0.0;
+        } else if (ac_flags[c] != 0.0 && !(offsets[c] == 0.0)) {
+            dc_drive = true;
+        }
     }
     OwnedEquations list;
-    list.items = build_equation_list(ac_flags, series.flow, series.flow_y, parameters, dc_drive);
+    list.items = build_equation_list(list_flags, series.flow, series.flow_y, parameters, dc_drive);
     const bool dc_present = dc_potential_present(parameters, dc_drive);
 
+    // The drive of instant c. Open circuit: no AC potential, the DC electrode
+    // disconnected (its voltage is not read); the charge it keeps is set where
+    // the disconnection begins.
     auto apply = [&](size_t c) {
-        apply_drive(parameters, dc_present, (*series.voltages)[c], ac_flags[c],
-                    (*series.drive_x)[c], (*series.drive_y)[c], offsets[c]);
+        const bool open = open_circuit(ac_flags[c]);
+        apply_drive(parameters, dc_present, open ? 0.0 : (*series.voltages)[c],
+                    open ? 0.0 : ac_flags[c], (*series.drive_x)[c], (*series.drive_y)[c],
+                    offsets[c]);
+        parameters->open_circuit = open;
     };
     auto drive_of = [&](size_t c) {
         apply(c);
         return Drive{parameters->volt_ac_0, parameters->volt_dc_0, parameters->dpdx,
-                     parameters->dpdy};
+                     parameters->dpdy, parameters->open_circuit};
     };
 
     AdaptiveTotals local;
@@ -81,6 +102,8 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
     auto static_instant = [&](size_t c) {
         apply(c);
         std::unique_ptr<State> start(starting_state(c));
+        // A static open-circuit instant keeps the charge of its starting profile.
+        if (parameters->open_circuit) parameters->held_charge = bottom_electrode_charge(*start);
         std::unique_ptr<State> solved(compute_state(list.items, parameters, geometry, start.get(),
                                                     0.0, controls.tolerance, controls.max_passes,
                                                     0.0, 0.0));
@@ -114,6 +137,8 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
         size_t e = c;
         while (e + 1 < m && times[e + 1] > times[e] && drive_of(e + 1) == drive) ++e;
         apply(c);
+        // Disconnected from t_{c−1} on: the electrode keeps the charge it held then.
+        if (parameters->open_circuit) parameters->held_charge = bottom_electrode_charge(*current);
 
         const int64_t start_pass = stepper->start(*current, times[c - 1], times[e]);
         pending = std::max(pending, start_pass);

@@ -37,6 +37,11 @@ public:
     double volt_ac_d = 0.0;
     double volt_dc_0 = 0.0;  // DC electrode potentials, V
     double volt_dc_d = 0.0;
+    // Bottom electrode disconnected from its drive: it keeps the free charge
+    // per area held_charge (C/m²), and the DC potential's bottom row solves
+    // for the electrode potential instead of fixing it to volt_dc_0.
+    bool open_circuit = false;
+    double held_charge = 0.0;
     double flowx_0 = 0.0;  // wall velocities, m/s
     double flowx_d = 0.0;
     double flowy_0 = 0.0;

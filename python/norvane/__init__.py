@@ -44,19 +44,19 @@ from .sweep import sweep
 from .switching import dense_over_switches, switching_times
 from .transient import dynamics
 
-
 __all__ = [
-    "CVCurve", "Cell", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult", "EPS0",
-    "EquilibriumResult",
-    "IonSpecies", "Material", "Optics", "Solver", "capacitance", "cv_curve", "dense_over_switches", "dynamics",
-    "equilibrium", "fit", "load", "plot", "preset", "presets", "relaxation_time",
-    "response_times", "sweep", "switching_times", "threshold", "transition_time", "transmission",
-    "unresolved_director", "voltage_transmission",
+    "CVCurve", "Cell", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult",
+    "EPS0", "EquilibriumResult", "IonSpecies", "Material", "Optics", "Solver", "capacitance",
+    "cv_curve", "dense_over_switches", "dynamics", "equilibrium", "fit", "load", "plot",
+    "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
+    "threshold", "transition_time", "transmission", "unresolved_director",
+    "voltage_transmission",
 ]
 
 
 def __getattr__(name):
-    # The plots need matplotlib: loaded when first asked for, not on import.
+    # The plots need matplotlib and the fits SciPy: loaded when first asked
+    # for, not on import.
     if name in ("plot", "fit"):
         import importlib
         return importlib.import_module("." + name, __name__)

@@ -52,10 +52,12 @@ POLISH_AGREEMENT = 1e-4
 MAX_FAILURES = 12
 
 # A ramp step that changes the profile by less than this (rad) doubles the
-# next one, beyond `step`, once the ramp is past 4 times the threshold of a
-# cell whose tilt is fixed at the plates: there the profile hardly moves, and
-# 100 V costs a few dozen solves rather than 4000.
+# next one, beyond `step`, once the ramp is past 4 times the threshold: there
+# the profile hardly moves, and 100 V costs about 160 solves rather than 4000.
 GROW_CHANGE = 0.02
+# How far (rad) a weak-anchoring surface must be from the switch of its
+# surface row for the ramp step to grow.
+SURFACE_CLEAR = 0.2
 
 
 def _change(a, b):
@@ -181,12 +183,14 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
     v_th = scales.threshold(material, cell)
     symmetric = _holds_undeformed(material, cell)
 
-    def grows(v):
-        # Only with the tilt fixed at both plates: a weak-anchoring surface
-        # can reach the switch of its surface row at any voltage, and a long
-        # step past it lands on another state.
-        fixed = not any(cell.anchoring)
-        return fixed and (not math.isfinite(v_th) or abs(v) > 4.0 * v_th)
+    def grows(v, profile):
+        # Far above the threshold, and with every weak-anchoring surface clear
+        # of the switch of its surface row (a long step across it lands on
+        # another state).
+        if math.isfinite(v_th) and not abs(v) > 4.0 * v_th:
+            return False
+        return all(abs(o) > SURFACE_CLEAR for _, offsets in _switch_offsets(cell, [profile])
+                   for o in offsets)
     current, solves = _solve(material, cell, v0, tilt, twist, solver, extra)
     v = v0
     h = step
@@ -216,7 +220,7 @@ def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v
         if accepted:
             change = _profile_change(trial, current)
             current, v = trial, v_next
-            if change <= GROW_CHANGE and grows(v):
+            if change <= GROW_CHANGE and grows(v, current.tilt):
                 h = 2.0 * h  # the profile hardly moves: far from the threshold
             elif h < step:
                 h = min(step, 2.0 * h)
@@ -385,9 +389,10 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
     "continuation"
         Static solves along a voltage ramp from 0 V (or from `start` at
         `start_voltage`) to `voltage`, in steps of `step`, each from the
-        previous result; past 4 times the threshold of a cell with fixed
-        anchoring, a step that changes the profile by less than 0.02 rad
-        doubles the next one (the profile hardly moves there). A step whose solve does not meet the tolerance
+        previous result; past 4 times the threshold, a step that changes the
+        profile by less than 0.02 rad doubles the next one (the profile
+        hardly moves there), unless a weak-anchoring surface is within
+        0.2 rad of the switch of its surface row. A step whose solve does not meet the tolerance
         (the pass limit is raised up to 16-fold first, for the slow
         convergence next to the threshold), whose profile jumps by more than
         0.25 rad, or which bends the tilt outside the range between the easy

@@ -137,9 +137,10 @@ class Paths(unittest.TestCase):
         # above the threshold the step doubles; the result must still be the
         # equilibrium on the branch: a fixed point of the static solve, bent
         # towards the field without passing it.
-        cell = nv.Cell.planar(5e-6, nodes=21)
-        for voltage in (100.0, 1000.0):
-            with self.subTest(voltage=voltage):
+        for cell, voltage in ((nv.Cell.planar(5e-6, nodes=21), 100.0),
+                              (nv.Cell.planar(5e-6, nodes=21), 1000.0),
+                              (nv.Cell.planar(5e-6, nodes=21, anchoring=(1e-4, 1e-4)), 1000.0)):
+            with self.subTest(voltage=voltage, anchoring=cell.anchoring):
                 state = nv.equilibrium(MATERIAL, cell, voltage)
                 self.assertTrue(state.converged)
                 self.assertLess(state.solves, 200)
@@ -147,6 +148,7 @@ class Paths(unittest.TestCase):
                 self.assertEqual(again.passes, 2)
                 self.assertTrue((state.tilt >= 0.0).all())
                 self.assertLess(state.tilt[10], 1e-3)
+                self.assertEqual(state.method, "continuation")
 
     def test_negative_voltage_acts_as_its_magnitude(self):
         # The AC (rms) drive couples through E^2.
