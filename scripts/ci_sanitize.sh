@@ -24,7 +24,16 @@ bash "$root/scripts/setup.sh" || exit 1
 
 failed=()
 summary=()
-banner() { printf '\n==== %s\n' "$*"; }
+# Each banner closes the stage before it: its wall time goes to the summary.
+stage=""
+stage_start=$SECONDS
+banner() {
+  if [ -n "$stage" ]; then timings+=("$(( SECONDS - stage_start )) s  $stage"); fi
+  stage="$*"
+  stage_start=$SECONDS
+  printf '\n==== %s\n' "$*"
+}
+timings=()
 
 # ---- 1. AddressSanitizer + UndefinedBehaviorSanitizer, whole suite ---------
 banner "AddressSanitizer + UndefinedBehaviorSanitizer: library and every test"
@@ -120,6 +129,7 @@ else
 fi
 
 banner "Sanitizer stage summary"
+for line in "${timings[@]}"; do echo "  time  $line"; done
 for line in "${summary[@]}"; do echo "  ok    $line"; done
 if [ ${#failed[@]} -gt 0 ]; then
   for line in "${failed[@]}"; do echo "  FAIL  $line"; done
