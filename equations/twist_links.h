@@ -27,8 +27,8 @@ namespace twist_links {
 
 
 // Width of the twist-step band beyond a quarter turn across which a neighbour
-// passes from one representation to the next: π/64.
-constexpr double kBlendWidth = 0.04908738521234052;
+// passes from one representation to the next: π/256.
+constexpr double kBlendWidth = 0.01227184630308513;
 
 // A neighbour j seen from node i.
 struct Neighbour {

@@ -107,17 +107,20 @@ TEST_P(ReleasedCell, ComesBackToTheFieldFreeDirector) {
 INSTANTIATE_TEST_SUITE_P(Releases, ReleasedCell,
                          testing::Values(ReleaseCase{41, 5.0, true}, ReleaseCase{41, 5.0, false},
                                          ReleaseCase{41, 4.0, true}, ReleaseCase{41, 4.0, false},
-                                         ReleaseCase{81, 5.0, true}, ReleaseCase{81, 5.0, false},
-                                         ReleaseCase{81, 4.0, true}, ReleaseCase{81, 4.0, false}),
+                                         ReleaseCase{81, 5.0, false}, ReleaseCase{81, 4.0, true},
+                                         ReleaseCase{81, 4.0, false}),
                          label);
 
-// The mid-plane tilt after the 5 V release with flow along x and y follows the
-// continuum within 3° at N = 81 (the grid's own spread is 0.2°; the two
-// discretisations of the flow differ by about 1°), also where the director
-// stands past the normal (1 ms) and while it swings back (5 ms).
-TEST(ReleasedCellMidPlane, FollowsTheContinuum) {
+// The 5 V release with flow along x and y at N = 81 (the slowest of the
+// releases, so it is run once for both checks): the mid-plane tilt follows the
+// continuum within 3° (the continuum's own grid spread is 0.2°; the two
+// discretisations differ by about 1° where the director moves fastest), also
+// where the director stands past the normal (1 ms) and while it swings back
+// (5 ms), and the cell comes back within 2° at every node.
+TEST(ReleasedCellMidPlane, FollowsTheContinuumAndComesBack) {
     DynamicsCall call = released_cell(81, 5.0, true);
     call.run_doubling();
+    EXPECT_LT(largest_angle(call, 0, call.m() - 1), 2.0 * kDeg);
     const struct {
         double after, degrees;
     } continuum[] = {{1e-3, -5.5}, {5e-3, 5.4}, {2e-2, 41.6}, {0.1, 85.9}};
