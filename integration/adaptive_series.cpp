@@ -42,6 +42,7 @@ void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
     sum.solves = stepper.total_solves;
     sum.passes = stepper.total_passes;
     sum.rejected = stepper.total_rejected;
+    sum.single = stepper.single_passes;
 }
 
 }  // namespace
@@ -70,6 +71,15 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
             dc_drive = true;
         }
     }
+    // A run of DC instants alone on a cell without sources of its own would
+    // solve neither potential and drop its voltage: its DC instants drive the
+    // DC potential instead.
+    bool any_ac = false, dc_voltage = false;
+    for (size_t c = 0; c < m; ++c) {
+        if (list_flags[c] != 0.0) any_ac = true;
+        if (ac_flags[c] == 0.0 && !((*series.voltages)[c] == 0.0)) dc_voltage = true;
+    }
+    if (!any_ac && dc_voltage) dc_drive = true;
     OwnedEquations list;
     list.items = build_equation_list(list_flags, series.flow, series.flow_y, parameters, dc_drive);
     const bool dc_present = dc_potential_present(parameters, dc_drive);

@@ -239,6 +239,18 @@ TEST(OpenCircuit, StaticOpenInstantKeepsTheChargeOfItsStartingProfile) {
     EXPECT_NEAR(voltage(open, 0), 3.0, 1e-6);
 }
 
+TEST(DcDrive, DcInstantsAloneDriveACellWithoutSources) {
+    // DC instants only, no ions and no polarisation: neither potential would
+    // be solved and the voltage would be lost; the DC potential carries it.
+    DynamicsCall call;
+    call.instants(4, 2e-3, 0.0, 5.0);
+    call.ac.assign(4, 0.0);
+    call.reset();
+    ASSERT_EQ(call.run_adaptive(), NORVANE_DONE);
+    EXPECT_NEAR(voltage(call, 3), 5.0, 1e-9);
+    EXPECT_GT(call.deviation(3), 0.1);
+}
+
 TEST(OpenCircuit, StepDoublingStillTakesANegativeFlagForAnAcInstant) {
     // lcd_dynamics keeps "non-zero = AC".
     DynamicsCall plus;

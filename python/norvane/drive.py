@@ -60,6 +60,13 @@ class Drive:
         The AC (rms) potential and the DC potential are solved side by side,
         so an instant carries both; a DC offset is how ions are stressed
         (image sticking, flicker). Needs the adaptive integrator.
+    open_circuit : bool or array_like of bool
+        True on an instant whose interval (from the instant before) leaves
+        the bottom electrode disconnected: it keeps the free charge it held
+        at the instant before, its voltage (`voltages`, `ac`, `dc_offset`) is
+        not read and its potential is what the run returns (a pixel whose
+        transistor lets go). One flag or one per instant; adaptive
+        integrator only.
     """
 
     times: np.ndarray
@@ -70,6 +77,7 @@ class Drive:
     flow: bool = False
     flow_y: bool = False
     dc_offset: object = 0.0
+    open_circuit: object = False
 
     def __post_init__(self) -> None:
         times = _per_instant(self.times, "drive.times", None, "s")
@@ -96,6 +104,9 @@ class Drive:
         offsets = _per_instant(self.dc_offset, "drive.dc_offset", m, "V")
         worst = int(np.argmax(np.abs(offsets)))
         checks.voltage(offsets[worst], f"drive.dc_offset[{worst}]")
+        _per_instant(np.asarray(self.open_circuit, dtype=float)
+                     if not isinstance(self.open_circuit, str) else self.open_circuit,
+                     "drive.open_circuit", m, "flag")
         self.flow = checks.flag(self.flow, "drive.flow", "")
         self.flow_y = checks.flag(self.flow_y, "drive.flow_y", "")
 
@@ -114,11 +125,18 @@ class Drive:
                 f"{kind} {v.min():.4g} … {v.max():.4g} V{offset}{flow})")
 
     def dc_offsets(self) -> np.ndarray:
-        """The DC offset of each instant, V (M float64 values; 0 on DC instants)."""
+        """The DC offset of each instant, V (M float64 values; 0 on DC and
+        open-circuit instants)."""
         times = np.ascontiguousarray(self.times, dtype=float).ravel()
         offsets = _per_instant(self.dc_offset, "drive.dc_offset", times.size, "V")
         ac = _per_instant(np.asarray(self.ac, dtype=float), "drive.ac", times.size, "flag")
-        return np.where(ac != 0.0, offsets, 0.0)
+        return np.where((ac != 0.0) & ~self.open_flags(), offsets, 0.0)
+
+    def open_flags(self) -> np.ndarray:
+        """Whether each instant is open-circuit (M bools)."""
+        times = np.ascontiguousarray(self.times, dtype=float).ravel()
+        return _per_instant(np.asarray(self.open_circuit, dtype=float), "drive.open_circuit",
+                            times.size, "flag") != 0.0
 
     @classmethod
     def switching(cls, voltage: float, on_time: float, off_time: float, step: float,
@@ -167,14 +185,15 @@ class Drive:
         Returns
         -------
         tuple of 5 numpy.ndarray
-            (times s, voltages V, AC flags 1.0/0.0, drive_x Pa/m, drive_y Pa/m),
-            each of M float64 values.
+            (times s, voltages V, AC flags 1.0 AC / 0.0 DC / -1.0 open
+            circuit, drive_x Pa/m, drive_y Pa/m), each of M float64 values.
         """
         times = np.ascontiguousarray(self.times, dtype=float).ravel()
         m = times.size
         voltages = _per_instant(self.voltages, "drive.voltages", m, "V")
         ac = _per_instant(np.asarray(self.ac, dtype=float), "drive.ac", m, "flag")
-        return (times, voltages, np.where(ac != 0.0, 1.0, 0.0),
+        flags = np.where(self.open_flags(), -1.0, np.where(ac != 0.0, 1.0, 0.0))
+        return (times, voltages, flags,
                 _per_instant(self.drive_x, "drive.drive_x", m, "Pa/m"),
                 _per_instant(self.drive_y, "drive.drive_y", m, "Pa/m"))
 
@@ -184,7 +203,8 @@ class Drive:
         return {"times": times.tolist(), "voltages": voltages.tolist(),
                 "ac": [bool(a) for a in ac], "drive_x": drive_x.tolist(),
                 "drive_y": drive_y.tolist(), "flow": bool(self.flow),
-                "flow_y": bool(self.flow_y), "dc_offset": self.dc_offsets().tolist()}
+                "flow_y": bool(self.flow_y), "dc_offset": self.dc_offsets().tolist(),
+                "open_circuit": [bool(o) for o in self.open_flags()]}
 
 
 def staircase_times(levels: Sequence[float], settle: float, first: float | None = None

@@ -81,6 +81,15 @@ def needs_dynamics(material: Material, cell: Cell) -> bool:
     return cell.twisted_cell or abs(material.flexo / EPS0) > 1e-6 or ions
 
 
+def needs_dc_potential(material: Material, cell: Cell) -> bool:
+    """Whether the library solves the DC potential for this material and
+    cell whatever the drive: a flexoelectric coefficient or mobile ions (the
+    first species present). A DC offset or an open-circuit instant brings it
+    in as well."""
+    ions = len(cell.ions) > 0 and float(cell.ions[0].density) > 0.0
+    return abs(material.flexo / EPS0) > 1e-6 or ions
+
+
 # --------------------------------------------------------------------------
 # lcd_state
 
@@ -210,6 +219,9 @@ def run_dynamics(material: Material, cell: Cell, drive: Drive, start: Any,
     if drive.dc_offsets().any():
         raise ValueError("drive.dc_offset: a DC offset on AC instants needs the adaptive "
                          "integrator (lcd_dynamics drives one potential per instant)")
+    if drive.open_flags().any():
+        raise ValueError("drive.open_circuit: an open-circuit electrode needs the adaptive "
+                         "integrator (lcd_dynamics always drives the electrode)")
     m = times.size
     n = int(cell.nodes)
     species = len(cell.ions)
@@ -353,7 +365,7 @@ def run_adaptive(material: Material, cell: Cell, drive: Drive, start: Any, solve
     reached = m if status in (0, 4) or zero.size == 0 else int(zero[0])
     hit = (pass_counts >= max(3, int(solver.max_passes)))
     return DynamicsResult(
-        t=times, voltages=voltages, ac=ac != 0.0, z=z, dz=dz,
+        t=times, voltages=voltages, ac=ac > 0.0, z=z, dz=dz,
         tilt=profiles["tilt"], twist=profiles["twist"], volt_ac=profiles["volt_ac"],
         volt_dc=profiles["volt_dc"], flowx=profiles["flowx"], flowy=profiles["flowy"],
         ions=ions[:species * m * n].reshape(species, m, n),

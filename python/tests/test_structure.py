@@ -22,7 +22,7 @@ LAYERS = [
     {"scales", "results"},
     {"library"},
     {"paths", "transient"},
-    {"sweep", "capacitance", "optics", "solve"},
+    {"sweep", "capacitance", "optics", "solve", "ions"},
     {"fit", "switching"},
     {"plot"},
     {"study"},
