@@ -148,6 +148,14 @@ void previous_level_torques(State* state) {
     }
     const Parameters* p = state->parameters;
     const uint64_t n = state->size;
+    if (scratch.previous_torques_unused && p->implicit_weight == 1.0) {
+        // Weighted by 1 − 1 = 0: zeros, without reading the previous level.
+        scratch.old_torque.assign(n, 0.0);
+        scratch.old_sin2.assign(n, 0.0);
+        scratch.old_stamp = scratch.stamp;
+        scratch.old_kind = tag;
+        return;
+    }
     const State* level = time_level(state, -1);
     const double r = p->thickness / static_cast<double>(n);
     const double c = p->k33 / p->k11;

@@ -42,6 +42,7 @@ void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
     sum.solves = stepper.total_solves;
     sum.passes = stepper.total_passes;
     sum.rejected = stepper.total_rejected;
+    sum.single = stepper.single_passes;
 }
 
 }  // namespace

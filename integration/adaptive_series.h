@@ -23,6 +23,7 @@ struct AdaptiveTotals {
     int64_t rejected = 0;  // rejected attempts
     int64_t solves = 0;    // implicit solves of the stepper (start-up solves included)
     int64_t passes = 0;    // Newton passes of those solves
+    int64_t single = 0;    // solves of the stepper that ended after one pass
     int64_t static_solves = 0;
     int64_t static_passes = 0;  // Newton passes of the static solves
 };

@@ -14,6 +14,7 @@
 #include "equations/twist_equation.h"
 #include "equations/volt_ac_equation.h"
 #include "equations/volt_dc_equation.h"
+#include "model/solve_scratch.h"
 #include "solver/newton.h"
 
 namespace {
@@ -48,6 +49,10 @@ constexpr double kMinFactor = 0.2;
 constexpr double kSafety = 0.9;
 constexpr double kNewtonShrink = 0.25;  // after a solve that did not converge
 constexpr int kTypicalPasses = 4;
+
+// Memory of the contraction rate of the pass loop: an observed rate decays by
+// this factor per observation, so one slow solve is not forgotten at once.
+constexpr double kRateMemory = 0.3;
 
 // The start-up solve that gives the rates spans this share of the sequence.
 constexpr double kStartShare = 1e-6;
@@ -177,6 +182,8 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     correction_.assign(len, 0.0);
     error_.assign(len, 0.0);
     work_.assign(len, 0.0);
+    rate_.assign(equations_.size(), 1.0);
+    first_.assign(equations_.size(), 0.0);
 }
 
 bool AdaptiveStepper::solve(const std::vector<double>& predicted,
@@ -191,8 +198,7 @@ bool AdaptiveStepper::solve(const std::vector<double>& predicted,
     stage_.transient = true;
     stage_.previous = &old_;
     stage_.pass_count = 0;
-    const bool converged = semi_implicit_solve(equations_, &stage_, controls_.tolerance,
-                                               controls_.max_passes, &workspace_);
+    const bool converged = pass_loop();
     for (Equation* e : equations_) {
         e->residual_history.clear();
         e->correction_history.clear();
@@ -202,6 +208,74 @@ bool AdaptiveStepper::solve(const std::vector<double>& predicted,
     ++total_solves;
     total_passes += stage_.pass_count - 1;
     return converged;
+}
+
+bool AdaptiveStepper::pass_loop() {
+    State* state = &stage_;
+    // The scratch of the solve: a fresh stamp, so nothing keyed by an earlier
+    // solve is reused, but the buffers are kept from solve to solve (the
+    // trigonometric values are keyed by the angles themselves). The stamp is
+    // cleared however the loop ends.
+    struct Scratch {
+        SolveScratch& s;
+        explicit Scratch(SolveScratch& sc) : s(sc) {
+            s.stamp = new_solve_stamp();
+            s.charge_stamp = 0;
+            s.old_stamp = 0;
+            s.old_kind = 0;
+            // The synthetic previous level enters through its time terms only.
+            s.previous_torques_unused = true;
+        }
+        ~Scratch() {
+            s.stamp = 0;
+            s.previous_torques_unused = false;
+        }
+    } scratch(state->scratch);
+    const double tolerance = controls_.tolerance;
+    const int64_t max_passes = std::max<int32_t>(controls_.max_passes, 2);
+    const size_t count = equations_.size();
+    int64_t pass = 2;  // the counter of the first pass, as in the fixed-step loop
+    for (;;) {
+        state->pass_count = pass;
+        bool converged = true;
+        bool single = pass == 2;  // the first pass may end the solve
+        bool non_finite = false;
+        for (size_t e = 0; e < count; ++e) {
+            const double r = static_cast<double>(
+                tri_newton(equations_[e], state, &workspace_).correction_norm);
+            converged = converged && tolerance > r;
+            // The pass that would follow corrects by about the contraction
+            // rate times this one; when that is below the tolerance, the
+            // first pass is as converged as the second would show.
+            single = single && tolerance > rate_[e] * r;
+            non_finite = non_finite || !std::isfinite(r);
+            if (pass == 3 && first_[e] > 0.0 && std::isfinite(first_[e]) && std::isfinite(r)) {
+                // Observed contraction of this equation's corrections, kept
+                // as the larger of it and a decaying memory of earlier ones.
+                rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / first_[e]));
+            }
+            if (pass == 2) first_[e] = r;
+        }
+        if (pass == 2) {
+            if (single) {
+                ++single_passes;
+                return true;
+            }
+            pass = 3;
+            continue;
+        }
+        if (converged) return true;
+        if (non_finite && field_gone_non_finite(state)) return false;
+        if (pass >= max_passes) return false;
+        ++pass;
+    }
+}
+
+bool AdaptiveStepper::field_gone_non_finite(State* state) const {
+    for (Equation* e : equations_) {
+        if (std::isnan(e->difference(state, state))) return true;
+    }
+    return false;
 }
 
 double AdaptiveStepper::norm(const std::vector<double>& e, const double* a,
@@ -269,6 +343,8 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     t_end_ = t_end;
     order_ = 1;
     equal_steps_ = 0;
+    // A new drive: the pass loop's contraction is learned afresh.
+    std::fill(rate_.begin(), rate_.end(), 1.0);
     const double span = t_end - t;
 
     // Short implicit step: potentials and flows at the present drive, and the

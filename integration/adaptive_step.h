@@ -92,12 +92,15 @@ public:
     int64_t total_passes = 0;
     int64_t total_steps = 0;
     int64_t total_rejected = 0;
+    int64_t single_passes = 0;  // solves ended after their first pass
 
 private:
     static constexpr int kMaxOrder = 5;
 
     bool solve(const std::vector<double>& predicted, const std::vector<double>& old, double c,
                int64_t* pass_counter);
+    bool pass_loop();
+    bool field_gone_non_finite(State* state) const;
     double norm(const std::vector<double>& e, const double* a, const double* b) const;
     void rescale(double factor);
     void shrink(double h, double factor, double floor);
@@ -116,6 +119,10 @@ private:
 
     std::vector<std::vector<double>> d_;  // backward differences, kMaxOrder + 3 rows
     std::vector<std::vector<double>> scratch_;
+    // Per equation: contraction rate of its corrections from one pass to the
+    // next (1 until observed), and the correction norm of the present
+    // solve's first pass.
+    std::vector<double> rate_, first_;
     std::vector<double> predicted_, old_level_, solved_, correction_, error_, work_;
     int order_ = 1;
     int equal_steps_ = 0;

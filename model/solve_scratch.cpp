@@ -35,6 +35,7 @@ void SolveScratch::release() {
     charge = 0.0;
     old_stamp = 0;
     old_kind = 0;
+    previous_torques_unused = false;
     tilt.release();
     twist.release();
     std::vector<double>().swap(old_torque);

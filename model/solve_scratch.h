@@ -48,6 +48,12 @@ public:
 
     std::vector<double> node_sum;  // per-node sums over the species (space charge)
 
+    // Set by a pass loop whose previous level enters only through its time
+    // terms (a synthetic level of a multistep method): with a blend weight of
+    // exactly 1 the previous level's torque terms carry weight 0 and are not
+    // formed (zeros stand for them). Cleared by release().
+    bool previous_torques_unused = false;
+
     SolveScratch() = default;
     // A copy starts empty: the scratch belongs to the solve of one State.
     SolveScratch(const SolveScratch&) {}
