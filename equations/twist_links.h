@@ -17,14 +17,15 @@
 //
 // A step within [−π/2, π/2] is kept as it is and so is the neighbour's tilt, so
 // profiles whose neighbours never differ in twist by more than a quarter turn
-// see the same arithmetic as without this view.
+// see the same arithmetic as without this view. Just past a quarter turn a
+// neighbour passes smoothly from one reading to the next (kBlendWidth), so
+// that the rows stay continuous functions of the angles.
 
 #include <cmath>
 
 #include "model/constants.h"
 
 namespace twist_links {
-
 
 // Width of the twist-step band beyond a quarter turn across which a neighbour
 // passes from one representation to the next: π/256.
