@@ -76,6 +76,19 @@ void step_matrix(int order, double factor, double out[kMax + 1][kMax + 1]) {
     }
 }
 
+// y = D0 + Σ_{1≤j≤k} Dj·p[j−1], the terms of every entry added in order of j.
+template <int k>
+void interpolate_terms(const std::vector<std::vector<double>>& dense, const double* p,
+                       size_t len, double* y) {
+    const double* d[k + 1];
+    for (int j = 0; j <= k; ++j) d[j] = dense[static_cast<size_t>(j)].data();
+    for (size_t x = 0; x < len; ++x) {
+        double v = d[0][x];
+        for (int j = 1; j <= k; ++j) v += d[j][x] * p[j - 1];
+        y[x] = v;
+    }
+}
+
 }  // namespace
 
 FieldLayout::FieldLayout(uint64_t nodes, const std::vector<Equation*>& equations) : n(nodes) {
@@ -182,6 +195,7 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     correction_.assign(len, 0.0);
     error_.assign(len, 0.0);
     work_.assign(len, 0.0);
+    pivots_.assign(static_cast<size_t>(prototype.size), 0.0);
     rate_.assign(equations_.size(), 1.0);
     first_.assign(equations_.size(), 0.0);
 }
@@ -241,8 +255,7 @@ bool AdaptiveStepper::pass_loop() {
         bool single = pass == 2;  // the first pass may end the solve
         bool non_finite = false;
         for (size_t e = 0; e < count; ++e) {
-            const double r = static_cast<double>(
-                tri_newton(equations_[e], state, &workspace_).correction_norm);
+            const double r = newton_pass(equations_[e], state);
             converged = converged && tolerance > r;
             // The pass that would follow corrects by about the contraction
             // rate times this one; when that is below the tolerance, the
@@ -269,6 +282,42 @@ bool AdaptiveStepper::pass_loop() {
         if (pass >= max_passes) return false;
         ++pass;
     }
+}
+
+double AdaptiveStepper::newton_pass(Equation* equation, State* state) {
+    TriDiagWorkSpace& w = workspace_;
+    equation->evaluate(w.residual, w.lower, w.upper, w.diagonal, state);
+    // Forward elimination keeping the reciprocal of every pivot, so that the
+    // back substitution multiplies instead of dividing (the same elimination
+    // as the fixed-step solves, different in the last bits only).
+    const size_t n = w.correction.size();
+    double* d = w.diagonal.data();
+    const double* u = w.upper.data();
+    const double* l = w.lower.data();
+    double* b = w.residual.data();
+    double* x = w.correction.data();
+    double* inverse = pivots_.data();
+    double sum = 0.0;
+    if (n > 0) {
+        for (size_t i = 0; i + 1 < n; ++i) {
+            const double q = 1.0 / d[i];
+            inverse[i] = q;
+            const double m = l[i] * q;
+            d[i + 1] = d[i + 1] - u[i] * m;
+            b[i + 1] = b[i + 1] - m * b[i];
+        }
+        x[n - 1] = b[n - 1] / d[n - 1];
+        sum = x[n - 1] * x[n - 1];
+        for (size_t i = n - 1; i-- > 0;) {
+            x[i] = (b[i] - u[i] * x[i + 1]) * inverse[i];
+            sum += x[i] * x[i];
+        }
+    }
+    // The correction norm of the pass loops: sqrt(Σv²)/N in single precision.
+    const double norm =
+        static_cast<double>(static_cast<float>(std::sqrt(sum) / static_cast<double>(n)));
+    equation->update(w.correction, state);
+    return norm;
 }
 
 bool AdaptiveStepper::field_gone_non_finite(State* state) const {
@@ -522,11 +571,12 @@ void AdaptiveStepper::interpolate(double t, double* y) const {
         prod *= (t - shift) / (h_last_ * (1 + j));
         p[j] = prod;
     }
-    const double* d0 = dense_[0].data();
-    for (size_t x = 0; x < len; ++x) y[x] = d0[x];
-    for (int j = 1; j <= order_last_; ++j) {
-        const double* dj = dense_[j].data();
-        const double pj = p[j - 1];
-        for (size_t x = 0; x < len; ++x) y[x] += dj[x] * pj;
+    // One sweep over the fields.
+    switch (order_last_) {
+        case 1: interpolate_terms<1>(dense_, p, len, y); break;
+        case 2: interpolate_terms<2>(dense_, p, len, y); break;
+        case 3: interpolate_terms<3>(dense_, p, len, y); break;
+        case 4: interpolate_terms<4>(dense_, p, len, y); break;
+        default: interpolate_terms<5>(dense_, p, len, y); break;
     }
 }

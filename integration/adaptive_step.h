@@ -100,6 +100,8 @@ private:
     bool solve(const std::vector<double>& predicted, const std::vector<double>& old, double c,
                int64_t* pass_counter);
     bool pass_loop();
+    // One Newton step of one equation on stage_; returns its correction norm.
+    double newton_pass(Equation* equation, State* state);
     bool field_gone_non_finite(State* state) const;
     double norm(const std::vector<double>& e, const double* a, const double* b) const;
     void rescale(double factor);
@@ -123,6 +125,7 @@ private:
     // next (1 until observed), and the correction norm of the present
     // solve's first pass.
     std::vector<double> rate_, first_;
+    std::vector<double> pivots_;  // reciprocal pivots of the tridiagonal solve
     std::vector<double> predicted_, old_level_, solved_, correction_, error_, work_;
     int order_ = 1;
     int equal_steps_ = 0;
