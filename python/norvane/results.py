@@ -274,9 +274,12 @@ class DynamicsResult:
         (one that met the tolerance on exactly its last allowed pass is
         counted here too; with max_passes <= 3 every instant is).
     integrator : str
-        The time integration: "adaptive" (steps chosen by error control) or
-        "step-doubling" (the instants' intervals, split where a whole step
-        and two half steps disagree).
+        The time integration that ran: "adaptive" (steps chosen by error
+        control) or "step-doubling" (the instants' intervals, split where a
+        whole step and two half steps disagree). dynamics()'s default
+        integrator="auto" resolves to "step-doubling" for a twisted cell run
+        with backflow and to "adaptive" otherwise; this field holds the
+        resolved name.
     steps : int or None
         Steps the adaptive integrator accepted over the run (None for step
         doubling, which does not report them).

@@ -162,7 +162,7 @@ def build(config: dict) -> tuple:
     curve.update(config.get("curve", {}))
     switching = {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
                  "flow": False, "flow_y": False, "ac": True, "dc_offset": 0.0,
-                 "integrator": "adaptive"}
+                 "integrator": "auto"}
     switching.update(config.get("switching", {}))
     solver = Solver(**config.get("solver", {}))
     return material, cell, optics, curve, switching, solver

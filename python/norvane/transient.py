@@ -18,7 +18,7 @@ from .material import Material
 from .results import ConvergenceWarning, DynamicsResult, warn_unresolved_director
 from .solver import Solver
 
-INTEGRATORS = ("adaptive", "step-doubling")
+INTEGRATORS = ("auto", "adaptive", "step-doubling")
 BAR_DELAY = 0.5  # s: runs shorter than this show no bar
 
 
@@ -61,7 +61,7 @@ def _bar(drive: Drive, show: Optional[bool]):
 
 
 def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
-             solver: Optional[Solver] = None, integrator: str = "adaptive",
+             solver: Optional[Solver] = None, integrator: str = "auto",
              progress: Union[None, bool, Callable[[float, int], Any]] = None
              ) -> DynamicsResult:
     """Every field of `cell` at the instants of `drive`.
@@ -81,15 +81,23 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
     solver : Solver, optional
         Pass limit, tolerances, step floor; `rtol` and `max_steps` for the
         adaptive integrator (default Solver()).
-    integrator : {"adaptive", "step-doubling"}
-        "adaptive" (default): steps chosen by a local error estimate
+    integrator : {"auto", "adaptive", "step-doubling"}
+        "adaptive": steps chosen by a local error estimate
         (lcd_dynamics_adaptive), so the result at an instant does not depend
         on how densely the instants sample the run. "step-doubling": the
         library's fixed steps between the instants, each split where a whole
         step and two half steps differ by more than `solver.change_tolerance`
-        (lcd_dynamics).
+        (lcd_dynamics). "auto" (default): step doubling for a twisted cell
+        run with backflow (`drive.flow`) whose drive step doubling can run
+        (no DC offset on AC instants, no open-circuit electrode), the
+        adaptive integrator otherwise. A twisted cell
+        released from a strong drive with backflow sends its mid-plane
+        director across the normal; through the swing back the adaptive
+        integrator holds it within 3° of the normal until about 20 ms after
+        the release, where the continuum and step doubling stand at 42°
+        (see the README). The result's `integrator` says which one ran.
     progress : None, bool or callable
-        Adaptive runs only. A callable ``progress(time, steps)`` is called
+        Adaptive runs only (ignored where "auto" resolves to step doubling). A callable ``progress(time, steps)`` is called
         after every accepted step (time in s); a true return cancels the run
         (status "cancelled"). True shows a tqdm progress bar (when tqdm is
         installed), False none; None (default) shows one on a terminal for
@@ -113,12 +121,38 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
     if integrator not in INTEGRATORS:
         raise ValueError(f"integrator must be one of {', '.join(INTEGRATORS)}, got "
                          f"{integrator!r}")
+    if integrator == "auto":
+        integrator = resolve_integrator(cell, drive)
     if integrator == "step-doubling":
         run = library.run_dynamics(material, cell, drive, start, solver)
     else:
         run = _adaptive(material, cell, drive, start, solver, progress)
     _warn(run, solver)
     return run
+
+
+def resolve_integrator(cell: Cell, drive: Drive) -> str:
+    """The integrator that integrator="auto" runs: "step-doubling" or "adaptive".
+
+    Step doubling for a twisted cell with backflow, where the adaptive
+    integrator lags the continuum through the swing back of a released cell,
+    unless the drive needs the adaptive integrator (a DC offset on AC
+    instants, an open-circuit electrode).
+
+    Parameters
+    ----------
+    cell : Cell
+    drive : Drive
+
+    Returns
+    -------
+    str
+    """
+    if not (cell.twisted_cell and drive.flow):
+        return "adaptive"
+    if drive.dc_offsets().any() or drive.open_flags().any():
+        return "adaptive"
+    return "step-doubling"
 
 
 def _adaptive(material, cell, drive, start, solver, progress):

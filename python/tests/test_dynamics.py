@@ -67,6 +67,32 @@ class Integrators(unittest.TestCase):
         with self.assertRaises(ValueError):
             nv.dynamics(MATERIAL, self.CELL, self.DRIVE, integrator="euler")
 
+    def test_default_is_step_doubling_for_a_twisted_cell_with_flow(self):
+        # integrator="auto" (the default) runs step doubling where a twisted
+        # cell is run with backflow, the adaptive integrator elsewhere, and
+        # where step doubling cannot run the drive (a DC offset). The default
+        # run must be the explicit run of the integrator it names, field for
+        # field, not only carry its name.
+        twisted = nv.Cell.twisted(5e-6, nodes=21)
+        cases = [
+            (twisted, dict(flow=True, flow_y=True), "step-doubling"),
+            (twisted, dict(flow=True), "step-doubling"),
+            (twisted, {}, "adaptive"),
+            (twisted, dict(flow=True, flow_y=True, dc_offset=0.5), "adaptive"),
+            (self.CELL, dict(flow=True), "adaptive"),
+            (self.CELL, {}, "adaptive"),
+        ]
+        for cell, more, expected in cases:
+            with self.subTest(twisted=cell.twisted_cell, **more):
+                drive = nv.Drive.switching(4.0, on_time=3e-3, off_time=2e-3, step=1e-3, **more)
+                default = nv.dynamics(MATERIAL, cell, drive)
+                explicit = nv.dynamics(MATERIAL, cell, drive, integrator=expected)
+                self.assertEqual(default.integrator, expected)
+                self.assertIn(expected, repr(default))
+                for name in ("tilt", "twist", "flowx", "flowy"):
+                    np.testing.assert_array_equal(getattr(default, name),
+                                                  getattr(explicit, name), err_msg=name)
+
     def test_callback_cancels_and_leaves_the_unreached_instants_as_given(self):
         seen = []
 
