@@ -90,12 +90,13 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         (lcd_dynamics). "auto" (default): step doubling for a twisted cell
         run with backflow (`drive.flow`) whose drive step doubling can run
         (no DC offset on AC instants, no open-circuit electrode), the
-        adaptive integrator otherwise. A twisted cell
-        released from a strong drive with backflow sends its mid-plane
-        director across the normal; through the swing back the adaptive
-        integrator holds it within 3° of the normal until about 20 ms after
-        the release, where the continuum and step doubling stand at 42°
-        (see the README). The result's `integrator` says which one ran.
+        adaptive integrator otherwise. A twisted cell released from a strong
+        drive with backflow sends its mid-plane director across the normal;
+        through the swing back the adaptive integrator holds it within 3° of
+        the normal until about 20 ms after the release, where the continuum
+        and step doubling (at the default `solver.change_tolerance`) stand
+        at 42° (see the README). The result's `integrator` says which one
+        ran.
     progress : None, bool or callable
         Adaptive runs only (ignored where "auto" resolves to step doubling). A callable ``progress(time, steps)`` is called
         after every accepted step (time in s); a true return cancels the run
