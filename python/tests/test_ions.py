@@ -175,6 +175,19 @@ class HoldingRatio(unittest.TestCase):
                 self.assertLess(values[-1], 0.99)
 
 
+    def test_a_saved_run_measures_the_same(self):
+        # The open-circuit instants survive save and load (as open, not AC),
+        # so the loaded run gives the same voltages.
+        r = ions.voltage_holding_ratio(MATERIAL, nv.Cell.planar(D, nodes=11), frames=2,
+                                       points=5)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "vhr.npz")
+            r.run.save(path)
+            back = nv.load(path)
+        np.testing.assert_array_equal(back.drive.arrays()[2], r.run.drive.arrays()[2])
+        np.testing.assert_array_equal(ions.cell_voltage(back), r.voltage)
+
+
 class ResidualDC(unittest.TestCase):
     CELL = nv.Cell.planar(D, nodes=21, ions=pair(1.0, 1e-10))
 
