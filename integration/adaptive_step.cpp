@@ -546,7 +546,9 @@ StepReport AdaptiveStepper::step() {
                 change = j - 1;
             }
         }
-        order_ = k + change;
+        // Non-finite estimates can leave only the lower order standing: the
+        // order stays within the method's 1 ... kMaxOrder.
+        order_ = std::min(std::max(k + change, 1), kMaxOrder);
         const int passes = static_cast<int>(std::min<int64_t>(counter - 1, 1000));
         const double safety =
             kSafety * (2.0 * kTypicalPasses + 1.0) / (2.0 * kTypicalPasses + passes);
