@@ -545,16 +545,20 @@ StepReport AdaptiveStepper::step() {
             ep = norm(work_, d_[0].data(), d_[0].data());
         }
         const double norms[3] = {em, error_norm, ep};
+        // Only orders 1 … kMax are candidates: at the ends the missing
+        // neighbour must not win when the other estimates are NaN.
         double best = -1.0;
         int change = 0;
-        for (int j = 0; j < 3; ++j) {
+        for (int j = (k > 1 ? 0 : 1); j < (k < kMax ? 3 : 2); ++j) {
             const double f = norms[j] > 0.0 ? std::pow(norms[j], -1.0 / (k + j)) : kInf;
             if (f > best) {  // NaN never wins
                 best = f;
                 change = j - 1;
             }
         }
-        order_ = k + change;
+        // Non-finite estimates can leave only the lower order standing: the
+        // order stays within the method's 1 ... kMaxOrder.
+        order_ = std::min(std::max(k + change, 1), kMaxOrder);
         const int passes = static_cast<int>(std::min<int64_t>(counter - 1, 1000));
         const double safety =
             kSafety * (2.0 * kTypicalPasses + 1.0) / (2.0 * kTypicalPasses + passes);

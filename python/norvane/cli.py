@@ -1,5 +1,6 @@
 """Command line: python3 -m norvane [--version] demo [--output DIR] | run CELL.toml [--output DIR]
-| fit CELL.toml DATA.csv [...] | viewing CELL.toml [--output DIR].
+| fit CELL.toml DATA.csv [...] | viewing CELL.toml [--output DIR]
+| vhr / rdc / current CELL.toml [--output DIR].
 
 The TOML format of CELL.toml is described in docs/toml.md.
 """
@@ -35,11 +36,15 @@ def main(argv: list | None = None) -> int:
     fit_command.add_command(commands)
     from . import viewing_command
     viewing_command.add_command(commands)
+    from . import ions_command
+    ions_command.add_command(commands)
     args = parser.parse_args(argv)
     if args.command == "fit":
         return fit_command.run(args)
     if args.command == "viewing":
         return viewing_command.run(args)
+    if args.command in ions_command.KEYS:
+        return ions_command.run(args)
 
     from . import study
 

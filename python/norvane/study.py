@@ -89,8 +89,9 @@ def load(path: str) -> dict:
 
 
 def _check_keys(config):
-    # [fit] belongs to the fit command, which reads the same file.
-    unknown = set(config) - set(_KEYS) - {"title", "fit"}
+    # [fit] belongs to the fit command and [measurement] to the ion
+    # measurements (vhr, rdc, current), which read the same file.
+    unknown = set(config) - set(_KEYS) - {"title", "fit", "measurement"}
     if unknown:
         raise ValueError(f"unknown table(s) {', '.join(sorted(unknown))}; a study has "
                          f"title, {', '.join(sorted(_KEYS))}")

@@ -167,6 +167,8 @@ class CommandLine(unittest.TestCase):
         expected["cell.ions"] = set(study._ION_KEYS)
         from norvane import fit_command
         expected["fit"] = fit_command.KEYS  # read by the fit command, left alone by run
+        from norvane import ions_command
+        expected["measurement"] = ions_command.ALL_KEYS  # read by vhr, rdc and current
         self.assertEqual(documented, expected)
 
 

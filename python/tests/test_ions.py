@@ -7,6 +7,10 @@ Cells are small (N = 21, 41) and homeotropic or untilted planar where the
 director must stay still, so that every run takes milliseconds. Ions follow
 the Einstein relation D = mu kT/e at 300 K."""
 
+import contextlib
+import io
+import os
+import tempfile
 import unittest
 import warnings
 
@@ -171,6 +175,19 @@ class HoldingRatio(unittest.TestCase):
                 self.assertLess(values[-1], 0.99)
 
 
+    def test_a_saved_run_measures_the_same(self):
+        # The open-circuit instants survive save and load (as open, not AC),
+        # so the loaded run gives the same voltages.
+        r = ions.voltage_holding_ratio(MATERIAL, nv.Cell.planar(D, nodes=11), frames=2,
+                                       points=5)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "vhr.npz")
+            r.run.save(path)
+            back = nv.load(path)
+        np.testing.assert_array_equal(back.drive.arrays()[2], r.run.drive.arrays()[2])
+        np.testing.assert_array_equal(ions.cell_voltage(back), r.voltage)
+
+
 class ResidualDC(unittest.TestCase):
     CELL = nv.Cell.planar(D, nodes=21, ions=pair(1.0, 1e-10))
 
@@ -197,6 +214,63 @@ class ResidualDC(unittest.TestCase):
         self.assertTrue(np.all(np.diff(peaks[:3]) > 0.0), peaks)
         self.assertLess(abs(peaks[3] - peaks[2]), 0.05 * abs(peaks[2]), peaks)
         self.assertGreater(peaks[2], 2.0 * peaks[0])
+
+
+class CommandLine(unittest.TestCase):
+    CELL = """
+[material]
+preset = "5CB"
+[cell]
+thickness = 5e-6
+nodes = 21
+easy_tilt_deg = [0.0, 0.0]
+[[cell.ions]]
+density = 3.0
+mobility = 1e-10
+diffusion = 2.585e-12
+charge = 1
+[[cell.ions]]
+density = 3.0
+mobility = 1e-10
+diffusion = 2.585e-12
+charge = -1
+[measurement]
+frames = 3
+definition = "rms"
+stress = 0.2
+record = 1.0
+"""
+
+    def test_vhr_and_rdc_from_a_cell_file(self):
+        # The file's [measurement] table reaches the measurement: the CSV
+        # holds the run the function gives for the same arguments.
+        from norvane import cli, study
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "cell.toml")
+            with open(path, "w") as handle:
+                handle.write(self.CELL)
+            config = study.load(path)
+            del config["measurement"]
+            material, cell = study.build(config)[:2]
+            self.assertEqual(cell.ions[1].charge, -1.0)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", nv.ConvergenceWarning)
+                for kind, expected in (
+                        ("vhr", ions.voltage_holding_ratio(material, cell, frames=3,
+                                                           definition="rms").voltage),
+                        ("rdc", ions.residual_dc(material, cell, stress=0.2,
+                                                 record=1.0).voltage)):
+                    with self.subTest(kind), contextlib.redirect_stdout(io.StringIO()):
+                        out = os.path.join(folder, kind)
+                        self.assertEqual(cli.main([kind, path, "--output", out, "--no-plots"]), 0)
+                        table = np.loadtxt(os.path.join(out, f"{kind}.csv"), delimiter=",",
+                                           skiprows=1)
+                        np.testing.assert_allclose(table[:, 1], expected, rtol=1e-12, atol=1e-15)
+            with open(path, "a") as handle:
+                handle.write("colour = 1\n")
+            with contextlib.redirect_stderr(io.StringIO()) as err:
+                self.assertEqual(cli.main(["vhr", path, "--output", folder]), 2)
+            self.assertIn("colour", err.getvalue())
 
 
 if __name__ == "__main__":

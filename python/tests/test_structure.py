@@ -26,7 +26,7 @@ LAYERS = [
     {"fit", "switching"},
     {"plot"},
     {"study"},
-    {"fit_command", "viewing_command"},
+    {"fit_command", "viewing_command", "ions_command"},
     {"cli", "__init__", "__main__"},
 ]
 
