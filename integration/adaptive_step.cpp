@@ -250,33 +250,43 @@ bool AdaptiveStepper::pass_loop() {
     const int64_t max_passes = std::max<int32_t>(controls_.max_passes, 2);
     const size_t count = equations_.size();
     int64_t pass = 2;  // the counter of the first pass, as in the fixed-step loop
+    double largest_first = 0.0;  // largest correction of this solve's first pass
     for (;;) {
         state->pass_count = pass;
         bool converged = true;
-        bool single = pass == 2;  // the first pass may end the solve
         bool non_finite = false;
         for (size_t e = 0; e < count; ++e) {
             const double r = newton_pass(equations_[e], state);
             converged = converged && tolerance > r;
-            // The pass that would follow corrects by about the contraction
-            // rate times this one; when that is below the tolerance, the
-            // first pass is as converged as the second would show. A first
-            // correction larger than the one the rate was observed at is
-            // taken to contract as Newton's does, in proportion to its size.
-            if (single) {
-                const double growth = r > observed_at_[e] ? r / observed_at_[e] : 1.0;
-                single = tolerance > rate_[e] * r * growth;
-            }
             non_finite = non_finite || !std::isfinite(r);
-            if (pass == 3 && first_[e] > 0.0 && std::isfinite(first_[e]) && std::isfinite(r)) {
-                // Observed contraction of this equation's corrections, kept
-                // as the larger of it and a decaying memory of earlier ones.
-                rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / first_[e]));
-                observed_at_[e] = first_[e];
+            if (pass == 2) {
+                first_[e] = r;
+                // NaN stays: it makes the comparisons below fail.
+                largest_first = r > largest_first || std::isnan(r) ? r : largest_first;
+            } else if (pass == 3 && largest_first > 0.0 && std::isfinite(largest_first) &&
+                       std::isfinite(r)) {
+                // What the second pass corrected in this equation, per unit of
+                // the first pass's largest correction: the pass loop couples
+                // the equations, so one equation's second correction follows
+                // the first corrections of the others. Kept as the larger of
+                // it and a decaying memory of earlier ones.
+                rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / largest_first));
+                observed_at_[e] = largest_first;
             }
-            if (pass == 2) first_[e] = r;
         }
         if (pass == 2) {
+            // The pass that would follow corrects each equation by about its
+            // rate times the largest first correction; when that is below the
+            // tolerance for every equation, the first pass is as converged as
+            // the second would show. A first pass larger than the one a rate
+            // was observed at is taken to contract as Newton's does, in
+            // proportion to its size.
+            bool single = true;
+            for (size_t e = 0; e < count && single; ++e) {
+                const double growth =
+                    largest_first > observed_at_[e] ? largest_first / observed_at_[e] : 1.0;
+                single = tolerance > rate_[e] * largest_first * growth;
+            }
             if (single) {
                 ++single_passes;
                 return true;
