@@ -234,7 +234,8 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
                                                   time weights)                              */
     int32_t* pass_counts,            /* 40 out M: largest pass counter of any solve since the
                                                   instant before (a static instant: that
-                                                  solve's); 0 for instants not reached      */
+                                                  solve's; 2 where every solve ended after
+                                                  one pass); 0 for instants not reached     */
     const int64_t* max_steps,        /* 41 in  1 or null: accepted steps allowed over the call;
                                                   <= 0 or null: no limit                     */
     norvane_progress progress,       /* 42 in: called after every accepted step; may be null */

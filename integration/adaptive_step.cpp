@@ -198,6 +198,7 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     pivots_.assign(static_cast<size_t>(prototype.size), 0.0);
     rate_.assign(equations_.size(), 1.0);
     first_.assign(equations_.size(), 0.0);
+    observed_at_.assign(equations_.size(), kInf);
 }
 
 bool AdaptiveStepper::solve(const std::vector<double>& predicted,
@@ -259,13 +260,19 @@ bool AdaptiveStepper::pass_loop() {
             converged = converged && tolerance > r;
             // The pass that would follow corrects by about the contraction
             // rate times this one; when that is below the tolerance, the
-            // first pass is as converged as the second would show.
-            single = single && tolerance > rate_[e] * r;
+            // first pass is as converged as the second would show. A first
+            // correction larger than the one the rate was observed at is
+            // taken to contract as Newton's does, in proportion to its size.
+            if (single) {
+                const double growth = r > observed_at_[e] ? r / observed_at_[e] : 1.0;
+                single = tolerance > rate_[e] * r * growth;
+            }
             non_finite = non_finite || !std::isfinite(r);
             if (pass == 3 && first_[e] > 0.0 && std::isfinite(first_[e]) && std::isfinite(r)) {
                 // Observed contraction of this equation's corrections, kept
                 // as the larger of it and a decaying memory of earlier ones.
                 rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / first_[e]));
+                observed_at_[e] = first_[e];
             }
             if (pass == 2) first_[e] = r;
         }
@@ -394,6 +401,7 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     equal_steps_ = 0;
     // A new drive: the pass loop's contraction is learned afresh.
     std::fill(rate_.begin(), rate_.end(), 1.0);
+    std::fill(observed_at_.begin(), observed_at_.end(), kInf);
     const double span = t_end - t;
 
     // Short implicit step: potentials and flows at the present drive, and the
