@@ -15,7 +15,8 @@
 // step doubling; stage solves of the adaptive route, rejected ones and the
 // start-up solve included; CVODE's nonlinear iterations are its solves), the
 // accepted steps, the Newton passes (right-hand side evaluations for CVODE)
-// and the setting.
+// and the setting; for the adaptive route also the solves that ended after
+// their first pass.
 
 #include <benchmark/benchmark.h>
 
@@ -78,6 +79,7 @@ struct Problem {
 struct Answer {
     std::vector<double> deviation;
     double solves = 0, steps = 0, passes = 0;
+    double single = -1;  // adaptive: solves that ended after one pass
 };
 
 // 10-90 % rise time of a deviation that grows to its last value.
@@ -239,6 +241,7 @@ Answer adaptive_work(const Problem& p, const Setting& s) {
     a.solves = static_cast<double>(totals.solves);
     a.steps = static_cast<double>(totals.steps);
     a.passes = static_cast<double>(totals.passes + totals.static_passes);
+    a.single = static_cast<double>(totals.single);
     return a;
 }
 
@@ -368,10 +371,14 @@ void choose(Route& r, const Problem& p) {
     std::printf("%s (converged rise time %.7f tau):\n", r.name.c_str(), converged / p.tau());
     for (size_t k = 0; k < r.ladder.size(); ++k) {
         std::printf("  tolerance %-8.1e change %-8.1e rise %.7f tau (%+.4f %%) solves %6.0f "
-                    "steps %6.0f passes %7.0f%s\n",
+                    "steps %6.0f passes %7.0f%s%s\n",
                     r.ladder[k].tolerance, r.ladder[k].change, rises[k] / p.tau(),
                     100.0 * (rises[k] / converged - 1.0), answers[k].solves, answers[k].steps,
-                    answers[k].passes, k == pick ? "  <- chosen" : "");
+                    answers[k].passes,
+                    answers[k].single >= 0
+                        ? (" one-pass " + std::to_string(static_cast<long>(answers[k].single))).c_str()
+                        : "",
+                    k == pick ? "  <- chosen" : "");
     }
     r.chosen = r.ladder[pick];
     r.answer = answers[pick];

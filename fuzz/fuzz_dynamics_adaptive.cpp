@@ -121,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "calling: N=%d M=%d min_dt=%g rtol=%g tol=%g passes=%d budget=%lld:",
                      nodes, instants, min_dt[0], sc.change[0], sc.tolerance[0], passes,
                      static_cast<long long>(budget));
-        for (size_t c = 0; c < m; ++c) std::fprintf(stderr, " t=%g", times[c]);
+        for (size_t c = 0; c < m; ++c)
+            std::fprintf(stderr, " t=%g v=%g ac=%g off=%g", times[c], voltages[c], ac_flags[c],
+                         offsets[c]);
         std::fprintf(stderr, "\n");
     }
     const int32_t rc = lcd_dynamics_adaptive(

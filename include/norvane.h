@@ -174,7 +174,10 @@ typedef int32_t (*norvane_progress)(double time, int64_t steps, void* user);
  * disconnection leaves only the charge of its DC offset. A static instant
  * that is open-circuit keeps the charge of its own starting profile. Runs
  * with an open-circuit instant solve the DC potential whatever the material;
- * lcd_dynamics has no open circuit (a negative flag is AC there).
+ * lcd_dynamics has no open circuit (a negative flag is AC there). So do runs
+ * of DC instants alone (no AC instant) with a non-zero voltage on a cell
+ * without ions or flexoelectric polarisation, whose voltage lcd_dynamics
+ * would leave to no equation.
  *
  * Arrays the call reads or writes are those of lcd_dynamics. On
  * NORVANE_STEP_BUDGET and NORVANE_CANCELLED the instants not reached keep the
@@ -231,7 +234,8 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
                                                   time weights)                              */
     int32_t* pass_counts,            /* 40 out M: largest pass counter of any solve since the
                                                   instant before (a static instant: that
-                                                  solve's); 0 for instants not reached      */
+                                                  solve's; 2 where every solve ended after
+                                                  one pass); 0 for instants not reached     */
     const int64_t* max_steps,        /* 41 in  1 or null: accepted steps allowed over the call;
                                                   <= 0 or null: no limit                     */
     norvane_progress progress,       /* 42 in: called after every accepted step; may be null */

@@ -198,6 +198,7 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     pivots_.assign(static_cast<size_t>(prototype.size), 0.0);
     rate_.assign(equations_.size(), 1.0);
     first_.assign(equations_.size(), 0.0);
+    observed_at_.assign(equations_.size(), kInf);
 }
 
 bool AdaptiveStepper::solve(const std::vector<double>& predicted,
@@ -249,27 +250,43 @@ bool AdaptiveStepper::pass_loop() {
     const int64_t max_passes = std::max<int32_t>(controls_.max_passes, 2);
     const size_t count = equations_.size();
     int64_t pass = 2;  // the counter of the first pass, as in the fixed-step loop
+    double largest_first = 0.0;  // largest correction of this solve's first pass
     for (;;) {
         state->pass_count = pass;
         bool converged = true;
-        bool single = pass == 2;  // the first pass may end the solve
         bool non_finite = false;
         for (size_t e = 0; e < count; ++e) {
             const double r = newton_pass(equations_[e], state);
             converged = converged && tolerance > r;
-            // The pass that would follow corrects by about the contraction
-            // rate times this one; when that is below the tolerance, the
-            // first pass is as converged as the second would show.
-            single = single && tolerance > rate_[e] * r;
             non_finite = non_finite || !std::isfinite(r);
-            if (pass == 3 && first_[e] > 0.0 && std::isfinite(first_[e]) && std::isfinite(r)) {
-                // Observed contraction of this equation's corrections, kept
-                // as the larger of it and a decaying memory of earlier ones.
-                rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / first_[e]));
+            if (pass == 2) {
+                first_[e] = r;
+                // NaN stays: it makes the comparisons below fail.
+                largest_first = r > largest_first || std::isnan(r) ? r : largest_first;
+            } else if (pass == 3 && largest_first > 0.0 && std::isfinite(largest_first) &&
+                       std::isfinite(r)) {
+                // What the second pass corrected in this equation, per unit of
+                // the first pass's largest correction: the pass loop couples
+                // the equations, so one equation's second correction follows
+                // the first corrections of the others. Kept as the larger of
+                // it and a decaying memory of earlier ones.
+                rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / largest_first));
+                observed_at_[e] = largest_first;
             }
-            if (pass == 2) first_[e] = r;
         }
         if (pass == 2) {
+            // The pass that would follow corrects each equation by about its
+            // rate times the largest first correction; when that is below the
+            // tolerance for every equation, the first pass is as converged as
+            // the second would show. A first pass larger than the one a rate
+            // was observed at is taken to contract as Newton's does, in
+            // proportion to its size.
+            bool single = true;
+            for (size_t e = 0; e < count && single; ++e) {
+                const double growth =
+                    largest_first > observed_at_[e] ? largest_first / observed_at_[e] : 1.0;
+                single = tolerance > rate_[e] * largest_first * growth;
+            }
             if (single) {
                 ++single_passes;
                 return true;
@@ -394,6 +411,7 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     equal_steps_ = 0;
     // A new drive: the pass loop's contraction is learned afresh.
     std::fill(rate_.begin(), rate_.end(), 1.0);
+    std::fill(observed_at_.begin(), observed_at_.end(), kInf);
     const double span = t_end - t;
 
     // Short implicit step: potentials and flows at the present drive, and the
@@ -548,7 +566,9 @@ StepReport AdaptiveStepper::step() {
                 change = j - 1;
             }
         }
-        order_ = k + change;
+        // Non-finite estimates can leave only the lower order standing: the
+        // order stays within the method's 1 ... kMaxOrder.
+        order_ = std::min(std::max(k + change, 1), kMaxOrder);
         const int passes = static_cast<int>(std::min<int64_t>(counter - 1, 1000));
         const double safety =
             kSafety * (2.0 * kTypicalPasses + 1.0) / (2.0 * kTypicalPasses + passes);

@@ -122,9 +122,9 @@ private:
     std::vector<std::vector<double>> d_;  // backward differences, kMaxOrder + 3 rows
     std::vector<std::vector<double>> scratch_;
     // Per equation: contraction rate of its corrections from one pass to the
-    // next (1 until observed), and the correction norm of the present
-    // solve's first pass.
-    std::vector<double> rate_, first_;
+    // next (1 until observed), the first-pass correction norm it was last
+    // observed at, and the correction norm of the present solve's first pass.
+    std::vector<double> rate_, observed_at_, first_;
     std::vector<double> pivots_;  // reciprocal pivots of the tridiagonal solve
     std::vector<double> predicted_, old_level_, solved_, correction_, error_, work_;
     int order_ = 1;

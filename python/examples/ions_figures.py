@@ -6,7 +6,6 @@ stresses of growing length.
 """
 
 import sys
-import time
 import warnings
 
 import numpy as np
@@ -78,17 +77,6 @@ def main(folder):
     ax.legend(frameon=False, fontsize=8)
     fig.savefig(f"{folder}/ions_rdc.png", dpi=110)
     plt.close(fig)
-
-    # Cost of a 10-frame VHR run at N = 51.
-    cell = nv.Cell.planar(D, nodes=51, ions=pair(1.0, 1e-10))
-    costs = []
-    for _ in range(5):
-        start = time.perf_counter()
-        r = ions.voltage_holding_ratio(material, cell, frames=10)
-        costs.append(time.perf_counter() - start)
-    print(f"10-frame VHR at N = 51: {1e3 * min(costs):.0f} ms (best of 5; median "
-          f"{1e3 * np.median(costs):.0f} ms), {r.run.steps} steps, {len(r.run)} instants; "
-          f"last frame {100 * r.last:.2f} %")
 
 
 if __name__ == "__main__":

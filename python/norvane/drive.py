@@ -121,8 +121,10 @@ class Drive:
         offsets = self.dc_offsets()
         offset = (f", DC offset {offsets.min():.4g} … {offsets.max():.4g} V"
                   if offsets.any() else "")
+        held = int(self.open_flags().sum())
+        opened = f", {held} open-circuit" if held else ""
         return (f"Drive({t.size} instants, t = {t[0]:.4g} … {t[-1]:.4g} s, "
-                f"{kind} {v.min():.4g} … {v.max():.4g} V{offset}{flow})")
+                f"{kind} {v.min():.4g} … {v.max():.4g} V{offset}{opened}{flow})")
 
     def dc_offsets(self) -> np.ndarray:
         """The DC offset of each instant, V (M float64 values; 0 on DC and
@@ -201,7 +203,7 @@ class Drive:
         """The drive as plain lists (for saving)."""
         times, voltages, ac, drive_x, drive_y = self.arrays()
         return {"times": times.tolist(), "voltages": voltages.tolist(),
-                "ac": [bool(a) for a in ac], "drive_x": drive_x.tolist(),
+                "ac": [bool(a > 0.0) for a in ac], "drive_x": drive_x.tolist(),
                 "drive_y": drive_y.tolist(), "flow": bool(self.flow),
                 "flow_y": bool(self.flow_y), "dc_offset": self.dc_offsets().tolist(),
                 "open_circuit": [bool(o) for o in self.open_flags()]}

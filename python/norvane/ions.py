@@ -38,6 +38,11 @@ from .transient import dynamics
 
 DEFINITIONS = ("area", "rms")
 FRAME = 16.7e-3  # s: one frame at 60 Hz
+# The measurements' default solver. Ions packed into an end node by a large
+# field make the Newton passes of long steps stall at the pass limit; steps
+# of rtol 1e-6 keep them converging in a few passes and cost no more (a
+# 10-frame holding ratio at N = 51: fewer passes over more steps).
+MEASUREMENT_SOLVER = Solver(rtol=1e-6)
 
 
 # --------------------------------------------------------------------------
@@ -467,6 +472,7 @@ def voltage_holding_ratio(material: Material, cell: Cell, v0: float = 5.0,
         of the frame, the ratio of the areas under the held and the ideal
         voltage; "rms": VHR = sqrt((1/T_hold) int V^2 dt) / V0.
     solver : Solver, optional
+        Default MEASUREMENT_SOLVER (rtol 1e-6).
     progress : optional
         As dynamics().
 
@@ -483,6 +489,7 @@ def voltage_holding_ratio(material: Material, cell: Cell, v0: float = 5.0,
     """
     _definition(definition)
     drive, which = holding_drive(v0, frame, charge_time, frames, points)
+    solver = MEASUREMENT_SOLVER if solver is None else solver
     run = dynamics(material, cell, drive, solver=solver, progress=progress)
     _check_run(run)
     t = np.asarray(run.t, dtype=float)
@@ -612,6 +619,7 @@ def residual_dc(material: Material, cell: Cell, ac_voltage: float = 3.0, offset:
     points : int
         Instants of the record (log-spaced).
     solver : Solver, optional
+        Default MEASUREMENT_SOLVER (rtol 1e-6).
     progress : optional
         As dynamics().
 
@@ -621,6 +629,7 @@ def residual_dc(material: Material, cell: Cell, ac_voltage: float = 3.0, offset:
         RDC(t) in V from the opening, and its peak.
     """
     drive, opened = residual_dc_drive(ac_voltage, offset, stress, short, record, points)
+    solver = MEASUREMENT_SOLVER if solver is None else solver
     run = _check_run(dynamics(material, cell, drive, solver=solver, progress=progress))
     t = np.asarray(run.t, dtype=float)[opened:] - float(run.t[opened])
     volt = cell_voltage(run)[opened:]

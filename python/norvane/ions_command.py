@@ -9,8 +9,9 @@ optional [measurement] table, whose keys are the arguments of
 norvane.ions.voltage_holding_ratio (v0, frame, charge_time, frames, points,
 definition), norvane.ions.residual_dc (ac_voltage, offset, stress, short,
 record, points) or norvane.ions.triangular_wave (amplitude, frequency,
-periods, points); keys of the other measurements are ignored. It writes a
-CSV file and a PNG plot into the output folder and prints a summary.
+periods, points); keys of the other measurements are ignored. Without a
+[solver] table the measurements' default solver (rtol 1e-6) is used. It
+writes a CSV file and a PNG plot into the output folder and prints a summary.
 """
 
 import os
@@ -62,6 +63,8 @@ def command(kind: str, cell_path: str, output: str = None, plots: bool = True, e
     config = study.load(cell_path)
     without = {k: v for k, v in config.items() if k != "measurement"}
     material, cell, _, _, _, solver = study.build(without)
+    if "solver" not in config:
+        solver = ions.MEASUREMENT_SOLVER  # the measurements' own default
     options = _options(config, kind)
     output = output or os.path.splitext(os.path.basename(cell_path))[0] + "_" + kind
     name = config.get("title", os.path.basename(cell_path))

@@ -63,7 +63,9 @@ class TransientCurrent(unittest.TestCase):
         # one species starting uniform, rho d for a pair. What the grid
         # leaves: the Boltzmann tail of the layer, e^-P per node with
         # P = V/((N-1) kT/e) = 9.7, induces e^-P/(N-1) = 3e-6 of it on the
-        # far electrode; asked within 1e-4.
+        # far electrode; the integration adds its error, about 10 rtol of the
+        # species' scale at rtol 1e-6 (at the default 1e-4 the packed layer
+        # lags by 9e-5); asked within 2e-5.
         rho, mu, n = 0.01, 1e-10, 21
         transit = ((n - 1) / n) ** 2 * D * D / (mu * 5.0)
         t = np.concatenate([[0.0], np.geomspace(transit * 1e-4, 10 * transit, 120)])
@@ -73,13 +75,10 @@ class TransientCurrent(unittest.TestCase):
                                            ("pair", pair(rho, mu), rho * D)):
             with self.subTest(name):
                 cell = nv.Cell.homeotropic(D, pretilt=0.0, nodes=n, ions=cell_ions)
-                with warnings.catch_warnings():
-                    # Once the ions are packed into the end node the ion
-                    # solves stall at the pass limit; the charge stays exact.
-                    warnings.simplefilter("ignore", nv.ConvergenceWarning)
-                    run = nv.dynamics(MATERIAL, cell, nv.Drive(times=t, voltages=v, ac=False))
+                run = nv.dynamics(MATERIAL, cell, nv.Drive(times=t, voltages=v, ac=False),
+                                  solver=nv.Solver(rtol=1e-6))
                 j = ions.transient_current(run)
-                self.assertAlmostEqual(j.separated_charge() / separated, 1.0, delta=1e-4)
+                self.assertAlmostEqual(j.separated_charge() / separated, 1.0, delta=2e-5)
                 # The capacitive part alone misses it entirely.
                 self.assertGreater(abs(j.separated_charge()), 0.9 * separated)
 
@@ -96,9 +95,8 @@ class TransientCurrent(unittest.TestCase):
         t = np.concatenate([[0.0], gather, cross])
         v = np.concatenate([[0.0], np.full(gather.size, -5.0), np.full(cross.size, 5.0)])
         cell = nv.Cell.homeotropic(D, pretilt=0.0, nodes=n, ions=(species(0.01, mu, 1.0),))
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", nv.ConvergenceWarning)
-            run = nv.dynamics(MATERIAL, cell, nv.Drive(times=t, voltages=v, ac=False))
+        run = nv.dynamics(MATERIAL, cell, nv.Drive(times=t, voltages=v, ac=False),
+                          solver=nv.Solver(rtol=1e-6))
         j = ions.transient_current(run)
         self.assertAlmostEqual(j.transit_time(gather.size) / transit, 1.0, delta=0.05)
 
@@ -173,6 +171,19 @@ class HoldingRatio(unittest.TestCase):
             with self.subTest(name):
                 self.assertTrue(np.all(np.diff(values) < 0.0), values)
                 self.assertLess(values[-1], 0.99)
+
+
+    def test_a_saved_run_measures_the_same(self):
+        # The open-circuit instants survive save and load (as open, not AC),
+        # so the loaded run gives the same voltages.
+        r = ions.voltage_holding_ratio(MATERIAL, nv.Cell.planar(D, nodes=11), frames=2,
+                                       points=5)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "vhr.npz")
+            r.run.save(path)
+            back = nv.load(path)
+        np.testing.assert_array_equal(back.drive.arrays()[2], r.run.drive.arrays()[2])
+        np.testing.assert_array_equal(ions.cell_voltage(back), r.voltage)
 
 
 class ResidualDC(unittest.TestCase):
