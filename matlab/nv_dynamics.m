@@ -13,7 +13,12 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 every instant) or M x N (instants x nodes). Default: the
 %                 undeformed cell.
 %     'solver'    solver controls (see nv_solver)
-%     'integrator'  'adaptive' (default): steps
+%     'integrator'  'auto' (default): step doubling for a twisted cell with
+%                 backflow (the adaptive integrator lags the continuum through
+%                 the swing back of a released twisted cell, where the
+%                 director crosses the normal), unless the drive carries a DC
+%                 offset; 'adaptive' otherwise, as the Python layer chooses;
+%                 'adaptive': steps
 %                 chosen by a local error estimate with solver.rtol
 %                 (lcd_dynamics_adaptive), so the result at an instant does
 %                 not depend on how densely the instants sample the run;
@@ -50,14 +55,17 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %
 %   See also NV_EQUILIBRIUM, NV_DRIVE, NV_SOLVER.
   who = 'nv_dynamics';
-  opts = parse_options(varargin, struct('start', [], 'solver', [], 'integrator', 'adaptive', ...
+  opts = parse_options(varargin, struct('start', [], 'solver', [], 'integrator', 'auto', ...
                                         'progress', []), who);
   material = check_material(material, who);
   cell = check_cell(cell, who);
-  integrators = {'adaptive', 'step-doubling'};
+  integrators = {'auto', 'adaptive', 'step-doubling'};
   if ~(ischar(opts.integrator) && any(strcmp(opts.integrator, integrators)))
-    fail(who, 'integrator must be ''adaptive'' or ''step-doubling'', got %s', ...
+    fail(who, 'integrator must be ''auto'', ''adaptive'' or ''step-doubling'', got %s', ...
          describe(opts.integrator));
+  end
+  if strcmp(opts.integrator, 'auto')
+    opts.integrator = auto_integrator(cell, drive);
   end
   r = run_dynamics(material, cell, drive, opts.start, opts.solver, opts.integrator, who, ...
                    opts.progress);

@@ -51,7 +51,7 @@
 %!   @() nv_dynamics (m, c, d, 'start', struct ('tilt', ones (3, 20))), 'start.tilt must hold 21 values or 3 x 21'
 %!   @() nv_dynamics (m, c, d, 'start', struct ('tilts', ones (21, 1))), 'start.tilts is not a field'
 %!   @() nv_dynamics (m, c, d, 'solver', nv_solver ('min_dt', -1)), 'solver.min_dt must be a finite number > 0'
-%!   @() nv_dynamics (m, c, d, 'integrator', 'rk4'),       'integrator must be ''adaptive'' or ''step-doubling'''
+%!   @() nv_dynamics (m, c, d, 'integrator', 'rk4'),       'integrator must be ''auto'', ''adaptive'' or ''step-doubling'''
 %!   @() nv_dynamics (m, c, nv_drive ([0 1e-3], [2 2], 'dc_offset', 0.5), 'integrator', 'step-doubling'), 'drive.dc_offset: a DC offset on AC instants needs the adaptive integrator'
 %!   @() nv_dynamics (m, c, d, 'solver', nv_solver ('rtol', 0)), 'solver.rtol must be in [1e-14, Inf]'
 %!   @() nv_dynamics (m, c, 42),                           'drive must be a struct'
@@ -99,3 +99,19 @@
 %! again = nv_dynamics (m, c, nv_drive (0, 2), 'start', r);
 %! assert (r.integrator, again.integrator);
 %! assert (again.tilt, r.tilt(end, :), 1e-6);
+
+%!test
+%! % The default integrator follows the Python layer's choice: step doubling
+%! % for a twisted cell with backflow, adaptive for the rest, and the default
+%! % run is the run of the integrator it names.
+%! m = nv_preset ('5CB');
+%! cases = {nv_cell('twisted', 5e-6, 'nodes', 15), true,  'step-doubling'; ...
+%!          nv_cell('twisted', 5e-6, 'nodes', 15), false, 'adaptive'; ...
+%!          nv_cell('planar', 5e-6, 'nodes', 15),  true,  'adaptive'};
+%! for k = 1:rows (cases)
+%!   d = nv_drive ([0 1e-3 2e-3], [0 3 3], 'flow', cases{k, 2}, 'flow_y', cases{k, 2});
+%!   r = nv_dynamics (m, cases{k, 1}, d);
+%!   assert (r.integrator, cases{k, 3});
+%!   e = nv_dynamics (m, cases{k, 1}, d, 'integrator', cases{k, 3});
+%!   assert (r.tilt, e.tilt);
+%! end
