@@ -57,6 +57,10 @@ constexpr double kRateMemory = 0.3;
 // The start-up solve that gives the rates spans this share of the sequence.
 constexpr double kStartShare = 1e-6;
 
+// The first step of a sequence changes the integrated fields by this many
+// tolerances of their scale, at the rates of the start-up solve.
+constexpr double kFirstChange = 1.0;
+
 // Smallest scale of an angle in the error norm, rad.
 constexpr double kAngleFloor = 1.0;
 
@@ -438,16 +442,28 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
             }
         }
     }
-    // First step: the integrated fields change by about √rtol of their scale.
+    // First step: the integrated fields change by one tolerance of their scale
+    // (‖h·y'‖ = rtol·scale in the error norm), and by no more than √rtol of
+    // their own size, so that fields far below the floors of their scales (a
+    // tilt of a few mrad against the floor of 1 rad) do not take a step that
+    // their own growth would outrun. A first-order step's error is about h²·‖y''‖ times
+    // the error constant, and ‖y''‖ is not known from the rates: the first step
+    // is short enough that the estimate it measures seldom fails, and that
+    // estimate chooses the step after it (see step()). A change of √rtol of
+    // the scale, from the rates alone, overshoots a switch-on transient
+    // whose rates change within the first step.
     const double size = norm(d_[0], d_[0].data(), d_[0].data());
     const double speed = norm(rate, d_[0].data(), d_[0].data());
     double h = span;
     if (speed > 0.0 && std::isfinite(speed) && std::isfinite(size)) {
-        h = std::sqrt(controls_.rtol) * size / speed;
+        h = kFirstChange / speed;
+        // Integrated fields all zero: the one-tolerance change alone.
+        if (size > 0.0) h = std::min(h, std::sqrt(controls_.rtol) * size / speed);
     }
     if (!(h > 0.0)) h = span;
     h = std::min(std::max(h, smallest_step()), span);
     h_ = h;
+    first_step_ = true;
     for (size_t i = 0; i < rate.size(); ++i) d_[1][i] = h * rate[i];
     return counter;
 }
@@ -541,34 +557,50 @@ StepReport AdaptiveStepper::step() {
                 }
             }
         }
-        if (finished() || equal_steps_ < k + 1) return report;
+        // The first step of a sequence was chosen from the rates alone; its
+        // error estimate, the first measure of ‖y''‖, sets the next step at
+        // once (at order 1) instead of after k + 1 equal steps.
+        const bool first = first_step_;
+        first_step_ = false;
+        if (finished() || (!first && equal_steps_ < k + 1)) return report;
 
         // Order and step for what follows, from the error estimates of the
-        // orders k−1, k and k+1 on the differences of the accepted level.
-        double em = kInf, ep = kInf;
-        if (k > 1) {
-            for (size_t x = 0; x < len; ++x) work_[x] = kC.error_const[k - 1] * d_[k][x];
-            em = norm(work_, d_[0].data(), d_[0].data());
-        }
-        if (k < kMax) {
-            for (size_t x = 0; x < len; ++x) work_[x] = kC.error_const[k + 1] * d_[k + 2][x];
-            ep = norm(work_, d_[0].data(), d_[0].data());
-        }
-        const double norms[3] = {em, error_norm, ep};
-        // Only orders 1 … kMax are candidates: at the ends the missing
-        // neighbour must not win when the other estimates are NaN.
+        // orders k−1, k and k+1 on the differences of the accepted level;
+        // after the first step, from its own estimate at order 1 (the
+        // differences of one step hold no estimate of the other orders); a
+        // NaN estimate shrinks the step by the shrink limit.
         double best = -1.0;
-        int change = 0;
-        for (int j = (k > 1 ? 0 : 1); j < (k < kMax ? 3 : 2); ++j) {
-            const double f = norms[j] > 0.0 ? std::pow(norms[j], -1.0 / (k + j)) : kInf;
-            if (f > best) {  // NaN never wins
-                best = f;
-                change = j - 1;
+        if (first) {
+            if (error_norm > 0.0) {
+                best = std::pow(error_norm, -1.0 / (k + 1));
+            } else if (error_norm == 0.0) {
+                best = kInf;
             }
+        } else {
+            double em = kInf, ep = kInf;
+            if (k > 1) {
+                for (size_t x = 0; x < len; ++x) work_[x] = kC.error_const[k - 1] * d_[k][x];
+                em = norm(work_, d_[0].data(), d_[0].data());
+            }
+            if (k < kMax) {
+                for (size_t x = 0; x < len; ++x) work_[x] = kC.error_const[k + 1] * d_[k + 2][x];
+                ep = norm(work_, d_[0].data(), d_[0].data());
+            }
+            const double norms[3] = {em, error_norm, ep};
+            // Only orders 1 … kMax are candidates: at the ends the missing
+            // neighbour must not win when the other estimates are NaN.
+            int change = 0;
+            for (int j = (k > 1 ? 0 : 1); j < (k < kMax ? 3 : 2); ++j) {
+                const double f = norms[j] > 0.0 ? std::pow(norms[j], -1.0 / (k + j)) : kInf;
+                if (f > best) {  // NaN never wins
+                    best = f;
+                    change = j - 1;
+                }
+            }
+            // Non-finite estimates can leave only the lower order standing: the
+            // order stays within the method's 1 ... kMaxOrder.
+            order_ = std::min(std::max(k + change, 1), kMaxOrder);
         }
-        // Non-finite estimates can leave only the lower order standing: the
-        // order stays within the method's 1 ... kMaxOrder.
-        order_ = std::min(std::max(k + change, 1), kMaxOrder);
         const int passes = static_cast<int>(std::min<int64_t>(counter - 1, 1000));
         const double safety =
             kSafety * (2.0 * kTypicalPasses + 1.0) / (2.0 * kTypicalPasses + passes);

@@ -129,6 +129,7 @@ private:
     std::vector<double> predicted_, old_level_, solved_, correction_, error_, work_;
     int order_ = 1;
     int equal_steps_ = 0;
+    bool first_step_ = false;  // the next accepted step is its sequence's first
     double t_ = 0.0;
     double t_end_ = 0.0;
     double h_ = 0.0;       // current step
