@@ -2,6 +2,7 @@
 // time steps chosen by a local error estimate and the instants reported by
 // interpolation.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -88,32 +89,39 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
     // so that a failure part-way writes nothing: per instant the solved
     // fields, and per static instant the State with the fields that nothing
     // solves.
-    std::vector<double> results;
+    // (Every instant the walk reaches is written before it is read, so the
+    // buffer is not cleared first.)
+    std::unique_ptr<double[]> results;
     std::vector<int> fields;  // the layout's fields
     std::vector<std::unique_ptr<State>> bases;
     std::vector<size_t> base_of(count, 0);
     std::vector<int64_t> counters(count, 0);
     std::vector<char> reached(count, 0);
     size_t length = 0;
-    auto sink = [&](size_t c, const FieldLayout& layout, const double* y, const State& base_state,
-                    size_t base, int64_t passes) {
-        if (results.empty()) {
+    auto row = [&](size_t c, const FieldLayout& layout) {
+        if (!results) {
             fields = layout.fields;
             length = layout.length();
-            results.resize(count * length);
+            results.reset(new double[count * length]);
         }
+        return results.get() + c * length;
+    };
+    auto sink = [&](size_t c, const FieldLayout& layout, const double* y, const State& base_state,
+                    size_t base, int64_t passes) {
+        double* into = row(c, layout);
         if (base == bases.size()) {
             std::unique_ptr<State> copy(new State(base_state));
             bases.push_back(std::move(copy));
         }
-        std::copy(y, y + length, results.begin() + static_cast<std::ptrdiff_t>(c * length));
+        // An interpolated instant is already in its row.
+        if (y != into) std::copy(y, y + length, into);
         base_of[c] = base;
         counters[c] = passes;
         reached[c] = 1;
     };
 
     const AdaptiveStatus status = compute_states_adaptive(series, starting_state, &parameters,
-                                                          &geometry, sink, nullptr);
+                                                          &geometry, sink, nullptr, row);
 
     for (int64_t i = 0; i < n; ++i) {
         z[i] = geometry.z[i];
@@ -126,7 +134,7 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
             pass_counts[c] = 0;
             continue;
         }
-        const double* r = results.data() + c * length;
+        const double* r = results.get() + c * length;
         const State& b = *bases[base_of[c]];
         const int64_t base = static_cast<int64_t>(c) * n;
         auto solved = [&](int f) -> const double* {
@@ -134,13 +142,14 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
                 if (fields[k] == f) return r + k * static_cast<size_t>(n);
             return FieldLayout::field(b, f).data();
         };
+        // Whole rows of N values: the library's block copy, not an element loop.
         for (int f = 0; f < FieldLayout::kIons; ++f) {
             const double* v = solved(f);
-            for (int64_t i = 0; i < n; ++i) out[f][base + i] = v[i];
+            std::copy(v, v + n, out[f] + base);
         }
         for (int64_t k = 0; k < species; ++k) {
             const double* v = solved(FieldLayout::kIons + static_cast<int>(k));
-            for (int64_t i = 0; i < n; ++i) ions[k * m * n + base + i] = v[i];
+            std::copy(v, v + n, ions + k * m * n + base);
             const int64_t at = (k * m + static_cast<int64_t>(c)) * 2;
             surface_out[at] = parameters.ion_surface[2 * k];
             surface_out[at + 1] = parameters.ion_surface[2 * k + 1];

@@ -50,7 +50,8 @@ void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
 AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                                        const StartingState& starting_state,
                                        Parameters* parameters, Geometry* geometry,
-                                       const InstantSink& sink, AdaptiveTotals* totals) {
+                                       const InstantSink& sink, AdaptiveTotals* totals,
+                                       const InstantSlot& slot) {
     const std::vector<double>& times = *series.times;
     const std::vector<double>& ac_flags = *series.ac_flags;
     const std::vector<double>& offsets = *series.dc_offsets;
@@ -169,8 +170,10 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                 if (at_end) {
                     sink(next, stepper->layout(), stepper->current(), *current, base, pending);
                 } else {
-                    stepper->interpolate(times[next], fields.data());
-                    sink(next, stepper->layout(), fields.data(), *current, base, pending);
+                    double* into = slot ? slot(next, stepper->layout()) : nullptr;
+                    if (!into) into = fields.data();
+                    stepper->interpolate(times[next], into);
+                    sink(next, stepper->layout(), into, *current, base, pending);
                 }
                 pending = at_end ? 0 : r.largest_pass;
             }

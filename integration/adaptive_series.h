@@ -57,6 +57,12 @@ using InstantSink = std::function<void(size_t instant, const FieldLayout& layout
                                        const double* fields, const State& base_state,
                                        size_t base, int64_t passes)>;
 
+// Where the sink keeps the solved fields of instant c (layout.length() values),
+// so that an interpolated instant is written there in place: the sink is then
+// handed that same pointer. nullptr, or no slot at all: the walk interpolates
+// into a buffer of its own.
+using InstantSlot = std::function<double*(size_t instant, const FieldLayout& layout)>;
+
 // The response of the cell at every instant with steps chosen by error
 // control. The equation list, the drive of each instant and the static
 // instants are those of compute_states; a drive that differs between two
@@ -65,4 +71,5 @@ using InstantSink = std::function<void(size_t instant, const FieldLayout& layout
 AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                                        const StartingState& starting_state,
                                        Parameters* parameters, Geometry* geometry,
-                                       const InstantSink& sink, AdaptiveTotals* totals);
+                                       const InstantSink& sink, AdaptiveTotals* totals,
+                                       const InstantSlot& slot = InstantSlot());

@@ -22,6 +22,15 @@ namespace {
 constexpr int kMax = 5;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// Before a sweep over the fields whose rows are separate arrays: no row
+// overlaps another, so the compiler vectorises it without a run-time overlap
+// test for every pair of rows (of which it allows only a few).
+#if defined(__GNUC__) && !defined(__clang__)
+#define SEPARATE_ROWS _Pragma("GCC ivdep")
+#else
+#define SEPARATE_ROWS
+#endif
+
 // Coefficients of the numerical differentiation formulas (backward
 // differentiation with the extra term κ·γ_k·∇^(k+1), which enlarges the step
 // at equal error for orders 1 to 4 and keeps order 5 plain).
@@ -82,14 +91,52 @@ void step_matrix(int order, double factor, double out[kMax + 1][kMax + 1]) {
 
 // y = D0 + Σ_{1≤j≤k} Dj·p[j−1], the terms of every entry added in order of j.
 template <int k>
-void interpolate_terms(const std::vector<std::vector<double>>& dense, const double* p,
-                       size_t len, double* y) {
-    const double* d[k + 1];
-    for (int j = 0; j <= k; ++j) d[j] = dense[static_cast<size_t>(j)].data();
+void interpolate_terms(const double* const* d, const double* p, size_t len, double* y) {
     for (size_t x = 0; x < len; ++x) {
         double v = d[0][x];
         for (int j = 1; j <= k; ++j) v += d[j][x] * p[j - 1];
         y[x] = v;
+    }
+}
+
+// Predictor pred = Σ_{j≤k} ∇^j y and the old level pred − ψ/α_k with
+// ψ = Σ_{1≤j≤k} γ_j ∇^j y, the terms of every entry added in order of j.
+template <int k>
+void predict_terms(const std::vector<std::vector<double>>& d, size_t len, double* pred,
+                   double* old) {
+    const double* dj[k + 1];
+    for (int j = 0; j <= k; ++j) dj[j] = d[static_cast<size_t>(j)].data();
+    const double alpha = kC.alpha[k];
+    SEPARATE_ROWS
+    for (size_t x = 0; x < len; ++x) {
+        double p = dj[0][x];
+        double psi = 0.0;
+        for (int j = 1; j <= k; ++j) {
+            p += dj[j][x];
+            psi += kC.gamma[j] * dj[j][x];
+        }
+        pred[x] = p;
+        old[x] = p - psi / alpha;
+    }
+}
+
+// The differences move on to the accepted level: ∇^(k+2) = e − ∇^(k+1) and
+// ∇^(k+1) = e for the correction e, then ∇^i += ∇^(i+1) from i = k down to 0,
+// in one sweep over the fields.
+template <int k>
+void accept_terms(std::vector<std::vector<double>>& d, const double* correction, size_t len) {
+    double* dj[k + 3];
+    for (int j = 0; j <= k + 2; ++j) dj[j] = d[static_cast<size_t>(j)].data();
+    SEPARATE_ROWS
+    for (size_t x = 0; x < len; ++x) {
+        const double e = correction[x];
+        dj[k + 2][x] = e - dj[k + 1][x];
+        dj[k + 1][x] = e;
+        double above = e;
+        for (int i = k; i >= 0; --i) {
+            above = dj[i][x] + above;
+            dj[i][x] = above;
+        }
     }
 }
 
@@ -192,7 +239,6 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     const uint64_t len = layout_.length();
     d_.assign(kMax + 3, std::vector<double>(len, 0.0));
     scratch_.assign(kMax + 1, std::vector<double>(len, 0.0));
-    dense_.assign(kMax + 1, std::vector<double>(len, 0.0));
     predicted_.assign(len, 0.0);
     old_level_.assign(len, 0.0);
     solved_.assign(len, 0.0);
@@ -200,6 +246,7 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     error_.assign(len, 0.0);
     work_.assign(len, 0.0);
     pivots_.assign(static_cast<size_t>(prototype.size), 0.0);
+    block_scale_.assign(blocks, 0.0);
     rate_.assign(equations_.size(), 1.0);
     first_.assign(equations_.size(), 0.0);
     observed_at_.assign(equations_.size(), kInf);
@@ -368,6 +415,36 @@ double AdaptiveStepper::norm(const std::vector<double>& e, const double* a,
     return nan ? std::numeric_limits<double>::quiet_NaN() : worst;
 }
 
+void AdaptiveStepper::scales(const double* a, const double* b, double* scale) const {
+    const uint64_t n = layout_.n;
+    for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
+        if (!integrated_[blk]) continue;
+        double s = floor_[blk];
+        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i)
+            s = std::max(s, std::max(std::fabs(a[i]), std::fabs(b[i])));
+        scale[blk] = s;
+    }
+}
+
+double AdaptiveStepper::scaled_norm(double coefficient, const double* d,
+                                    const double* scale) const {
+    const uint64_t n = layout_.n;
+    double worst = 0.0;
+    bool nan = false;
+    for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
+        if (!integrated_[blk]) continue;
+        double sum = 0.0;
+        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
+            const double e = coefficient * d[i];
+            sum += e * e;
+        }
+        const double v = std::sqrt(sum / static_cast<double>(n)) / (controls_.rtol * scale[blk]);
+        if (std::isnan(v) || std::isnan(scale[blk])) nan = true;
+        worst = std::max(worst, v);
+    }
+    return nan ? std::numeric_limits<double>::quiet_NaN() : worst;
+}
+
 void AdaptiveStepper::rescale(double factor) {
     double r[kMax + 1][kMax + 1], u[kMax + 1][kMax + 1], ru[kMax + 1][kMax + 1];
     step_matrix(order_, factor, r);
@@ -379,17 +456,36 @@ void AdaptiveStepper::rescale(double factor) {
             ru[i][j] = s;
         }
     const size_t len = d_[0].size();
-    // D[0..order] ← (RU)ᵀ·D[0..order]
+    // D[0..order] ← (RU)ᵀ·D[0..order]. A weight that comes out exactly 0 adds
+    // nothing to a finite difference (a sum that starts from 0 + w·D never
+    // holds −0), so it is skipped; a column that is the unit vector leaves its
+    // difference as it is: the level itself (column 0, always) and every
+    // difference when the step does not change (RU is then exactly the
+    // identity). (A difference that is not finite already made the level
+    // itself not finite when its step was accepted.)
+    bool moved[kMax + 1];
     for (int j = 0; j <= order_; ++j) {
-        std::vector<double>& out = scratch_[j];
-        std::fill(out.begin(), out.end(), 0.0);
+        bool unit = true;
+        for (int i = 0; i <= order_ && unit; ++i) unit = ru[i][j] == (i == j ? 1.0 : 0.0);
+        moved[j] = !unit;
+        if (unit) continue;
+        double* out = scratch_[j].data();
+        bool started = false;
         for (int i = 0; i <= order_; ++i) {
             const double w = ru[i][j];
-            const std::vector<double>& src = d_[i];
-            for (size_t x = 0; x < len; ++x) out[x] += w * src[x];
+            if (w == 0.0) continue;
+            const double* src = d_[i].data();
+            if (started) {
+                for (size_t x = 0; x < len; ++x) out[x] += w * src[x];
+            } else {
+                for (size_t x = 0; x < len; ++x) out[x] = 0.0 + w * src[x];
+                started = true;
+            }
         }
+        if (!started) std::fill(out, out + len, 0.0);
     }
-    for (int j = 0; j <= order_; ++j) d_[j].swap(scratch_[j]);
+    for (int j = 0; j <= order_; ++j)
+        if (moved[j]) d_[j].swap(scratch_[j]);
 }
 
 void AdaptiveStepper::shrink(double h, double factor, double floor) {
@@ -486,23 +582,14 @@ StepReport AdaptiveStepper::step() {
         }
         const int k = order_;
         // Predictor Σ_{j≤k} ∇^j y and ψ = Σ_{1≤j≤k} γ_j ∇^j y, summed in order of j.
-        double* pred = predicted_.data();
-        double* psi = old_level_.data();
-        const double* d0 = d_[0].data();
-        for (size_t x = 0; x < len; ++x) {
-            pred[x] = d0[x];
-            psi[x] = 0.0;
+        // One sweep over the fields for all the terms.
+        switch (k) {
+            case 1: predict_terms<1>(d_, len, predicted_.data(), old_level_.data()); break;
+            case 2: predict_terms<2>(d_, len, predicted_.data(), old_level_.data()); break;
+            case 3: predict_terms<3>(d_, len, predicted_.data(), old_level_.data()); break;
+            case 4: predict_terms<4>(d_, len, predicted_.data(), old_level_.data()); break;
+            default: predict_terms<5>(d_, len, predicted_.data(), old_level_.data()); break;
         }
-        for (int j = 1; j <= k; ++j) {
-            const double* dj = d_[j].data();
-            const double g = kC.gamma[j];
-            for (size_t x = 0; x < len; ++x) {
-                pred[x] += dj[x];
-                psi[x] += g * dj[x];
-            }
-        }
-        const double alpha = kC.alpha[k];
-        for (size_t x = 0; x < len; ++x) psi[x] = pred[x] - psi[x] / alpha;
         const double c = h / kC.alpha[k];
         int64_t counter = 0;
         const bool converged = solve(predicted_, old_level_, c, &counter);
@@ -536,13 +623,18 @@ StepReport AdaptiveStepper::step() {
         report.unconverged = !converged;
         ++equal_steps_;
         ++total_steps;
-        for (size_t x = 0; x < len; ++x) {
-            d_[k + 2][x] = correction_[x] - d_[k + 1][x];
-            d_[k + 1][x] = correction_[x];
+        switch (k) {
+            case 1: accept_terms<1>(d_, correction_.data(), len); break;
+            case 2: accept_terms<2>(d_, correction_.data(), len); break;
+            case 3: accept_terms<3>(d_, correction_.data(), len); break;
+            case 4: accept_terms<4>(d_, correction_.data(), len); break;
+            default: accept_terms<5>(d_, correction_.data(), len); break;
         }
-        for (int i = k; i >= 0; --i)
-            for (size_t x = 0; x < len; ++x) d_[i][x] += d_[i + 1][x];
-        for (int j = 0; j <= k; ++j) dense_[j] = d_[j];
+        // The differences of the accepted level are read in place by the
+        // interpolation: a rescale below moves the rows it changes into
+        // scratch_ by swapping buffers, so these stay as they are until the
+        // next step.
+        for (int j = 0; j <= k; ++j) dense_[j] = d_[j].data();
         h_last_ = h;
         order_last_ = k;
         t_ = t_new;
@@ -577,15 +669,12 @@ StepReport AdaptiveStepper::step() {
                 best = kInf;
             }
         } else {
+            // Both estimates are measured against the scales of the accepted level.
+            scales(d_[0].data(), d_[0].data(), block_scale_.data());
             double em = kInf, ep = kInf;
-            if (k > 1) {
-                for (size_t x = 0; x < len; ++x) work_[x] = kC.error_const[k - 1] * d_[k][x];
-                em = norm(work_, d_[0].data(), d_[0].data());
-            }
-            if (k < kMax) {
-                for (size_t x = 0; x < len; ++x) work_[x] = kC.error_const[k + 1] * d_[k + 2][x];
-                ep = norm(work_, d_[0].data(), d_[0].data());
-            }
+            if (k > 1) em = scaled_norm(kC.error_const[k - 1], d_[k].data(), block_scale_.data());
+            if (k < kMax)
+                ep = scaled_norm(kC.error_const[k + 1], d_[k + 2].data(), block_scale_.data());
             const double norms[3] = {em, error_norm, ep};
             // Only orders 1 … kMax are candidates: at the ends the missing
             // neighbour must not win when the other estimates are NaN.
@@ -615,7 +704,7 @@ StepReport AdaptiveStepper::step() {
 }
 
 void AdaptiveStepper::interpolate(double t, double* y) const {
-    const size_t len = dense_[0].size();
+    const size_t len = layout_.length();
     double p[kMax];
     double prod = 1.0;
     for (int j = 0; j < order_last_; ++j) {

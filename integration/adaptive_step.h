@@ -79,7 +79,8 @@ public:
     StepReport step();
 
     // Fields at time t of the last accepted step's interval, from the
-    // interpolating polynomial of the method's order.
+    // interpolating polynomial of the method's order; valid from the return
+    // of step() until the next call of step() or start().
     void interpolate(double t, double* y) const;
 
     const double* current() const { return d_[0].data(); }
@@ -104,6 +105,11 @@ private:
     double newton_pass(Equation* equation, State* state);
     bool field_gone_non_finite(State* state) const;
     double norm(const std::vector<double>& e, const double* a, const double* b) const;
+    // Per integrated block: the scale of the error norm against the levels a
+    // and b, the larger of the block's floor and their largest magnitude.
+    void scales(const double* a, const double* b, double* scale) const;
+    // The error norm of coefficient·d against scales from scales().
+    double scaled_norm(double coefficient, const double* d, const double* scale) const;
     void rescale(double factor);
     void shrink(double h, double factor, double floor);
     double smallest_step() const;
@@ -135,5 +141,8 @@ private:
     double h_ = 0.0;       // current step
     double h_last_ = 0.0;  // step of the last accepted step, for interpolation
     int order_last_ = 1;
-    std::vector<std::vector<double>> dense_;  // differences of the last accepted step
+    // Differences of the last accepted step, rows 0 … order_last_, read in
+    // place (see step()).
+    const double* dense_[kMaxOrder + 1] = {};
+    std::vector<double> block_scale_;  // per block: scale of the order estimates
 };
