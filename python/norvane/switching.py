@@ -106,7 +106,7 @@ def switching_times(run: Any, optics: Optional[Optics] = None, samples: int = 10
         `dense_over_switches(run, optics, samples)`. With the adaptive
         integrator the result no longer depends on the run's own output
         step: the 5 V switch-on of a 5 µm TN cell of 5CB comes out as
-        0.8560-0.8561 ms for output steps from 20 µs to 1 ms.
+        0.8565-0.8566 ms for output steps from 20 µs to 1 ms.
     """
     fine = dense_over_switches(run, optics, samples)
     return response_times(fine.t, transmission(fine, optics or Optics()), fine.voltages)
