@@ -72,6 +72,10 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
             ps = scratch.twist.sin.data();
             pc = scratch.twist.cos.data();
         }
+        // The twists the links' representations are read from (twist_links).
+        const double* before = state->transient && state->previous != nullptr
+                                   ? state->previous->twist.data()
+                                   : state->twist.data();
         const double a_k = 2.0 * p.alpha1;
         const double a_0 = p.alpha3 + p.alpha6;
         const double base_k = p.alpha5 - p.alpha2;
@@ -89,12 +93,16 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
             // Shear viscosity of a director with no component along the flow.
             const double base = base_k * cos2 + p.alpha4;
             Link link;
-            if (twisted && std::fabs(state->twist[i + 1] - state->twist[i]) > kHalfPi) {
-                // A twist step beyond a quarter turn: the upper node as the lower
-                // one sees it, so that the mean director of the link lies between
-                // the two directors rather than between two unrelated angle pairs.
-                const twist_links::Neighbour nb = twist_links::neighbour(
-                    tilt[i], state->twist[i], tilt[i + 1], state->twist[i + 1]);
+            if (twisted && !twist_links::plain(state->twist[i + 1] - state->twist[i],
+                                               before[i + 1] - before[i])) {
+                // A twist step beyond a quarter turn, now or at the previous
+                // level: the upper node as the lower one sees it in the link's
+                // representation, so that the mean director of the link lies
+                // between the two directors rather than between two unrelated
+                // angle pairs.
+                const twist_links::Neighbour nb =
+                    twist_links::neighbour(tilt[i], state->twist[i], tilt[i + 1],
+                                           state->twist[i + 1], before[i], before[i + 1]);
                 const double seen_cos = std::cos(tilt[i] + nb.tilt);
                 const double seen_cos2 = 0.5 * (1.0 + seen_cos);
                 const double seen_sin2 = 0.5 * (1.0 - seen_cos);

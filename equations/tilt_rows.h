@@ -50,12 +50,22 @@ inline double field_d(const State* state, uint64_t i, double charge) {
     return e * e;
 }
 
+// The twists a solve of `state` reads its links' representations from
+// (twist_links): the previous time level's in a time step, its own in a static
+// solve.
+inline const double* twist_before(const State* state) {
+    return state->transient && state->previous != nullptr ? state->previous->twist.data()
+                                                          : state->twist.data();
+}
+
 // True when a twist step between interior node i and a neighbour goes beyond a
-// quarter turn: there the rows read the neighbours as node i sees them
-// (twist_links), with steps shifted by whole half turns and a neighbour across
-// the normal at its reversed tilt.
-inline bool wide_twist(const double* ph, uint64_t i) {
-    return std::fabs(ph[i + 1] - ph[i]) > kHalfPi || std::fabs(ph[i - 1] - ph[i]) > kHalfPi;
+// quarter turn, now (ph) or at the level its representation is read from
+// (before): there the rows read the neighbours as node i sees them
+// (twist_links), with steps less whole half turns and a neighbour across the
+// normal at its reversed tilt.
+inline bool wide_twist(const double* ph, const double* before, uint64_t i) {
+    return !twist_links::plain(ph[i + 1] - ph[i], before[i + 1] - before[i]) ||
+           !twist_links::plain(ph[i - 1] - ph[i], before[i - 1] - before[i]);
 }
 
 // The neighbours of interior node i as it sees them, for the rows of a wide
@@ -67,9 +77,12 @@ struct SeenNeighbours {
     double across;
 };
 
-inline SeenNeighbours seen_neighbours(const double* th, const double* ph, uint64_t i) {
-    const twist_links::Neighbour b = twist_links::neighbour(th[i], ph[i], th[i - 1], ph[i - 1]);
-    const twist_links::Neighbour a = twist_links::neighbour(th[i], ph[i], th[i + 1], ph[i + 1]);
+inline SeenNeighbours seen_neighbours(const double* th, const double* ph, const double* before,
+                                      uint64_t i) {
+    const twist_links::Neighbour b = twist_links::neighbour(th[i], ph[i], th[i - 1], ph[i - 1],
+                                                            before[i], before[i - 1]);
+    const twist_links::Neighbour a = twist_links::neighbour(th[i], ph[i], th[i + 1], ph[i + 1],
+                                                            before[i], before[i + 1]);
     return {b.tilt, a.tilt, b.sign, a.sign, a.step - b.step};
 }
 
@@ -98,8 +111,12 @@ inline CommonTorque common_torque(State* state, uint64_t i, int steps_back,
     const double co = std::cos(tl[i]);
     const double s2 = std::sin(2.0 * tl[i]);
     double below = tl[i - 1], above = tl[i + 1];
-    if (twisted && wide_twist(level->twist.data(), i)) {
-        const SeenNeighbours seen = seen_neighbours(tl, level->twist.data(), i);
+    // The new level reads its links' representations from the previous one; a
+    // previous level reads them from itself.
+    const double* ph = level->twist.data();
+    const double* before = level == state ? twist_before(state) : ph;
+    if (twisted && wide_twist(ph, before, i)) {
+        const SeenNeighbours seen = seen_neighbours(tl, ph, before, i);
         below = seen.below;
         above = seen.above;
     }
@@ -175,8 +192,9 @@ void previous_level_torques(State* state) {
         const double co = std::cos(tl[i]);
         const double s2 = 2.0 * s * co;
         double below = tl[i - 1], above = tl[i + 1];
-        if (kind == Director::twisted && wide_twist(ph, i)) {
-            const SeenNeighbours seen = seen_neighbours(tl, ph, i);
+        // The previous level reads its links' representations from itself.
+        if (kind == Director::twisted && wide_twist(ph, ph, i)) {
+            const SeenNeighbours seen = seen_neighbours(tl, ph, ph, i);
             below = seen.below;
             above = seen.above;
         }
@@ -209,6 +227,7 @@ enum class Twist { none, uniform, varying };
 struct InteriorTerms {
     uint64_t n;
     const double *th, *vx, *vy, *va, *u, *ph;  // fields of the State
+    const double* ph_before;                   // twist the links' representations are read from
     const double *sn, *cs;                     // sin θ, cos θ per node
     const double *psn, *pcs;                   // sin φ, cos φ per node (varying twist with flow)
     double cphi, sphi;                         // the azimuth of a uniform twist
@@ -258,9 +277,9 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
         double grad = th[i - 1] - th[i + 1];
         bool wide = false;
         SeenNeighbours seen{0.0, 0.0, 1.0, 1.0, 0.0};
-        if (mode == Twist::varying && wide_twist(x.ph, i)) {
+        if (mode == Twist::varying && wide_twist(x.ph, x.ph_before, i)) {
             wide = true;
-            seen = seen_neighbours(th, x.ph, i);
+            seen = seen_neighbours(th, x.ph, x.ph_before, i);
             lap = seen.below - 2.0 * th[i] + seen.above;
             grad = seen.below - seen.above;
         }
@@ -369,6 +388,7 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
     x.va = state->volt_ac.data();
     x.u = u;
     x.ph = state->twist.data();
+    x.ph_before = tilt_rows::twist_before(state);
     x.sn = sn;
     x.cs = cs;
     x.psn = x.pcs = nullptr;

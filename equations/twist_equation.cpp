@@ -41,6 +41,9 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
     const std::vector<double>& theta = state->tilt;
     const std::vector<double>& vx = state->flowx;
     const std::vector<double>& vy = state->flowy;
+    // The twists the links' representations are read from (twist_links).
+    const double* before =
+        state->transient && state->previous != nullptr ? state->previous->twist.data() : phi.data();
 
     const double r = p.thickness / static_cast<double>(n);
     const double c = p.k33 / p.k11;
@@ -92,20 +95,21 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
             const double fold_above = fold(phi[i + 1] - phi[i]);
             const double x = -m * (ty * sp + tx * cp);
             diagonal[i] = x < 0.0 ? -2.0 + x : -2.0;
-            if (std::fabs(phi[i + 1] - phi[i]) <= kHalfPi &&
-                std::fabs(phi[i - 1] - phi[i]) <= kHalfPi) {
+            if (twist_links::plain(phi[i + 1] - phi[i], before[i + 1] - before[i]) &&
+                twist_links::plain(phi[i - 1] - phi[i], before[i - 1] - before[i])) {
                 residual[i] = -fold_below + fold_above + ell * (phi[i + 1] - phi[i - 1]) - flow;
                 lower[i - 1] = 1.0 - ell;
                 upper[i] = 1.0 + ell;
             } else {
-                // A step beyond a quarter turn: both neighbours as this node sees
-                // them, so that the first difference counts the same shifted
-                // steps as the second and a neighbour across the normal enters
-                // the stiffness gradient with its tilt reversed.
-                const twist_links::Neighbour below =
-                    twist_links::neighbour(theta[i], phi[i], theta[i - 1], phi[i - 1]);
-                const twist_links::Neighbour above =
-                    twist_links::neighbour(theta[i], phi[i], theta[i + 1], phi[i + 1]);
+                // A step beyond a quarter turn, now or at the previous level:
+                // both neighbours as this node sees them in their links'
+                // representations, so that the first difference counts the same
+                // shifted steps as the second and a neighbour across the normal
+                // enters the stiffness gradient with its tilt reversed.
+                const twist_links::Neighbour below = twist_links::neighbour(
+                    theta[i], phi[i], theta[i - 1], phi[i - 1], before[i], before[i - 1]);
+                const twist_links::Neighbour above = twist_links::neighbour(
+                    theta[i], phi[i], theta[i + 1], phi[i + 1], before[i], before[i + 1]);
                 const double ell_seen = c * sin2 * (1.0 + two_ratio * s2) *
                                         (above.tilt - below.tilt) * (0.25 * inv_g);
                 residual[i] = below.step + above.step + ell_seen * (above.step - below.step) - flow;

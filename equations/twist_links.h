@@ -6,20 +6,29 @@
 // The director (sin θ cos φ, sin θ sin φ, cos θ) has more than one pair of
 // angles: (θ, φ + 2π) and (−θ, φ + π) are the same director, and (π − θ, φ + π)
 // is its reverse, which a nematic does not tell apart. A twist step between
-// neighbours therefore counts modulo π: it is shifted into [−π/2, π/2] by whole
-// half turns. A shift by an odd number of half turns also changes how the
-// neighbour's tilt must be read, to −θ (the same director, across the normal)
-// or to π − θ (the reversed director), whichever lies nearer the node's own
-// tilt. Near the normal that is −θ: a director that passes across the normal,
-// or turns about it, is seen with the tilt it has on this node's side, not as
-// a free jump of π in the twist. In the plane of the plates it is π − θ, which
-// there differs little from θ itself.
+// neighbours therefore counts modulo π: it is read with a whole number of half
+// turns taken off (the link's representation). An odd number of half turns
+// also changes how the neighbour's tilt must be read, to −θ (the same
+// director, across the normal) or to π − θ (the reversed director), whichever
+// lies nearer the node's own tilt. Near the normal that is −θ: a director that
+// passes across the normal, or turns about it, is seen with the tilt it has on
+// this node's side, not as a free jump of π in the twist. In the plane of the
+// plates it is π − θ, which there differs little from θ itself.
 //
-// A step within [−π/2, π/2] is kept as it is and so is the neighbour's tilt, so
-// profiles whose neighbours never differ in twist by more than a quarter turn
-// see the same arithmetic as without this view. Just past a quarter turn a
-// neighbour passes smoothly from one reading to the next (kBlendWidth), so
-// that the rows stay continuous functions of the angles.
+// Which representation a link takes has memory. A time step reads a link in
+// the representation nearest its step at the previous time level, as long as
+// the new step stays within a quarter turn plus kHoldWidth of it; only beyond
+// that does it take the representation nearest the new step. Within one
+// implicit solve the rows are therefore the smooth rows of one representation
+// wherever the iterate stays near the quarter turn, and Newton sees no switch
+// there; from one time level to the next the representation follows the
+// director, which passes the quarter turn in the representation it came with
+// and is read anew at the next level. A static solve, which has no previous
+// level, reads every link in its nearest representation.
+//
+// A link whose steps lie within [−π/2, π/2] at both levels keeps its raw step
+// and the neighbour's tilt, so profiles whose neighbours never differ in twist
+// by more than a quarter turn see the same arithmetic as without this view.
 
 #include <cmath>
 
@@ -27,21 +36,48 @@
 
 namespace twist_links {
 
-// Width of the twist-step band beyond a quarter turn across which a neighbour
-// passes from one representation to the next: π/256.
-constexpr double kBlendWidth = 0.01227184630308513;
+// How far beyond a quarter turn a link's step may go while it keeps the
+// representation of the previous time level: π/8. Wide enough that a Newton
+// iterate's overshoot near the quarter turn, and the change of a step over
+// one controlled time step, stay inside it (the director's angles change by
+// a small fraction of a radian per accepted step); narrow enough that a held
+// step never reaches 5π/8, where the held reading would be a poor one (the
+// neighbour's director is then nearer the other representation by π/4).
+constexpr double kHoldWidth = 0.39269908169872414;
 
 // A neighbour j seen from node i.
 struct Neighbour {
-    double step;   // twist step φ_j − φ_i, shifted into [−π/2, π/2]
+    double step;   // twist step φ_j − φ_i less the link's whole half turns
     double tilt;   // the neighbour's tilt in the representation of node i
     double sign;   // ∂tilt/∂θ_j: +1, or −1 where the tilt is reversed
-    bool shifted;  // the raw step lay beyond ±π/2
+    bool shifted;  // the link is read with half turns taken off
 };
+
+// Whole half turns of the representation nearest a raw step d: none within a
+// quarter turn.
+inline double nearest_turns(double d) {
+    if (std::fabs(d) <= kHalfPi) return 0.0;
+    return std::floor(d / kPi + 0.5);
+}
+
+// Whole half turns a link of raw step d is read with, when its raw step at the
+// previous time level was d_before (d_before = d in a static solve).
+inline double held_turns(double d, double d_before) {
+    const double before = nearest_turns(d_before);
+    if (std::fabs(d - before * kPi) <= kHalfPi + kHoldWidth) return before;
+    return nearest_turns(d);
+}
+
+// True when a link of raw steps d (now) and d_before (previous level) is read
+// with its raw step and tilt: both lie within a quarter turn.
+inline bool plain(double d, double d_before) {
+    return std::fabs(d) <= kHalfPi && std::fabs(d_before) <= kHalfPi;
+}
 
 // The neighbour in the representation of `turns` half turns.
 inline Neighbour representation(double tilt_i, double d, double tilt_j, double turns) {
     const double step = d - turns * kPi;
+    if (turns == 0.0) return {d, tilt_j, 1.0, false};
     if (std::fmod(turns, 2.0) == 0.0) return {step, tilt_j, 1.0, true};
     // −θ_j (same director) or π − θ_j (reversed), each up to whole turns,
     // whichever lies nearest θ_i.
@@ -55,21 +91,12 @@ inline Neighbour representation(double tilt_i, double d, double tilt_j, double t
     return {step, reversed, -1.0, true};
 }
 
-inline Neighbour neighbour(double tilt_i, double twist_i, double tilt_j, double twist_j) {
+// Neighbour j of node i, whose twists were twist_i_before and twist_j_before at
+// the previous time level (the same as now in a static solve).
+inline Neighbour neighbour(double tilt_i, double twist_i, double tilt_j, double twist_j,
+                           double twist_i_before, double twist_j_before) {
     const double d = twist_j - twist_i;
-    if (std::fabs(d) <= kHalfPi) return {d, tilt_j, 1.0, false};
-    const double turns = std::floor(d / kPi + 0.5);
-    const Neighbour here = representation(tilt_i, d, tilt_j, turns);
-    // Just past a quarter turn (in the direction away from zero) the row passes
-    // over from the representation before the boundary to this one across
-    // kBlendWidth, so that the rows stay continuous in the angles.
-    const double past = d > 0.0 ? here.step + kHalfPi : kHalfPi - here.step;
-    if (!(past < kBlendWidth)) return here;
-    const Neighbour before = representation(tilt_i, d, tilt_j, d > 0.0 ? turns - 1.0 : turns + 1.0);
-    const double u = past / kBlendWidth;
-    const double w = u * u * (3.0 - 2.0 * u);  // weight of this representation
-    return {before.step + w * (here.step - before.step), before.tilt + w * (here.tilt - before.tilt),
-            before.sign + w * (here.sign - before.sign), true};
+    return representation(tilt_i, d, tilt_j, held_turns(d, twist_j_before - twist_i_before));
 }
 
 }  // namespace twist_links

@@ -14,9 +14,9 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 undeformed cell.
 %     'solver'    solver controls (see nv_solver)
 %     'integrator'  'auto' (default): step doubling for a twisted cell with
-%                 backflow (the adaptive integrator lags the continuum through
-%                 the swing back of a released twisted cell, where the
-%                 director crosses the normal), unless the drive carries a DC
+%                 backflow (the route whose swing back of a released twisted
+%                 cell, where the director crosses the normal, was first
+%                 checked against the continuum), unless the drive carries a DC
 %                 offset; 'adaptive' otherwise, as the Python layer chooses;
 %                 'adaptive': steps
 %                 chosen by a local error estimate with solver.rtol

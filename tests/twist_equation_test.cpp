@@ -14,6 +14,7 @@
 
 #include "cell_fixture.h"
 #include "equations/equation.h"
+#include "equations/twist_links.h"
 #include "solver/newton.h"
 #include "solver/tridiag.h"
 
@@ -450,6 +451,86 @@ TEST(TwistDifference, WeightsTwistChangeByInPlaneDirector) {
         b.state.twist = c.twist_b;
         EXPECT_NEAR(eq.difference(&a.state, &b.state), c.expected, 1e-15 + 1e-12 * c.expected)
             << c.label;
+    }
+}
+
+// Which representation a link is read in. A time step keeps the one nearest the
+// link's step at the previous level while the new step stays within a quarter
+// turn plus the hold width of it, and takes the nearest one beyond; a static
+// solve takes the nearest one. Every reading is exactly one representation:
+// just past a quarter turn the neighbour is never read as if it were aligned
+// (a step and tilt half-way between two representations).
+TEST(TwistLinkReading, HoldsThePreviousRepresentationUpToTheHoldWidth) {
+    const double q = kHalfPiTest, hold = twist_links::kHoldWidth, e = 1e-6;
+    const struct {
+        const char* what;
+        double before, now, turns;
+    } cases[] = {
+        {"static, inside", q - e, q - e, 0.0},
+        {"static, just past", q + e, q + e, 1.0},
+        {"static, just past below", -q - e, -q - e, -1.0},
+        {"static, a turn past", 3.0 * q + e, 3.0 * q + e, 2.0},
+        {"inside before, just past", q - 0.05, q + kPiTest / 512.0, 0.0},
+        {"inside before, at the hold edge", q - 0.05, q + hold - e, 0.0},
+        {"inside before, past the hold", q - 0.05, q + hold + e, 1.0},
+        {"inside before, past the hold below", -q + 0.05, -q - hold - e, -1.0},
+        {"past before, back inside", q + 0.05, q - kPiTest / 512.0, 1.0},
+        {"past before, at the hold edge", q + 0.05, q - hold + e, 1.0},
+        {"past before, past the hold", q + 0.05, q - hold - e, 0.0},
+        {"a turn past before, back", 3.0 * q + 0.05, 3.0 * q - hold + e, 2.0},
+    };
+    const double tilt_i = 0.04, tilt_j = 0.07;  // near the normal
+    for (const auto& c : cases) {
+        const twist_links::Neighbour nb =
+            twist_links::neighbour(tilt_i, 0.3, tilt_j, 0.3 + c.now, 0.2, 0.2 + c.before);
+        const bool odd = std::fabs(std::fmod(c.turns, 2.0)) == 1.0;
+        EXPECT_EQ(nb.step, (0.3 + c.now - 0.3) - c.turns * kPiTest) << c.what;
+        EXPECT_EQ(nb.tilt, odd ? -tilt_j : tilt_j) << c.what;
+        EXPECT_EQ(nb.sign, odd ? -1.0 : 1.0) << c.what;
+        EXPECT_EQ(nb.shifted, c.turns != 0.0) << c.what;
+    }
+}
+
+// Within one time step the rows are continuous where a link's step passes a
+// quarter turn (Newton sees the smooth rows of one representation there),
+// whether the link lay inside or past a quarter turn at the previous level:
+// twist, tilt and flow rows of a director near the normal, with flow, at steps
+// just inside and just past the quarter turn.
+TEST(TwistLinkReading, TimeStepRowsAreContinuousAcrossAQuarterTurn) {
+    const uint64_t n = 9, jump = 5;
+    Parameters p = test_parameters();
+    Geometry g(n, p.thickness);
+    for (const double before_step : {kHalfPiTest - 0.05, kHalfPiTest + 0.05}) {
+        State previous(n, &p, &g);
+        random_profile(previous.tilt, 0.08, 0.03, 61);
+        random_profile(previous.flowx, 0.0, 2e-3, 62);
+        random_profile(previous.flowy, 0.0, 2e-3, 63);
+        for (uint64_t i = 0; i < n; ++i) previous.twist[i] = 0.3 + (i >= jump ? before_step : 0.0);
+        TwistEquation twist;
+        TiltEquation tilt;
+        FlowxEquation flowx;
+        FlowyEquation flowy;
+        for (Equation* eq : std::vector<Equation*>{&twist, &tilt, &flowx, &flowy}) {
+            std::vector<double> rows[2];
+            const double h = 1e-8;
+            for (int side = 0; side < 2; ++side) {
+                State s(&previous, 1e-3, &p, &g);
+                ASSERT_TRUE(s.transient);
+                s.tilt = previous.tilt;
+                for (uint64_t i = 0; i < n; ++i) s.tilt[i] += 0.01;
+                s.flowx = previous.flowx;
+                s.flowy = previous.flowy;
+                const double step = kHalfPiTest + (side == 0 ? -h : h);
+                for (uint64_t i = 0; i < n; ++i) s.twist[i] = 0.32 + (i >= jump ? step : 0.0);
+                std::vector<double> r(n), l(n), u(n), d(n);
+                eq->evaluate(r, l, u, d, &s);
+                rows[side] = r;
+            }
+            for (uint64_t i = 1; i + 1 < n; ++i) {
+                EXPECT_NEAR(rows[1][i], rows[0][i], 1e-5 * (1.0 + std::fabs(rows[0][i])))
+                    << eq->name() << " row " << i << ", previous step " << before_step;
+            }
+        }
     }
 }
 

@@ -111,6 +111,12 @@ INSTANTIATE_TEST_SUITE_P(Releases, ReleasedCell,
                                          ReleaseCase{81, 4.0, false}),
                          label);
 
+// The mid-plane tilt of the continuum 1, 5, 20 and 100 ms after the release,
+// degrees (negative: past the normal).
+const struct {
+    double after, degrees;
+} kContinuumMidPlane[] = {{1e-3, -5.5}, {5e-3, 5.4}, {2e-2, 41.6}, {0.1, 85.9}};
+
 // The 5 V release with flow along x and y at N = 81 (the slowest of the
 // releases, so it is run once for both checks): the mid-plane tilt follows the
 // continuum within 3° (the continuum's own grid spread is 0.2°; the two
@@ -121,24 +127,33 @@ TEST(ReleasedCellMidPlane, FollowsTheContinuumAndComesBack) {
     DynamicsCall call = released_cell(81, 5.0, true);
     call.run_doubling();
     EXPECT_LT(largest_angle(call, 0, call.m() - 1), 2.0 * kDeg);
-    const struct {
-        double after, degrees;
-    } continuum[] = {{1e-3, -5.5}, {5e-3, 5.4}, {2e-2, 41.6}, {0.1, 85.9}};
-    for (const auto& r : continuum) {
+    for (const auto& r : kContinuumMidPlane) {
         EXPECT_NEAR(signed_mid_tilt(call, instant_after(r.after)) / kDeg, r.degrees, 3.0)
             << r.after * 1e3 << " ms after the release";
     }
 }
 
-// The error-controlled entry point uses the same equations: its released cell
-// comes back too.
-TEST(ReleasedCellAdaptive, ComesBackToTheFieldFreeDirector) {
-    DynamicsCall call = released_cell(41, 5.0, true);
-    call.change_tolerance = 1e-6;
-    const int32_t status = call.run_adaptive();
-    EXPECT_TRUE(status == NORVANE_DONE || status == NORVANE_UNCONVERGED) << status;
-    EXPECT_LT(largest_angle(call, 0, call.m() - 1), 2.0 * kDeg);
-    EXPECT_LT(signed_mid_tilt(call, instant_after(1e-3)), 0.0);
+// The error-controlled entry point uses the same equations and converges to
+// their solution: at each tolerance its released cell (N = 41) follows the
+// continuum's mid-plane tilt within 3° through the swing back across the
+// normal and comes back within 2°, and the passage of the quarter turn costs
+// no grinding: the run stays within a budget of accepted steps (a few hundred
+// to about a thousand are taken; a reading of the links that holds the
+// director near the normal, or switches under Newton, takes tens of thousands).
+TEST(ReleasedCellAdaptive, FollowsTheContinuumAndComesBack) {
+    for (const double rtol : {1e-4, 1e-5, 1e-6}) {
+        DynamicsCall call = released_cell(41, 5.0, true);
+        call.change_tolerance = rtol;
+        call.max_steps = 20000;
+        const int32_t status = call.run_adaptive();
+        ASSERT_TRUE(status == NORVANE_DONE || status == NORVANE_UNCONVERGED)
+            << status << " at rtol " << rtol;
+        EXPECT_LT(largest_angle(call, 0, call.m() - 1), 2.0 * kDeg) << "rtol " << rtol;
+        for (const auto& r : kContinuumMidPlane) {
+            EXPECT_NEAR(signed_mid_tilt(call, instant_after(r.after)) / kDeg, r.degrees, 3.0)
+                << r.after * 1e3 << " ms after the release, rtol " << rtol;
+        }
+    }
 }
 
 // A 3 V release does not carry the director across the normal: at no reported

@@ -92,11 +92,10 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         (no DC offset on AC instants, no open-circuit electrode), the
         adaptive integrator otherwise. A twisted cell released from a strong
         drive with backflow sends its mid-plane director across the normal;
-        through the swing back the adaptive integrator holds it within 3° of
-        the normal until about 20 ms after the release, where the continuum
-        and step doubling (at the default `solver.change_tolerance`) stand
-        at 42° (see the README). The result's `integrator` says which one
-        ran.
+        step doubling is the route whose swing back was first checked
+        against the continuum, and the adaptive integrator follows it as
+        closely on grids of 41 and 81 nodes (see the README). The result's
+        `integrator` says which one ran.
     progress : None, bool or callable
         Adaptive runs only (ignored where "auto" resolves to step doubling). A callable ``progress(time, steps)`` is called
         after every accepted step (time in s); a true return cancels the run
