@@ -25,32 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_species("species_count", 1, species), g_passes("max_passes", 1, passes),
         g_flow("flow", 1, flow_on), g_flow_y("flow_y", 1, flow_y_on);
 
-    // Instants: a hostile or plausible start, then repeats, advances by a
-    // plausible (or hostile) interval, or jumps to a hostile time.
     Guarded<double> times("times", m, 0.0);
-    bool advancing = false;
-    double largest = 0.0;
-    for (size_t c = 0; c < m; ++c) {
-        if (c == 0) {
-            times[c] = in.value(0.0);
-            continue;
-        }
-        const int kind = in.byte() % 16;
-        if (kind < 4) {
-            times[c] = times[c - 1];
-        } else if (kind < 12) {
-            times[c] = times[c - 1] + in.value(2e-4);
-        } else {
-            times[c] = in.value(1e-3);
-        }
-        if (times[c] > times[c - 1]) {
-            advancing = true;
-            const double step = times[c] - times[c - 1];
-            if (std::isfinite(step) && step > largest) largest = step;
-        }
-    }
+    const fuzz::Instants series = fuzz::decode_times(in, times, m);
+    const bool advancing = series.advancing;
     times.snapshot();
-    Guarded<double> min_dt("min_dt", 1, fuzz::step_floor(in, largest));
+    Guarded<double> min_dt("min_dt", 1, fuzz::step_floor(in, series.largest));
 
     Guarded<double> voltages("voltages", m, 0.0), ac_flags("ac_flags", m, 0.0),
         drive_x("drive_x", m, 0.0), drive_y("drive_y", m, 0.0);

@@ -193,6 +193,38 @@ inline double step_floor(Input& in, double largest_finite_interval) {
     return std::ldexp(base, -((b - 8) % 3));
 }
 
+// The instants of a series of m: a hostile or plausible start, then repeats,
+// advances by a plausible (or hostile) interval, or jumps to a hostile time.
+// Says whether any instant advances, and the largest finite interval (0 if
+// none), which the step floor is drawn against.
+struct Instants {
+    bool advancing = false;
+    double largest = 0.0;
+};
+inline Instants decode_times(Input& in, Guarded<double>& times, size_t m) {
+    Instants got;
+    for (size_t c = 0; c < m; ++c) {
+        if (c == 0) {
+            times[c] = in.value(0.0);
+            continue;
+        }
+        const int kind = in.byte() % 16;
+        if (kind < 4) {
+            times[c] = times[c - 1];
+        } else if (kind < 12) {
+            times[c] = times[c - 1] + in.value(2e-4);
+        } else {
+            times[c] = in.value(1e-3);
+        }
+        if (times[c] > times[c - 1]) {
+            got.advancing = true;
+            const double step = times[c] - times[c - 1];
+            if (std::isfinite(step) && step > got.largest) got.largest = step;
+        }
+    }
+    return got;
+}
+
 // The material and cell arrays both entry points take, read in this order:
 // thickness, K11 … K33, α1 … α6, ε⊥ and Δε, flexoelectric coefficient,
 // anchoring, easy tilts, the reserved pair and the wall twists.
