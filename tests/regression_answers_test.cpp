@@ -28,15 +28,11 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
-#include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "include/norvane.h"
+#include "regression_answers.h"
 
 #ifndef NORVANE_TEST_DATA
 #error "NORVANE_TEST_DATA must name the directory of the stored answers"
@@ -49,11 +45,8 @@ constexpr double kEasy = kPi / 2 - 1e-3;
 constexpr double kFieldTolerance = 1e-8;
 const char* const kAnswerFile = NORVANE_TEST_DATA "/regression_answers.txt";
 
-// What one call returned: named field arrays and the pass counts.
-struct Answer {
-    std::map<std::string, std::vector<double>> fields;
-    std::vector<int64_t> counts;
-};
+using regression::Answer;
+using regression::Case;
 
 // ---------------------------------------------------------------------------
 // lcd_state as a host calls it.
@@ -204,11 +197,6 @@ void two_species(std::vector<double>& density, std::vector<double>& mobility,
 
 // ---------------------------------------------------------------------------
 // The table.
-struct Case {
-    const char* name;
-    std::function<Answer()> run;
-};
-
 std::vector<Case> cases() {
     std::vector<Case> table;
 
@@ -346,57 +334,8 @@ std::vector<Case> cases() {
     return table;
 }
 
-// ---------------------------------------------------------------------------
-// The stored answers: "case NAME", then "field NAME COUNT" or "counts COUNT"
-// followed by COUNT values, one per line.
-std::map<std::string, Answer> read_answers() {
-    std::map<std::string, Answer> all;
-    std::ifstream in(kAnswerFile);
-    std::string word, current;
-    while (in >> word) {
-        if (word == "case") {
-            in >> current;
-            all[current];
-        } else if (word == "field") {
-            std::string name;
-            size_t count = 0;
-            in >> name >> count;
-            std::vector<double>& v = all[current].fields[name];
-            v.resize(count);
-            for (double& x : v) {
-                std::string text;
-                in >> text;
-                x = std::strtod(text.c_str(), nullptr);
-            }
-        } else if (word == "counts") {
-            size_t count = 0;
-            in >> count;
-            std::vector<int64_t>& v = all[current].counts;
-            v.resize(count);
-            for (int64_t& x : v) in >> x;
-        }
-    }
-    return all;
-}
-
-bool write_answers() {
-    std::FILE* f = std::fopen(kAnswerFile, "w");
-    if (f == nullptr) return false;
-    for (const Case& c : cases()) {
-        const Answer a = c.run();
-        std::fprintf(f, "case %s\n", c.name);
-        for (const auto& [name, values] : a.fields) {
-            std::fprintf(f, "field %s %zu\n", name.c_str(), values.size());
-            for (double x : values) std::fprintf(f, "%.17g\n", x);
-        }
-        std::fprintf(f, "counts %zu\n", a.counts.size());
-        for (int64_t x : a.counts) std::fprintf(f, "%lld\n", static_cast<long long>(x));
-    }
-    return std::fclose(f) == 0;
-}
-
 const std::map<std::string, Answer>& stored() {
-    static const std::map<std::string, Answer> answers = read_answers();
+    static const std::map<std::string, Answer> answers = regression::read_answers(kAnswerFile);
     return answers;
 }
 
@@ -409,32 +348,7 @@ TEST_P(RegressionAnswers, FieldsAndPassCountsMatchTheStoredAnswer) {
     const Answer& want = it->second;
     const Answer got = c.run();
 
-    EXPECT_EQ(got.counts, want.counts) << "pass counts of " << c.name;
-    ASSERT_EQ(got.fields.size(), want.fields.size());
-    for (const auto& [name, expected] : want.fields) {
-        const auto g = got.fields.find(name);
-        ASSERT_NE(g, got.fields.end()) << name;
-        const std::vector<double>& actual = g->second;
-        ASSERT_EQ(actual.size(), expected.size()) << name;
-        double scale = 0.0;
-        for (double x : expected) scale = std::fmax(scale, std::fabs(x));
-        // A field that is zero throughout must stay exactly zero.
-        const double bound = kFieldTolerance * scale;
-        double worst = 0.0;
-        size_t at = 0;
-        for (size_t i = 0; i < expected.size(); ++i) {
-            const double e = std::fabs(actual[i] - expected[i]);
-            // NaN in either is a failure, and is kept as the worst.
-            if (std::isnan(e) || e > worst) {
-                worst = e;
-                at = i;
-                if (std::isnan(e)) break;
-            }
-        }
-        EXPECT_TRUE(worst <= bound) << c.name << " field " << name << ": node " << at
-                                    << " differs by " << worst << " (bound " << bound << "), got "
-                                    << actual[at] << " want " << expected[at];
-    }
+    regression::expect_matches(c.name, got, want, kFieldTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RegressionAnswers, ::testing::Range<size_t>(0, cases().size()),
@@ -444,17 +358,4 @@ INSTANTIATE_TEST_SUITE_P(Table, RegressionAnswers, ::testing::Range<size_t>(0, c
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--regenerate") {
-            if (!write_answers()) {
-                std::fprintf(stderr, "cannot write %s\n", kAnswerFile);
-                return 1;
-            }
-            std::printf("wrote %s\n", kAnswerFile);
-            return 0;
-        }
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return regression::run_main(argc, argv, kAnswerFile, cases); }
