@@ -168,7 +168,7 @@ class HostileFiles(unittest.TestCase):
             ("format true", meta(lambda m: m.update(format=True)),
              ["metadata.format", "integer"]),
             ("a later format", meta(lambda m: m.update(format=2)),
-             ["metadata.format", "2 is newer", f"reads format 1", nv.__version__]),
+             ["metadata.format", "2 is newer", "reads format 1", nv.__version__]),
             ("format 0", meta(lambda m: m.update(format=0)),
              ["metadata.format", "0 is not one"]),
             ("no format", meta(lambda m: m.pop("format")), ["metadata.format", "missing"]),
