@@ -733,8 +733,8 @@ def _optics(path: str, record: Any, where: Any) -> Any:
     if record is None and where is None:
         return None
     if where not in OPTICS_CLASSES:
-        raise FileFormatError(path, "metadata.optics_class", f"{_shown(where)} is not a "
-                              f"class result files record (only {', '.join(OPTICS_CLASSES)})")
+        raise FileFormatError(path, "metadata.optics_class", f"{_shown(where)} is not a class "
+                              f"a result file may name ({', '.join(OPTICS_CLASSES)})")
     from .optics import Optics
     return _model(path, Optics, record, "optics")
 
