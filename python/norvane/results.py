@@ -435,9 +435,7 @@ def _record(obj: Any) -> Any:
 
 
 def _save(result: Any, path: str, optics: Any) -> str:
-    from .optics import Optics
-
-    if optics is not None and type(optics) is not Optics:
+    if optics is not None and type(optics) is not OPTICS_CLASSES.get(OPTICS_CLASS):
         raise ValueError(f"optics must be a norvane.Optics, got {type(optics).__name__}")
     kind = type(result).__name__
     path = os.fspath(path)
@@ -449,7 +447,7 @@ def _save(result: Any, path: str, optics: Any) -> str:
         "drive": _record(getattr(result, "drive", None)),
         "solver": _record(getattr(result, "solver", None)),
         "optics": _record(optics),
-        "optics_class": OPTICS_CLASSES[0] if optics is not None else None,
+        "optics_class": OPTICS_CLASS if optics is not None else None,
         "scalars": {name: _plain(getattr(result, name)) for name in _SCALARS[kind]},
     }
     arrays = {name: np.asarray(getattr(result, name)) for name in _ARRAYS[kind]}
@@ -497,9 +495,12 @@ class FileFormatError(ValueError):
         self.field = field
 
 
-# The class names an optics record may carry. Files written before this
-# table name the class by its module and qualified name.
-OPTICS_CLASSES = ("norvane.optics.stack:Optics",)
+# The classes an optics record may name, by the name the file records (the
+# class's module and qualified name, as files have always recorded it). The
+# optics sit above the results, so norvane.optics.stack enters its class
+# here on import; a file's text only ever selects from this table.
+OPTICS_CLASS = "norvane.optics.stack:Optics"
+OPTICS_CLASSES: dict = {}
 
 # The most a deflate stream can expand: a match of at most 258 bytes costs
 # at least 2 bits, so n compressed bytes decode to at most 1032 n bytes.
@@ -732,11 +733,11 @@ def _optics(path: str, record: Any, where: Any) -> Any:
     """The recorded optics, when its class is one of OPTICS_CLASSES."""
     if record is None and where is None:
         return None
-    if where not in OPTICS_CLASSES:
+    cls = OPTICS_CLASSES.get(where) if isinstance(where, str) else None
+    if cls is None:
         raise FileFormatError(path, "metadata.optics_class", f"{_shown(where)} is not a class "
                               f"a result file may name ({', '.join(OPTICS_CLASSES)})")
-    from .optics import Optics
-    return _model(path, Optics, record, "optics")
+    return _model(path, cls, record, "optics")
 
 
 class _Refused(Exception):

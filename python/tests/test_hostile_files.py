@@ -317,6 +317,9 @@ class HostileFiles(unittest.TestCase):
             self.assertGreater(refused, len(copies) // 2)
 
     def test_the_files_written_now_still_read_and_name_the_optics_from_the_table(self):
+        from norvane import results
+
+        self.assertEqual(results.OPTICS_CLASSES, {"norvane.optics.stack:Optics": nv.Optics})
         back = nv.load(self.state_path)
         self.assertEqual(back.optics, nv.Optics(wavelength=600e-9))
         self.assertEqual(back.metadata["optics_class"], "norvane.optics.stack:Optics")
