@@ -193,6 +193,29 @@ def regular_file(path: str, most: int, what: str) -> int:
         status = os.stat(path)
     except OSError as error:
         raise ValueError(f"{path}: cannot be read: {error.strerror}") from None
+    _check_status(path, status, most, what)
+    return status.st_size
+
+
+def open_regular(path: str, most: int, what: str) -> Any:
+    """`path` opened for reading (binary), or ValueError: a regular file of
+    at most `most` bytes. Opened without blocking and checked on the open
+    file, so that a pipe put in the file's place is refused, not waited on."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    except IsADirectoryError:
+        raise ValueError(f"{path}: is a directory, not {what}") from None
+    except OSError as error:
+        raise ValueError(f"{path}: cannot be read: {error.strerror}") from None
+    try:
+        _check_status(path, os.fstat(fd), most, what)
+    except ValueError:
+        os.close(fd)
+        raise
+    return os.fdopen(fd, "rb")
+
+
+def _check_status(path: str, status: os.stat_result, most: int, what: str) -> None:
     if stat.S_ISDIR(status.st_mode):
         raise ValueError(f"{path}: is a directory, not {what}")
     if not stat.S_ISREG(status.st_mode):
@@ -200,7 +223,6 @@ def regular_file(path: str, most: int, what: str) -> int:
                          f"{what}")
     if status.st_size > most:
         raise ValueError(f"{path}: holds {status.st_size} bytes, more than {most} for {what}")
-    return status.st_size
 
 
 def read(path: str) -> dict:
@@ -226,8 +248,7 @@ def read(path: str) -> dict:
 
     path = os.fspath(path)
     most = limits.MAX_CELL_FILE_BYTES
-    regular_file(path, most, "a cell file")
-    with open(path, "rb") as handle:
+    with open_regular(path, most, "a cell file") as handle:
         data = handle.read(most + 1)
     if len(data) > most:
         raise ValueError(f"{path}: holds more than {most} bytes, more than a cell file")
@@ -335,5 +356,5 @@ def error_line(error: BaseException, paths: Iterable[Optional[str]]) -> str:
 
 
 __all__ = ["MEASUREMENTS", "SCHEMA", "Key", "check_types", "curve_voltages", "error_line",
-           "measurement_instants", "output_folder", "profile_values", "read", "regular_file",
-           "switching_instants"]
+           "measurement_instants", "open_regular", "output_folder", "profile_values", "read",
+           "regular_file", "switching_instants"]

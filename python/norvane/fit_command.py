@@ -49,6 +49,8 @@ def command(cell_path: str, data_paths: list, parameters: list = None, output: s
     for path in data_paths:
         cellfile.regular_file(path, limits.MAX_CSV_FILE_BYTES, "a CSV file of measured curves")
     if output is not None:
+        if os.path.isdir(output):
+            raise ValueError(f"{output}: is a folder, not the fitted TOML file to write")
         cellfile.output_folder(os.path.dirname(os.path.abspath(output)))
     names = parameters if parameters is not None else settings.get("parameters")
     if not names:

@@ -7,6 +7,7 @@ import json
 import math
 import os
 import stat
+import struct
 import warnings
 import zipfile
 import zlib
@@ -566,18 +567,61 @@ def _bytes(n: int) -> str:
     return f"{n / 2 ** 30:.3g} GiB" if n >= 2 ** 30 else f"{n} bytes"
 
 
-def _regular_file(path: str) -> int:
-    """The size of `path`, a regular file, or FileFormatError."""
+def _open_regular(path: str) -> tuple:
+    """(binary handle, size) of `path`, a regular file, or FileFormatError.
+    Opened without blocking, so that a pipe put in the file's place is
+    refused rather than waited on."""
     try:
-        status = os.stat(path)
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0))
+    except IsADirectoryError:
+        raise FileFormatError(path, "file", "is a directory, not a result file") from None
     except OSError as error:
         raise FileFormatError(path, "file", f"cannot be read: {error.strerror}") from None
-    if stat.S_ISDIR(status.st_mode):
-        raise FileFormatError(path, "file", "is a directory, not a result file")
+    status = os.fstat(fd)
     if not stat.S_ISREG(status.st_mode):
-        raise FileFormatError(path, "file", "is not a regular file (a device, pipe or "
-                              "socket), not a result file")
-    return status.st_size
+        os.close(fd)
+        what = ("is a directory" if stat.S_ISDIR(status.st_mode) else
+                "is not a regular file (a device, pipe or socket)")
+        raise FileFormatError(path, "file", f"{what}, not a result file")
+    return os.fdopen(fd, "rb"), status.st_size
+
+
+# The zip directory: its end record, the zip64 locator and end record.
+_END = struct.Struct("<4s4H2LH")
+_LOCATOR = struct.Struct("<4sLQL")
+_END64 = struct.Struct("<4sQ2H2L4Q")
+# A directory entry of a result file: 46 bytes, the member's name and a
+# zip64 field; 512 bytes is ample.
+_ENTRY_BYTES = 512
+
+
+def _directory(path: str, handle: Any, size: int) -> None:
+    """Bounds the zip directory before zipfile reads it: a result file ends
+    with its end record (no comment), which counts at most the members a
+    result has, in a directory of at most _ENTRY_BYTES bytes each."""
+    if size < _END.size:
+        raise FileFormatError(path, "archive", f"is {size} bytes long, too short to be a zip "
+                              "archive: not a result file")
+    handle.seek(size - _END.size)
+    signature, _, _, _, entries, directory, _, comment = _END.unpack(handle.read(_END.size))
+    if signature != b"PK\x05\x06" or comment:
+        raise FileFormatError(path, "archive", "does not end with a zip directory (damaged, "
+                              "cut short, or not a result file)")
+    if entries == 0xFFFF or directory == 0xFFFFFFFF:  # zip64: the counts are further back
+        at = size - _END.size - _LOCATOR.size
+        if at >= 0:
+            handle.seek(at)
+            signature, _, offset, _ = _LOCATOR.unpack(handle.read(_LOCATOR.size))
+            if signature == b"PK\x06\x07" and offset + _END64.size <= at:
+                handle.seek(offset)
+                record = _END64.unpack(handle.read(_END64.size))
+                if record[0] == b"PK\x06\x06":
+                    entries, directory = record[7], record[8]
+    most = 1 + len(_LAYOUT["DynamicsResult"]) + len(_HISTORIES) * MAX_HISTORY_ROWS
+    if entries > most or directory > most * _ENTRY_BYTES:
+        raise FileFormatError(path, "archive", f"declares {entries} members in a directory of "
+                              f"{directory} bytes; a result file has at most {most}")
+    handle.seek(0)
 
 
 def _members(path: str, archive: zipfile.ZipFile, size: int) -> dict:
@@ -906,12 +950,14 @@ def load(path: str) -> Any:
             from None
     if isinstance(path, bytes):
         path = os.fsdecode(path)
-    size = _regular_file(path)
+    handle, size = _open_regular(path)
     try:
-        with zipfile.ZipFile(path) as archive:
-            members = _members(path, archive, size)
-            meta = _metadata(path, archive, members)
-            result = _rebuild(path, archive, members, meta)
+        with handle:
+            _directory(path, handle, size)
+            with zipfile.ZipFile(handle) as archive:
+                members = _members(path, archive, size)
+                meta = _metadata(path, archive, members)
+                result = _rebuild(path, archive, members, meta)
     except FileFormatError:
         raise
     except MemoryError:

@@ -143,6 +143,10 @@ class BadCellFiles(unittest.TestCase):
                 ("measured curves with a NUL byte", ["fit", cell, nul, "--parameters", "k11"],
                  nul, ["line 2", "not a number"]),
             ]
+            if hasattr(os, "mkfifo"):  # refused without waiting for a writer
+                pipe = os.path.join(folder, "pipe.toml")
+                os.mkfifo(pipe)
+                cases.append(("a pipe", ["run", pipe], pipe, ["not a regular file"]))
             if os.path.exists("/dev/zero"):
                 cases.append(("/dev/zero", ["viewing", "/dev/zero"], "/dev/zero",
                               ["not a regular file"]))

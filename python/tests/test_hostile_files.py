@@ -276,10 +276,26 @@ class HostileFiles(unittest.TestCase):
             handle.write("not a zip\n")
         empty = os.path.join(self.work, "empty.npz")
         open(empty, "w").close()
+        commented = os.path.join(self.work, "commented.npz")
+        shutil.copy(self.state_path, commented)
+        with zipfile.ZipFile(commented, "a") as archive:
+            archive.comment = b"x" * 100
+        # A directory that claims more members than a result has (zipfile
+        # would build one entry each, whatever the count).
+        crowded = os.path.join(self.work, "crowded.npz")
+        with open(crowded, "wb") as handle:
+            handle.write(data[:-22] + data[-22:-14] + struct.pack("<2H", 60000, 60000)
+                         + data[-10:])
+        garbage = os.path.join(self.work, "garbage.npz")
+        with open(garbage, "wb") as handle:
+            handle.write(bytes(range(256)) * 40)
         cases = [
-            ("truncated", truncated, ["archive", "damaged"]),
-            ("a text file", text_file, ["archive", "damaged"]),
-            ("empty", empty, ["archive"]),
+            ("truncated", truncated, ["archive", "does not end with a zip directory"]),
+            ("a text file", text_file, ["archive", "too short"]),
+            ("not a zip", garbage, ["archive", "does not end with a zip directory"]),
+            ("empty", empty, ["archive", "too short"]),
+            ("a comment after the directory", commented, ["archive", "does not end"]),
+            ("a directory of 60000 members", crowded, ["archive", "60000 members"]),
             ("a directory", self.work, ["is a directory"]),
             ("no such file", os.path.join(self.work, "none.npz"), ["cannot be read"]),
             ("a device", os.devnull, ["not a regular file"]),
@@ -289,6 +305,10 @@ class HostileFiles(unittest.TestCase):
                 self.refuse(path, *words)
         if os.path.exists("/dev/zero"):
             self.refuse("/dev/zero", "not a regular file")
+        if hasattr(os, "mkfifo"):  # a pipe, refused without waiting for a writer
+            pipe = os.path.join(self.work, "pipe.npz")
+            os.mkfifo(pipe)
+            self.refuse(pipe, "not a regular file")
         with self.assertRaises(nv.FileFormatError):
             nv.load(5)
 
