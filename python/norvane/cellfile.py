@@ -314,6 +314,9 @@ def measurement_instants(kind: str, options: dict) -> int:
     norvane.ions lays them out."""
     o = {**_MEASUREMENT_DEFAULTS[kind], **options}
     points = o["points"]
+    for name, low in (("points", 8 if kind == "current" else 2), ("frames", 1)):
+        if name in o and o[name] < low:
+            raise ValueError(f"[measurement] {name} = {o[name]!r} must be >= {low} for {kind}")
     if kind == "vhr":
         count = 1.0 + max(o["frames"], 1) * (2.0 + max(points, 0))
         how = f"frames = {o['frames']!r} of points = {points!r}"

@@ -679,7 +679,7 @@ def _members(path: str, archive: zipfile.ZipFile, size: int) -> dict:
     return members
 
 
-def _read(path: str, archive: zipfile.ZipFile, name: str, member: _Member) -> np.ndarray:
+def _read(archive: zipfile.ZipFile, member: _Member) -> np.ndarray:
     with archive.open(member.info) as stream:
         return np.lib.format.read_array(stream, allow_pickle=False)
 
@@ -699,7 +699,7 @@ def _metadata(path: str, archive: zipfile.ZipFile, members: dict) -> dict:
     if chars > most:
         raise FileFormatError(path, "metadata", f"holds {chars} characters, more than a "
                               f"result of {instants} instants records ({most})")
-    text = str(_read(path, archive, "metadata", member)[()])
+    text = str(_read(archive, member)[()])
     try:
         meta = json.loads(text)
     except RecursionError:
@@ -1016,7 +1016,7 @@ def _rebuild(path: str, archive: zipfile.ZipFile, members: dict, meta: dict) -> 
         raise FileFormatError(path, "arrays", f"would take {_bytes(total)}, more than this "
                               f"machine's {_bytes(memory)} of memory")
 
-    arrays = {name: _read(path, archive, name, member) for name, member in members.items()
+    arrays = {name: _read(archive, member) for name, member in members.items()
               if name != "metadata"}
     fields = {name: arrays[name] for name in _LAYOUT[kind]}
     common = dict(material=material, cell=cell, solver=solver)
