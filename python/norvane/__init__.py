@@ -13,7 +13,8 @@ The package, from the ground up (each module imports only those above it):
 - checks: the one table of checks every model class runs when constructed;
 - material, cell, drive, solver: the model the user describes;
 - scales: thresholds and time scales from the constants alone;
-- results: EquilibriumResult, DynamicsResult, ConvergenceWarning, DirectorWarning;
+- results: EquilibriumResult, DynamicsResult, ConvergenceWarning, DirectorWarning, load()
+  and FileFormatError;
 - library: the calls into libNorvane.so (loaded by _lib);
 - paths: equilibrium() and its continuation and relaxation;
 - transient: dynamics();
@@ -36,8 +37,8 @@ from .material import EPS0, Material, preset, presets
 from .optics import (Optics, response_times, transition_time, transmission,
                      voltage_transmission)
 from .paths import equilibrium
-from .results import (ConvergenceWarning, DirectorWarning, DynamicsResult, EquilibriumResult, load,
-                      unresolved_director)
+from .results import (ConvergenceWarning, DirectorWarning, DynamicsResult, EquilibriumResult,
+                      FileFormatError, load, unresolved_director)
 from .scales import relaxation_time, threshold
 from .solver import Solver
 from .sweep import sweep
@@ -45,12 +46,11 @@ from .switching import dense_over_switches, switching_times
 from .transient import dynamics
 
 __all__ = [
-    "CVCurve", "Cell", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult",
-    "EPS0", "EquilibriumResult", "IonSpecies", "Material", "Optics", "Solver", "capacitance",
-    "cv_curve", "dense_over_switches", "dynamics", "equilibrium", "fit", "load", "plot",
-    "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
-    "threshold", "transition_time", "transmission", "unresolved_director",
-    "voltage_transmission",
+    "CVCurve", "Cell", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult", "EPS0",
+    "EquilibriumResult", "FileFormatError", "IonSpecies", "Material", "Optics", "Solver",
+    "capacitance", "cv_curve", "dense_over_switches", "dynamics", "equilibrium", "fit", "load",
+    "plot", "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
+    "threshold", "transition_time", "transmission", "unresolved_director", "voltage_transmission",
 ]
 
 

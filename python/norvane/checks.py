@@ -63,7 +63,10 @@ def number(value: Any, label: str, unit: str = "", low: float = -math.inf,
     if isinstance(value, (bool, np.bool_, str, bytes)) or not _is_number(value):
         raise ValueError(f"{label} must be {requirement}{suffix}, got {_number_text(value)} "
                          f"({type(value).__name__})")
-    v = float(value)
+    try:
+        v = float(value)
+    except OverflowError:  # an integer beyond any double
+        v = math.inf
     if not math.isfinite(v):
         raise ValueError(f"{label} must be {requirement}{suffix}, got {_number_text(value)}")
     bad_low = v <= low if low_open else v < low

@@ -58,11 +58,10 @@ def main(argv: list | None = None) -> int:
             warnings.simplefilter("default")
             study.run(config, output, plots=not args.no_plots)
     except (ValueError, OSError) as error:
-        text = str(error)
-        where = getattr(args, "cell", None)
-        if where and not text.startswith(where):
-            text = f"{where}: {text}"  # every message of a run names its file
-        print(f"norvane: {text}", file=sys.stderr)
+        from .cellfile import error_line
+
+        # One line; every message of a run names its file.
+        print(error_line(error, [getattr(args, "cell", None)]), file=sys.stderr)
         return 2
     return 0
 

@@ -1085,7 +1085,11 @@ def read_csv(path: str, area: float = None, optics: Optics = None,
     noise = dict(noise or {})
     optics = Optics() if optics is None else optics
     with open(path, newline="") as handle:
-        rows = [row for row in csv.reader(handle) if row and not row[0].lstrip().startswith("#")]
+        try:
+            rows = [row for row in csv.reader(handle)
+                    if row and not row[0].lstrip().startswith("#")]
+        except csv.Error as error:  # a NUL byte, an unclosed quote at the end
+            raise ValueError(f"{path}: not a CSV file of curves: {error}") from None
     if not rows:
         raise ValueError(f"{path}: no header row")
     header = [h.strip() for h in rows[0]]

@@ -9,10 +9,10 @@ import os
 import sys
 import warnings
 
-from . import fit, study
+from . import cellfile, fit, limits, study
 
 # The keys of the [fit] table of CELL.toml.
-KEYS = {"parameters", "area", "noise_capacitance", "noise_transmission"}
+KEYS = set(cellfile.SCHEMA["fit"])
 
 
 def command(cell_path: str, data_paths: list, parameters: list = None, output: str = None,
@@ -43,13 +43,15 @@ def command(cell_path: str, data_paths: list, parameters: list = None, output: s
     -------
     norvane.fit.FitResult
     """
-    config = study.load(cell_path)
+    config = study.load(cell_path)  # [fit] keys and their types too
     settings = dict(config.pop("fit", {}))
-    unknown = set(settings) - KEYS
-    if unknown:
-        raise ValueError(f"{cell_path}: [fit] has unknown key(s) {', '.join(sorted(unknown))}; "
-                         f"allowed: {', '.join(sorted(KEYS))}")
     material, cell, optics = study.build(config)[:3]
+    for path in data_paths:
+        cellfile.regular_file(path, limits.MAX_CSV_FILE_BYTES, "a CSV file of measured curves")
+    if output is not None:
+        if os.path.isdir(output):
+            raise ValueError(f"{output}: is a folder, not the fitted TOML file to write")
+        cellfile.output_folder(os.path.dirname(os.path.abspath(output)))
     names = parameters if parameters is not None else settings.get("parameters")
     if not names:
         raise ValueError(f"no constants to fit: give parameters = [...] in the [fit] table of "
@@ -93,9 +95,7 @@ def run(args):
             warnings.simplefilter("default")
             command(args.cell, args.data, args.parameters, args.output, args.plot, args.area)
     except (ValueError, OSError) as error:
-        text = str(error)
-        if not any(path in text for path in [args.cell] + list(args.data)):
-            text = f"{args.cell}: {text}"  # every message names its file
-        print(f"norvane: {text}", file=sys.stderr)
+        # Every message names its file.
+        print(cellfile.error_line(error, [args.cell] + list(args.data)), file=sys.stderr)
         return 2
     return 0

@@ -20,13 +20,9 @@ import warnings
 
 import numpy as np
 
-from . import ions, study
+from . import cellfile, ions, study
 
-KEYS = {
-    "vhr": {"v0", "frame", "charge_time", "frames", "points", "definition"},
-    "rdc": {"ac_voltage", "offset", "stress", "short", "record", "points"},
-    "current": {"amplitude", "frequency", "periods", "points"},
-}
+KEYS = {kind: set(keys) for kind, keys in cellfile.MEASUREMENTS.items()}
 ALL_KEYS = set().union(*KEYS.values())
 
 
@@ -68,6 +64,11 @@ def command(kind: str, cell_path: str, output: str = None, plots: bool = True, e
     options = _options(config, kind)
     output = output or os.path.splitext(os.path.basename(cell_path))[0] + "_" + kind
     name = config.get("title", os.path.basename(cell_path))
+    # Counts bounded before the drive is laid out; nothing is written
+    # before the run is done.
+    instants = cellfile.measurement_instants(kind, options)
+    cellfile.profile_values(f"the {kind} run", instants, cell.nodes, len(cell.ions))
+    cellfile.output_folder(output)
     if kind == "vhr":
         result = ions.voltage_holding_ratio(material, cell, solver=solver, **options)
         columns = np.column_stack([result.t, result.voltage, result.frame_of])
@@ -133,9 +134,6 @@ def run(args):
             warnings.simplefilter("default")
             command(args.command, args.cell, args.output, plots=not args.no_plots)
     except (ValueError, OSError) as error:
-        text = str(error)
-        if args.cell not in text:
-            text = f"{args.cell}: {text}"
-        print(f"norvane: {text}", file=sys.stderr)
+        print(cellfile.error_line(error, [args.cell]), file=sys.stderr)
         return 2
     return 0

@@ -17,11 +17,12 @@ from typing import Any
 
 import numpy as np
 
+from . import cellfile
 from .cell import Cell, IonSpecies
-from .drive import Drive
+from .drive import Drive, staircase_times
 from .material import Material, preset
 from .optics import Optics, response_times, transmission, voltage_transmission
-from .scales import threshold
+from .scales import relaxation_time, threshold
 from .solver import Solver
 from .switching import dense_over_switches
 from .transient import dynamics
@@ -46,27 +47,19 @@ DEFAULT = {
     "solver": {},
 }
 
-_KEYS = {
-    "material": {"preset", "name", "k11", "k22", "k33", "alpha", "eps_perp", "eps_delta",
-                 "flexo", "n_o", "n_e"},
-    "cell": {"thickness", "nodes", "easy_tilt_deg", "wall_twist_deg", "anchoring", "ions"},
-    "optics": {"wavelength", "polariser_deg", "analyser_deg", "n_o", "n_e", "slices"},
-    "curve": {"start", "stop", "step", "method", "settle"},
-    "switching": {"voltage", "on_time", "off_time", "step", "flow", "flow_y", "ac",
-                  "dc_offset", "integrator"},
-    "solver": {"max_passes", "tolerance", "min_dt", "change_tolerance", "weight", "rtol",
-               "max_steps"},
-}
-_ION_KEYS = {"density", "mobility", "diffusion", "charge", "surface"}
+# The tables of a study and their keys (cellfile.SCHEMA has their types).
+_KEYS = {table: set(cellfile.SCHEMA[table]) for table in cellfile.TABLES_OF_A_STUDY}
+_ION_KEYS = set(cellfile.SCHEMA["cell.ions"])
 
 
 def load(path: str) -> dict:
-    """A study from a TOML file (Python's tomllib).
+    """A study from a TOML file, every key type-checked (norvane.cellfile).
 
     Parameters
     ----------
     path : str
-        The CELL.toml file (format: docs/toml.md).
+        The CELL.toml file (format: docs/toml.md): a regular file of at most
+        norvane.limits.MAX_CELL_FILE_BYTES bytes.
 
     Returns
     -------
@@ -76,38 +69,12 @@ def load(path: str) -> dict:
     Raises
     ------
     ValueError
-        For a file that is not valid TOML, naming the file, line and column.
+        Naming the file: not a regular file or too large, not valid TOML
+        (with the line and column), an unknown table or key, a value of
+        the wrong type, or more nodes or ion species than norvane.limits
+        allows.
     """
-    import tomllib
-
-    with open(path, "rb") as handle:
-        try:
-            config = tomllib.load(handle)
-        except tomllib.TOMLDecodeError as error:
-            raise ValueError(f"{path}: not valid TOML: {error}") from None
-    return config
-
-
-def _check_keys(config):
-    # [fit] belongs to the fit command and [measurement] to the ion
-    # measurements (vhr, rdc, current), which read the same file.
-    unknown = set(config) - set(_KEYS) - {"title", "fit", "measurement"}
-    if unknown:
-        raise ValueError(f"unknown table(s) {', '.join(sorted(unknown))}; a study has "
-                         f"title, {', '.join(sorted(_KEYS))}")
-    for table, allowed in _KEYS.items():
-        section = config.get(table, {})
-        if not isinstance(section, dict):
-            raise ValueError(f"[{table}] must be a table")
-        bad = set(section) - allowed
-        if bad:
-            raise ValueError(f"[{table}] has unknown key(s) {', '.join(sorted(bad))}; "
-                             f"allowed: {', '.join(sorted(allowed))}")
-    for k, ion in enumerate(config.get("cell", {}).get("ions", [])):
-        bad = set(ion) - _ION_KEYS
-        if bad:
-            raise ValueError(f"[[cell.ions]] {k} has unknown key(s) {', '.join(sorted(bad))}; "
-                             f"allowed: {', '.join(sorted(_ION_KEYS))}")
+    return cellfile.read(path)
 
 
 def build(config: dict) -> tuple:
@@ -127,10 +94,10 @@ def build(config: dict) -> tuple:
     Raises
     ------
     ValueError
-        For unknown tables or keys (listing the allowed ones) and for values
-        the model's checks refuse.
+        For unknown tables or keys (listing the allowed ones), values of the
+        wrong type, and values the model's checks refuse.
     """
-    _check_keys(config)
+    cellfile.check_types(config)
     m = dict(config.get("material", {}))
     name = m.pop("preset", None)
     if name is not None:
@@ -166,6 +133,49 @@ def build(config: dict) -> tuple:
     switching.update(config.get("switching", {}))
     solver = Solver(**config.get("solver", {}))
     return material, cell, optics, curve, switching, solver
+
+
+def curve_voltages(curve: dict, material: Material, cell: Cell) -> np.ndarray:
+    """The voltages of a study's [curve] table, V, their count and the
+    profiles the curve holds bounded (norvane.limits)."""
+    voltages = cellfile.curve_voltages(curve)
+    species = len(cell.ions)
+    # Each equilibrium keeps its profiles and grid; a relaxation runs one
+    # staircase of instants through the voltages, laid out as
+    # voltage_transmission lays it out.
+    cellfile.profile_values("[curve]", voltages.size, cell.nodes, species, fields=8,
+                            noun="voltages")
+    method = curve["method"]
+    if method == "relaxation" or method == "auto" and cell.twisted_cell:
+        tau = relaxation_time(material, cell)
+        settle = 100.0 * tau if curve["settle"] is None else float(curve["settle"])
+        per_level = len(staircase_times([0.0, 0.0], settle, min(1e-3 * tau, 1e-2 * settle))[0])
+        cellfile.profile_values("[curve] relaxation run", 1 + (per_level - 1) * voltages.size,
+                                cell.nodes, species)
+    return voltages
+
+
+# Instants the response times add over each of the two switches.
+DENSE_SAMPLES = 1000
+
+
+def switching_drive(switching: dict, cell: Cell) -> Drive:
+    """The drive of a study's [switching] table, its instants and the
+    profiles of the run (and of its dense rerun) bounded (norvane.limits)."""
+    sw = switching
+    instants = cellfile.switching_instants(sw)
+    cellfile.profile_values("[switching] run", instants + 2 * DENSE_SAMPLES, cell.nodes,
+                            len(cell.ions))
+    drive = Drive.switching(sw["voltage"], sw["on_time"], sw["off_time"], sw["step"],
+                            flow=sw["flow"], flow_y=sw["flow_y"], ac=sw["ac"])
+    if float(sw["dc_offset"]) != 0.0:
+        if not sw["ac"]:
+            raise ValueError("[switching] dc_offset rides on an AC drive: it needs ac = true")
+        # The offset rides on the AC drive while it is on.
+        drive = Drive(times=drive.times, voltages=drive.voltages, flow=drive.flow,
+                      flow_y=drive.flow_y,
+                      dc_offset=np.where(drive.voltages != 0.0, float(sw["dc_offset"]), 0.0))
+    return drive
 
 
 def level_voltage(voltages: Any, values: Any, level: float) -> float:
@@ -213,27 +223,20 @@ def run(config: dict, output: str, plots: bool = True, echo: Any = print) -> dic
     """
     from . import plot
 
+    # The whole input is checked, and every count bounded, before anything
+    # is solved or written.
     material, cell, optics, curve_cfg, sw, solver = build(config)
-    step = float(curve_cfg["step"])
-    if not step > 0.0:
-        raise ValueError(f"[curve] step must be > 0 (V), got {curve_cfg['step']!r}")
-    voltages = np.arange(float(curve_cfg["start"]), float(curve_cfg["stop"]) + 0.5 * step, step)
+    voltages = curve_voltages(curve_cfg, material, cell)
+    drive = switching_drive(sw, cell)
+    cellfile.output_folder(output)
+
     curve = voltage_transmission(material, cell, voltages, optics=optics, solver=solver,
                                  method=curve_cfg["method"], settle=curve_cfg["settle"])
-    drive = Drive.switching(sw["voltage"], sw["on_time"], sw["off_time"], sw["step"],
-                            flow=sw["flow"], flow_y=sw["flow_y"], ac=sw["ac"])
-    if float(sw["dc_offset"]) != 0.0:
-        if not sw["ac"]:
-            raise ValueError("[switching] dc_offset rides on an AC drive: it needs ac = true")
-        # The offset rides on the AC drive while it is on.
-        drive = Drive(times=drive.times, voltages=drive.voltages, flow=drive.flow,
-                      flow_y=drive.flow_y,
-                      dc_offset=np.where(drive.voltages != 0.0, float(sw["dc_offset"]), 0.0))
     transient = dynamics(material, cell, drive, solver=solver, integrator=sw["integrator"])
     t_values = transmission(transient, optics)
     # Read from the run asked again densely over each switch, so that the
     # times do not depend on the output step; the plots show that run.
-    dense = dense_over_switches(transient, optics)
+    dense = dense_over_switches(transient, optics, samples=DENSE_SAMPLES)
     t_dense = transmission(dense, optics)
     response = response_times(dense.t, t_dense, dense.voltages)
 

@@ -15,7 +15,7 @@ import warnings
 
 import numpy as np
 
-from . import study
+from . import cellfile, limits, study
 from .optics import viewing, voltage_transmission
 
 
@@ -54,19 +54,25 @@ def command(cell_path: str, output: str = None, step_deg: float = 2.5, levels: i
         raise ValueError(f"--step must be in (0, 45] degrees, got {step_deg}")
     if not 0.0 < polar_max_deg < 90.0:
         raise ValueError(f"--polar-max must be in (0, 90) degrees, got {polar_max_deg}")
+    if not 2 <= levels <= limits.MAX_GREY_LEVELS:
+        raise ValueError(f"--levels must be in [2, {limits.MAX_GREY_LEVELS}], got {levels}")
+    polar, azimuth = viewing.directions(math.radians(polar_max_deg), math.radians(step_deg))
+    if polar.size * azimuth.size > limits.MAX_VIEW_DIRECTIONS:
+        raise ValueError(f"--step {step_deg:g} degrees up to --polar-max {polar_max_deg:g} "
+                         f"gives {polar.size} x {azimuth.size} directions, more than "
+                         f"{limits.MAX_VIEW_DIRECTIONS}")
     config = study.load(cell_path)
     material, cell, optics, curve_cfg, _, solver = study.build(config)
     optics = optics.replace(method=method, dispersion=True)
-    start, stop, step = (float(curve_cfg[k]) for k in ("start", "stop", "step"))
-    voltages = np.arange(start, stop + 0.5 * step, step)
+    voltages = study.curve_voltages(curve_cfg, material, cell)
+    output = output or os.path.splitext(os.path.basename(cell_path))[0] + "_viewing"
+    cellfile.output_folder(output)
     curve = voltage_transmission(material, cell, voltages, optics=optics.replace(method="jones"),
                                  solver=solver, method=curve_cfg["method"],
                                  settle=curve_cfg["settle"])
     picks = viewing.grey_levels(curve, levels)
-    polar, azimuth = viewing.directions(math.radians(polar_max_deg), math.radians(step_deg))
     maps = viewing.viewing_maps([curve.states[k] for k in picks], material, optics,
                                 polar=polar, azimuth=azimuth, voltages=curve.voltages[picks])
-    output = output or os.path.splitext(os.path.basename(cell_path))[0] + "_viewing"
     created = not os.path.isdir(output)
     try:
         files = maps.write_csv(output)
@@ -130,9 +136,6 @@ def run(args):
             command(args.cell, args.output, args.step, args.levels, args.method,
                     args.polar_max, plots=not args.no_plots)
     except (ValueError, OSError) as error:
-        text = str(error)
-        if args.cell not in text:
-            text = f"{args.cell}: {text}"
-        print(f"norvane: {text}", file=sys.stderr)
+        print(cellfile.error_line(error, [args.cell]), file=sys.stderr)
         return 2
     return 0

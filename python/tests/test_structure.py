@@ -15,8 +15,8 @@ PACKAGE = os.path.join(PACKAGE_ROOT, "norvane")
 
 # Layers from the ground up; a module may import from lower layers only.
 LAYERS = [
-    {"checks", "_installed", "_version"},  # _installed: written by cmake --install
-    {"_lib"},
+    {"checks", "_installed", "_version", "limits"},  # _installed: written by cmake --install
+    {"_lib", "cellfile"},
     {"solver", "drive"},
     {"material", "cell"},
     {"scales", "results"},

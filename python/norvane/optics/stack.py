@@ -16,7 +16,7 @@ from typing import Any, Optional
 
 import numpy as np
 
-from .. import checks
+from .. import checks, results
 from .berreman import stack_response as _berreman_response
 from .extended_jones import stack_response as _extended_response
 from .colour import chromaticity, lab, visible_wavelengths, xyz
@@ -104,6 +104,10 @@ class Optics:
             n_e = np.broadcast_to(self.n_e, np.shape(wavelength)) if np.ndim(wavelength) \
                 else self.n_e
         return n_o, n_e
+
+
+# The class result files may name for their optics (see norvane.load).
+results.OPTICS_CLASSES[results.OPTICS_CLASS] = Optics
 
 
 def _indices(optics: Optics, material: Any) -> tuple:
