@@ -72,6 +72,26 @@ class Runner(unittest.TestCase):
         self.assertEqual(faults, 0, said)
         self.assertIn("3 blocks ran, 0 faults", said)
 
+    @unittest.skipUnless(os.path.exists(os.environ.get("NORVANE_LIBRARY", "")), "needs the build's library")
+    def test_c_blocks_build_against_the_library(self):
+        faults, said = self.run_page("""
+            '''c
+            #include <stdio.h>
+            #include "norvane.h"
+            int main(void) {
+                int32_t (*const entry)() = lcd_dynamics_adaptive;
+                printf("%s %s\\n", NORVANE_VERSION, entry ? "linked" : "missing");
+                return 0;
+            }
+            '''
+
+            <!-- example: output -->
+            '''text
+            0... linked
+            '''
+            """)
+        self.assertEqual(faults, 0, said)
+
     def test_faults_are_reported(self):
         cases = {
             "wrong output": """
