@@ -229,7 +229,7 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
                                                   must be > 0 when an instant advances       */
     const double* change_tolerance,  /* 38 in  1: rtol, relative local error per step, of
                                                   each integrated field against its own
-                                                  scale (see the README)                     */
+                                                  scale (docs/dynamics.md)                   */
     const double* weight,            /* 39 not read, may be null (the method has its own
                                                   time weights)                              */
     int32_t* pass_counts,            /* 40 out M: largest pass counter of any solve since the

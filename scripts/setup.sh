@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build, the tests and the manual need, when missing.
 # NORVANE_WITH_OCTAVE=1 adds Octave and its MEX build tools (mkoctfile), for
 # the MATLAB/Octave gateway and its tests.
 set -euo pipefail
@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsundials-dev
           clang libclang-rt-14-dev
           python3 python3-numpy python3-matplotlib python3-distributed python3-scipy
-          python3-colormath python3-tqdm)
+          python3-colormath python3-tqdm
+          python3-sphinx python3-numpydoc python3-myst-parser python3-sphinx-rtd-theme)
 if [ "${NORVANE_WITH_OCTAVE:-0}" = "1" ]; then
   packages+=(octave liboctave-dev)
 fi

@@ -4,7 +4,7 @@
     /usr/bin/python3 python/benchmarks/fit_benchmark.py coverage [--draws 100] [--case cv|joint]
     /usr/bin/python3 python/benchmarks/fit_benchmark.py scaling [--draws 10]
 
-speed     the README case (a C-V curve in F with a 1 cm^2 electrode and a V-T
+speed     the manual's case (docs/fitting.md) (a C-V curve in F with a 1 cm^2 electrode and a V-T
           curve at 45 deg between crossed polarisers, 40 points each, of a
           planar 5CB cell; k11, k33, eps_perp, eps_delta and delta_n started
           20-30 % off), and a C-V fit of four constants to 40 points; best of

@@ -1,4 +1,4 @@
-"""The README's switching run through both integrators, at several output steps.
+"""The manual's switching run (docs/dynamics.md) through both integrators, at several output steps.
 
     /usr/bin/python3 python/benchmarks/switching_integrators.py [--repeat 3]
 

@@ -1,6 +1,6 @@
-"""The README's ion figures: the transient current of a triangular wave, the
-voltage holding ratio against the ion density, and the residual DC after
-stresses of growing length.
+"""The ion figures of the manual (docs/ions.md): the transient current of a
+triangular wave, the voltage holding ratio against the ion density, and the
+residual DC after stresses of growing length.
 
     PYTHONPATH=python python3 python/examples/ions_figures.py docs
 """

@@ -45,7 +45,7 @@ class Drive:
         instant advances from the one before.
     voltages : array_like
         Bottom-electrode voltage, V (rms for AC), one value or one per
-        instant, |V| <= 1e4 V; the top electrode is at 0.
+        instant, abs(V) <= 1e4 V; the top electrode is at 0.
     ac : bool or array_like of bool
         AC (rms) drive when true, DC otherwise: one flag or one per instant.
     drive_x, drive_y : float or array_like

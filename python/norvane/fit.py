@@ -1,7 +1,7 @@
 """Material and cell constants from measured curves: a least-squares fit of
 the numerical cell model to C-V, V-T and switching data.
 
-The fitted constants are any of
+The fitted constants are any of::
 
     k11, k22, k33      elastic constants, N
     eps_perp           relative permittivity perpendicular to the director

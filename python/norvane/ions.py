@@ -14,7 +14,7 @@ discrete Gauss law makes the ion-free layer a series of link capacitors,
 1 / C = r sum_i 1 / (eps0 eps_i+1/2), so that sigma = C V holds exactly
 without ions or polarisation. (norvane.capacitance weighs the links with the
 node spacing d/(N - 1) instead: its value is smaller by (N - 1)/N, the grid
-factor of the README.) The voltage is U_0 - U_{N-1} of the DC potential.
+factor of the manual's numerics page, docs/numerics.md.) The voltage is U_0 - U_{N-1} of the DC potential.
 
 The runs go through the adaptive integrator; open-circuit intervals are
 Drive(open_circuit=...).
@@ -127,7 +127,7 @@ def cell_voltage(run: DynamicsResult) -> np.ndarray:
 
 def conductivity(cell: Cell) -> float:
     """Ohmic conductivity of the ions at their mean densities,
-    sigma_cond = sum_k |z_k| mu_k c_k, S/m."""
+    sigma_cond = sum_k abs(z_k) mu_k c_k, S/m."""
     return float(sum(abs(i.charge) * i.mobility * i.density for i in cell.ions
                      if i.density > 0.0))
 

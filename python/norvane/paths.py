@@ -423,7 +423,7 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
     material : Material
     cell : Cell
     voltage : float
-        The AC drive, V (rms), |V| <= 1e4.
+        The AC drive, V (rms), abs(V) <= 1e4.
     start : EquilibriumResult, DynamicsResult or array_like, optional
         A previous result (which carries its voltage) or a tilt profile
         (rad), taken as the state at `start_voltage`; with method "auto", a

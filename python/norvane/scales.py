@@ -61,8 +61,8 @@ def threshold(material: Material, cell: Cell) -> float:
     of positive anisotropy, bend for a homeotropic cell of negative
     anisotropy. Weak anchoring lowers it: q d = atan(W0/(K q)) +
     atan(Wd/(K q)) gives the wavenumber of the critical mode and V_th =
-    q d sqrt(K / (eps0 |delta eps|)); with fixed anchoring this is
-    pi sqrt(K / (eps0 |delta eps|)).
+    q d sqrt(K / (eps0 abs(delta eps))); with fixed anchoring this is
+    pi sqrt(K / (eps0 abs(delta eps))).
 
     Parameters
     ----------

@@ -30,8 +30,8 @@ class Solver:
         (1 = fully implicit, 0.5 = trapezoidal); step doubling only.
     rtol : float
         Relative local error allowed per step of the adaptive integrator,
-        each field against its own scale. What it buys: see the README
-        (the on time of a 5 V twisted-nematic switch is within 0.5 % of
+        each field against its own scale. What it buys: see the manual,
+        docs/dynamics.md (the on time of a 5 V twisted-nematic switch is within 0.5 % of
         its converged value at the default for any output step up to 1 ms).
     max_steps : int
         Steps the adaptive integrator may take over one run (0 = no limit);

@@ -94,7 +94,8 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         drive with backflow sends its mid-plane director across the normal;
         step doubling is the route whose swing back was first checked
         against the continuum, and the adaptive integrator follows it as
-        closely on grids of 41 and 81 nodes (see the README). The result's
+        closely on grids of 41 and 81 nodes (see the manual,
+        docs/dynamics.md). The result's
         `integrator` says which one ran.
     progress : None, bool or callable
         Adaptive runs only (ignored where "auto" resolves to step doubling). A callable ``progress(time, steps)`` is called

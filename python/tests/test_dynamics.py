@@ -26,7 +26,7 @@ def on_time(step, solver=None, samples=1000):
 
 class ResponseTimes(unittest.TestCase):
     def test_switch_on_time_does_not_depend_on_the_output_step(self):
-        # The README's 5 V switch of a 5 µm TN cell of 5CB. The converged on
+        # The manual's 5 V switch of a 5 µm TN cell of 5CB. The converged on
         # time: a tight error control (rtol 1e-7, the default is 1e-4) read
         # from 4000 instants over the transition. Read from the run's own
         # instants the time moves with the output step by tens of percent;
