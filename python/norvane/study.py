@@ -101,8 +101,17 @@ def _check_keys(config):
             raise ValueError(f"[{table}] must be a table")
         bad = set(section) - allowed
         if bad:
-            raise ValueError(f"[{table}] has unknown key(s) {', '.join(sorted(bad))}; "
-                             f"allowed: {', '.join(sorted(allowed))}")
+            text = (f"[{table}] has unknown key(s) {', '.join(sorted(bad))}; "
+                    f"allowed: {', '.join(sorted(allowed))}")
+            if table == "cell" and any(key.startswith("pretilt") for key in bad):
+                # The constructors' pretilt changes reference with the cell's
+                # kind; the file's easy tilt has one reference for every kind.
+                text += ("; the file gives the alignment as easy_tilt_deg, measured from the "
+                         "cell normal for every kind of cell: a planar or twisted cell with a "
+                         "2° pretilt is easy_tilt_deg = [88, 88], a vertically aligned cell "
+                         "whose easy axis is 88° from the plates (2° from the normal) is "
+                         "easy_tilt_deg = [2, 2]")
+            raise ValueError(text)
     for k, ion in enumerate(config.get("cell", {}).get("ions", [])):
         bad = set(ion) - _ION_KEYS
         if bad:
@@ -319,7 +328,8 @@ def report(s: dict, material: Any, cell: Any, optics: Any) -> str:
         f"delta n {material.delta_n:.3f}",
         f"  cell: d = {cell.thickness * 1e6:.2f} µm, N = {cell.nodes}, twist "
         f"{math.degrees(cell.twist_angle):.1f}°, easy tilt "
-        f"{math.degrees(cell.easy_tilt[0]):.1f}°/{math.degrees(cell.easy_tilt[1]):.1f}°, "
+        f"{math.degrees(cell.easy_tilt[0]):.1f}°/{math.degrees(cell.easy_tilt[1]):.1f}° from "
+        f"the normal, "
         f"lambda = {optics.wavelength * 1e9:.0f} nm, polariser "
         f"{math.degrees(optics.axes(cell)[0]):.0f}°, analyser "
         f"{math.degrees(optics.axes(cell)[1]):.0f}°",

@@ -82,6 +82,26 @@ class Pretilt(unittest.TestCase):
         self.assertAlmostEqual(math.degrees(cell.easy_tilt[0]), 60.0, delta=1e-12)
 
 
+class CellFile(unittest.TestCase):
+    def test_a_pretilt_key_learns_the_file_has_one_reference(self):
+        from norvane import study
+        for key in ("pretilt_deg", "pretilt"):
+            with self.subTest(key=key):
+                with self.assertRaises(ValueError) as raised:
+                    study.build({"material": {"preset": "negative"},
+                                 "cell": {"thickness": D, key: 88.0}})
+                text = str(raised.exception)
+                for words in (key, "easy_tilt_deg, measured from the cell normal",
+                              "easy_tilt_deg = [88, 88]", "easy_tilt_deg = [2, 2]"):
+                    self.assertIn(words, text)
+        # As the message says: [2, 2] is the VA cell, [88, 88] the planar one.
+        for tilt, planar in ((2.0, False), (88.0, True)):
+            cell = study.build({"material": {"preset": "5CB"},
+                                "cell": {"thickness": D, "easy_tilt_deg": [tilt, tilt]}})[1]
+            self.assertEqual(cell.planar_alignment, planar)
+            self.assertAlmostEqual(math.degrees(cell.easy_tilt[0]), tilt, delta=1e-12)
+
+
 class FittedPretilt(unittest.TestCase):
     def test_bounds_stay_within_45_degrees_of_the_kind_reference(self):
         measured = nf.CVData(np.linspace(0.5, 2.0, 5), np.full(5, 1e-5))
