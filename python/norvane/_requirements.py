@@ -117,6 +117,7 @@ def advice(absent: Sequence[str], needed_by: str, rerun: Optional[Sequence[str]]
         lines.append(f"No other python3 here ({SYSTEM_PYTHON} or on PATH) has "
                      f"{', '.join(wanted)}.")
     packages = " ".join(DEBIAN_PACKAGES.get(m, m) for m in absent)
-    lines.append(f"{'Or i' if other is not None else 'I'}nstall {names} for this Python; on Debian `apt-get install {packages}` "
+    start = "Or install" if other is not None else "Install"
+    lines.append(f"{start} {names} for this Python; on Debian `apt-get install {packages}` "
                  f"installs {'them' if len(absent) > 1 else 'it'} for {SYSTEM_PYTHON}.")
     return "\n".join(lines)
