@@ -4,7 +4,11 @@ function c = nv_cell(kind, thickness, varargin)
 %   c = nv_cell('twisted', THICKNESS, ...)      planar, azimuth turning by TWIST
 %   c = nv_cell('homeotropic', THICKNESS, ...)  easy axis PRETILT off the normal
 %   THICKNESS in m. Options (NAME, VALUE):
-%     'pretilt'    rad, default 2 degrees
+%     'pretilt'    rad, in [0, pi/4], default 2 degrees: from the plates for
+%                  planar and twisted cells, from the normal for homeotropic
+%                  ones (a VA cell whose easy axis is 88 degrees from the
+%                  plates has 'pretilt', deg2rad(2)). More than pi/4 is
+%                  refused: that cell is of the other kind.
 %     'twist'      rad, twisted cells, default pi/2
 %     'nodes'      grid nodes N, default 41
 %     'anchoring'  tilt anchoring at z = 0 and z = d, J/m^2 (0 = fixed), default [0 0]
@@ -24,14 +28,10 @@ function c = nv_cell(kind, thickness, varargin)
   who = 'nv_cell';
   opts = parse_options(varargin, struct('pretilt', 2 * pi / 180, 'twist', pi / 2, ...
                                         'nodes', 41, 'anchoring', [0 0], 'ions', []), who);
-  if ~ischar(kind)
+  if ~ischar(kind) || ~any(strcmpi(kind, {'planar', 'twisted', 'homeotropic'}))
     fail(who, 'kind must be ''planar'', ''twisted'' or ''homeotropic'', got %s', describe(kind));
   end
-  pretilt = finite_scalar(opts.pretilt, 'pretilt', ' (rad)', who);
-  if pretilt > pi / 2
-    fail(who, 'pretilt = %g exceeds pi/2: the pretilt is in radians (use deg2rad)', pretilt);
-  end
-  pretilt = ranged(pretilt, 'pretilt', ' (rad)', 0, pi / 2, false, who);
+  pretilt = kind_pretilt(opts.pretilt, lower(kind), who);
   switch lower(kind)
     case 'planar'
       easy = [pi/2 - pretilt, pi/2 - pretilt];

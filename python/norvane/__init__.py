@@ -25,25 +25,33 @@ The package, from the ground up (each module imports only those above it):
 - study, plot, cli: a cell study from a TOML file, figures and the command
   line (imported by nothing; `norvane.plot` is loaded on first use).
 
-The library is loaded from NORVANE_LIBRARY, next to the package, from the
-build tree of a checkout, or from the library path (see norvane._lib).
+The library is loaded from NORVANE_LIBRARY, next to the package (where
+`pip install ./python` puts it), from the build tree of a checkout, or from
+the library path (see norvane._lib).
 """
 
 from ._version import __version__
-from .capacitance import CVCurve, capacitance, cv_curve
-from .cell import Cell, IonSpecies
-from .drive import Drive
-from .material import EPS0, Material, preset, presets
-from .optics import (Optics, response_times, transition_time, transmission,
-                     voltage_transmission)
-from .paths import equilibrium
-from .results import (ConvergenceWarning, DirectorWarning, DynamicsResult, EquilibriumResult,
-                      FileFormatError, load, unresolved_director)
-from .scales import relaxation_time, threshold
-from .solver import Solver
-from .sweep import sweep
-from .switching import dense_over_switches, switching_times
-from .transient import dynamics
+from . import _requirements
+
+# Every module below needs numpy. Without it only the version is here, so
+# that `python3 -m norvane` can still answer --version and say which
+# interpreter has numpy; any other name raises an ImportError that says so.
+_WITHOUT_NUMPY = bool(_requirements.missing(("numpy",)))
+if not _WITHOUT_NUMPY:
+    from .capacitance import CVCurve, capacitance, cv_curve
+    from .cell import Cell, IonSpecies
+    from .drive import Drive
+    from .material import EPS0, Material, preset, presets
+    from .optics import (Optics, response_times, transition_time, transmission,
+                         voltage_transmission)
+    from .paths import equilibrium
+    from .results import (ConvergenceWarning, DirectorWarning, DynamicsResult,
+                          EquilibriumResult, FileFormatError, load, unresolved_director)
+    from .scales import relaxation_time, threshold
+    from .solver import Solver
+    from .sweep import sweep
+    from .switching import dense_over_switches, switching_times
+    from .transient import dynamics
 
 __all__ = [
     "CVCurve", "Cell", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult", "EPS0",
@@ -55,6 +63,8 @@ __all__ = [
 
 
 def __getattr__(name):
+    if _WITHOUT_NUMPY and not name.startswith("__"):
+        raise ImportError(_requirements.advice(["numpy"], f"norvane.{name}"))
     # The plots need matplotlib and the fits SciPy: loaded when first asked
     # for, not on import.
     if name in ("plot", "fit"):

@@ -4,7 +4,10 @@ Angles are in radians. The tilt is measured from the cell normal (z): an
 easy tilt of pi/2 lies in the plane of the plates. The constructors of
 planar, twisted and homeotropic cells take a `pretilt` instead, the angle
 between the easy axis and the plates (planar, twisted) or the normal
-(homeotropic), which is how alignment layers are specified.
+(homeotropic), which is how alignment layers are specified. Each is at most
+45 degrees: beyond that the easy axis is nearer the other reference and the
+cell is of the other kind, so a vertically aligned cell whose easy axis is
+88 degrees from the plates is Cell.homeotropic(d, pretilt=math.radians(2)).
 """
 
 from __future__ import annotations
@@ -137,14 +140,15 @@ class Cell:
         thickness : float
             m.
         pretilt : float
-            Angle between the easy axis and the plates, rad, in [0, pi/2]
+            Angle between the easy axis and the plates, rad, in [0, pi/4]
             (default 2 degrees); easy_tilt = pi/2 - pretilt from the normal.
+            More than pi/4 is refused: that cell is homeotropic.
         nodes : int
             Grid nodes.
         **more
             Further Cell parameters (anchoring, ions, ...).
         """
-        tilt = HALF_PI - checks.pretilt(pretilt)
+        tilt = HALF_PI - checks.pretilt(pretilt, kind="planar")
         return cls(thickness=thickness, nodes=nodes, easy_tilt=(tilt, tilt), **more)
 
     @classmethod
@@ -159,13 +163,14 @@ class Cell:
         twist : float
             Twist angle, rad (default pi/2).
         pretilt : float
-            Angle between the easy axis and the plates, rad, in [0, pi/2].
+            Angle between the easy axis and the plates, rad, in [0, pi/4]
+            (default 2 degrees).
         nodes : int
             Grid nodes.
         **more
             Further Cell parameters.
         """
-        tilt = HALF_PI - checks.pretilt(pretilt)
+        tilt = HALF_PI - checks.pretilt(pretilt, kind="twisted")
         twist = checks.angle(twist, "twist")
         return cls(thickness=thickness, nodes=nodes, easy_tilt=(tilt, tilt),
                    wall_twist=(0.0, twist), **more)
@@ -180,13 +185,17 @@ class Cell:
         thickness : float
             m.
         pretilt : float
-            Angle between the easy axis and the cell normal, rad, in [0, pi/2].
+            Angle between the easy axis and the cell normal, rad, in
+            [0, pi/4] (default 2 degrees). Measured from the normal, unlike
+            the planar cell's: a VA cell whose easy axis is 88 degrees from
+            the plates has pretilt=math.radians(2). More than pi/4 is
+            refused (that cell is planar), with how to write it.
         nodes : int
             Grid nodes.
         **more
             Further Cell parameters.
         """
-        tilt = checks.pretilt(pretilt)
+        tilt = checks.pretilt(pretilt, kind="homeotropic")
         return cls(thickness=thickness, nodes=nodes, easy_tilt=(tilt, tilt), **more)
 
     def replace(self, **changes: Any) -> "Cell":

@@ -177,8 +177,16 @@ def _check_table(config: dict, table: str, values: dict, where: Optional[str] = 
     where = _where(table) if where is None else where
     bad = sorted(set(values) - set(keys))
     if bad:
-        raise ValueError(f"{where}has unknown key(s) {', '.join(bad)}; allowed: "
-                         f"{', '.join(sorted(keys))}")
+        text = f"{where}has unknown key(s) {', '.join(bad)}; allowed: {', '.join(sorted(keys))}"
+        if table == "cell" and any(key.startswith("pretilt") for key in bad):
+            # The constructors' pretilt changes reference with the cell's
+            # kind; the file's easy tilt has one reference for every kind.
+            text += ("; the file gives the alignment as easy_tilt_deg, measured from the "
+                     "cell normal for every kind of cell: a planar or twisted cell with a "
+                     "2° pretilt is easy_tilt_deg = [88, 88], a vertically aligned cell "
+                     "whose easy axis is 88° from the plates (2° from the normal) is "
+                     "easy_tilt_deg = [2, 2]")
+        raise ValueError(text)
     for name, value in values.items():
         key = keys[name]
         if not key.test(value):

@@ -163,15 +163,44 @@ def angles(values: Any, label: str, unit: str = "rad") -> tuple:
     return tuple(float(v) for v in array)
 
 
-def pretilt(value: Any, label: str = "pretilt") -> float:
-    """A pretilt (from the plates for planar cells, from the normal for
-    homeotropic ones) lies in [0, pi/2]; more was meant in degrees."""
+def pretilt(value: Any, label: str = "pretilt", kind: str = "planar") -> float:
+    """The pretilt of a cell kind's constructor, rad, in [0, pi/4].
+
+    A planar or twisted cell's pretilt is measured from the plates (0 = in
+    the plane); a homeotropic cell's from the cell normal (0 = vertical). Each
+    reference covers its own half of the quarter turn: beyond pi/4 the easy
+    axis lies nearer the other reference and the cell is of the other kind
+    (a homeotropic "pretilt" of 88 degrees is a planar cell 2 degrees out of
+    the plates), which is refused with the way to write what was meant, as
+    is more than pi/2 (meant in degrees). The meaning is never changed."""
+    homeotropic = kind == "homeotropic"
     v = number(value, label, "rad")
     if v > 0.5 * math.pi:
-        raise ValueError(f"{label} = {value!r} exceeds pi/2: the pretilt is in "
-                         f"{DEGREES_HINT}")
+        text = f"{label} = {value!r} exceeds pi/2: the pretilt is in {DEGREES_HINT}"
+        if homeotropic and 45.0 < v <= 90.0:
+            text += (f"; and a homeotropic cell's pretilt is measured from the cell normal: "
+                     f"an easy axis {v:g}° from the plates is pretilt=math.radians({90.0 - v:g})")
+        raise ValueError(text)
     if v < 0.0:
         raise ValueError(f"{label} must be a finite number >= 0 (rad), got {value!r}")
+    if v > 0.25 * math.pi:
+        deg = math.degrees(v)
+        if homeotropic:
+            raise ValueError(
+                f"{label} = {value!r} rad ({deg:.4g}°) is more than 45° from the cell normal: "
+                f"a homeotropic cell's pretilt is measured from the normal (0 = vertical), so "
+                f"this easy axis lies {90.0 - deg:.4g}° from the plates, a nearly planar cell. "
+                f"For a vertically aligned cell with its easy axis 88° from the plates (a "
+                f"'pretilt of 88°' as often quoted) write pretilt=math.radians(2), 2° from "
+                f"the normal; for alignment near the plates use Cell.planar (pretilt from the "
+                f"plates), or Cell(easy_tilt=...) for any tilt from the normal")
+        raise ValueError(
+            f"{label} = {value!r} rad ({deg:.4g}°) is more than 45° out of the plates: a "
+            f"{kind} cell's pretilt is measured from the plates (0 = in the plane), so this "
+            f"easy axis lies {90.0 - deg:.4g}° from the normal, a nearly vertical cell. For a "
+            f"vertically aligned cell use Cell.homeotropic(pretilt=math.radians("
+            f"{90.0 - deg:.4g})) (pretilt from the normal), or Cell(easy_tilt=...) for any "
+            f"tilt from the normal")
     return v
 
 

@@ -1,4 +1,5 @@
-"""Command line: python3 -m norvane [--version] demo [--output DIR] | run CELL.toml [--output DIR]
+"""Command line: python3 -m norvane (or the console script norvane)
+[--version] demo [--output DIR] | run CELL.toml [--output DIR]
 | fit CELL.toml DATA.csv [...] | viewing CELL.toml [--output DIR]
 | vhr / rdc / current CELL.toml [--output DIR].
 
@@ -13,10 +14,65 @@ import sys
 import warnings
 
 
-def main(argv: list | None = None) -> int:
-    """Runs the command line; returns the exit status (0 done, 2 refused input)."""
+# What each command needs beyond numpy: matplotlib to draw (unless told
+# --no-plots, or for fit unless given --plot), SciPy to fit.
+PLOTTING = ("demo", "run", "viewing", "vhr", "rdc", "current")
+
+
+def _needs(args: argparse.Namespace) -> list:
+    needs = ["numpy"]
+    if args.command == "fit":
+        needs.append("scipy")
+        if getattr(args, "plot", None):
+            needs.append("matplotlib")
+    elif args.command in PLOTTING and not getattr(args, "no_plots", False):
+        needs.append("matplotlib")
+    return needs
+
+
+def _missing_numpy(argv: list, prog: str) -> int:
+    """Without numpy: --version (and nothing else) still answers; anything
+    else says which interpreter has numpy and exits with 1."""
+    from . import _requirements
+    from ._version import __version__
+
+    if argv and argv[0] == "--version":
+        print(f"norvane {__version__}")
+        return 0
+    print("norvane: " + _requirements.advice(["numpy"], f"`{prog}`", rerun=argv,
+                                             needs=["numpy", "matplotlib"]), file=sys.stderr)
+    return 1
+
+
+def default_prog() -> str:
+    """The name the command line was called by: the console script's file
+    name, or `<interpreter> -m norvane` (e.g. python3 -m norvane)."""
+    script = os.path.basename(sys.argv[0]) if sys.argv and sys.argv[0] else ""
+    if not script or script in ("__main__.py", "-m", "-c") or script.endswith(".py"):
+        return f"{os.path.basename(sys.executable) or 'python3'} -m norvane"
+    return script
+
+
+def main(argv: list | None = None, prog: str | None = None) -> int:
+    """Runs the command line; returns the exit status (0 done, 2 refused
+    input, 1 a module the command needs is missing).
+
+    Parameters
+    ----------
+    argv : list of str, optional
+        The arguments (default sys.argv[1:]).
+    prog : str, optional
+        The name shown in the usage and the messages (default: how it was
+        called, see default_prog).
+    """
+    from . import _requirements
+
+    argv = list(sys.argv[1:] if argv is None else argv)
+    prog = prog or default_prog()
+    if _requirements.missing(["numpy"]):
+        return _missing_numpy(argv, prog)
     parser = argparse.ArgumentParser(
-        prog="python3 -m norvane",
+        prog=prog,
         description="Simulate a nematic liquid-crystal cell: V-T curve, switching transient, plots.")
     from ._version import __version__
 
@@ -39,6 +95,15 @@ def main(argv: list | None = None) -> int:
     from . import ions_command
     ions_command.add_command(commands)
     args = parser.parse_args(argv)
+    needs = _needs(args)
+    absent = _requirements.missing(needs)
+    if absent:
+        text = _requirements.advice(absent, f"`{prog} {args.command}`", rerun=argv,
+                                    needs=needs)
+        if absent == ["matplotlib"] and hasattr(args, "no_plots"):
+            text += "\nOr pass --no-plots to write only the CSV files."
+        print("norvane: " + text, file=sys.stderr)
+        return 1
     if args.command == "fit":
         return fit_command.run(args)
     if args.command == "viewing":

@@ -321,6 +321,11 @@ def _planar(cell):
     return float(np.mean(cell.easy_tilt)) > 0.25 * math.pi
 
 
+def _pretilt_reference(cell):
+    """What the pretilt of `cell` is measured from (its kind's reference)."""
+    return "plates" if _planar(cell) else "cell normal"
+
+
 def _read(name, material, cell):
     """The current value of constant `name`."""
     if name in ("k11", "k22", "k33", "eps_perp", "eps_delta", "n_e"):
@@ -402,6 +407,13 @@ class _Coordinates:
                 if not lo > 0.0:
                     raise ValueError(f"bounds['anchoring'] must be > 0 (J/m^2), got {lo!r}")
                 return math.log10(lo), math.log10(hi)
+            if n == "pretilt" and hi > 0.25 * math.pi:
+                # Past 45 degrees the easy axis is nearer the other reference:
+                # the cell changes kind and the pretilt its meaning mid-fit.
+                raise ValueError(f"bounds['pretilt'] = ({lo!r}, {hi!r}) rad must stay within "
+                                 f"45° (pi/4) of the {_pretilt_reference(self.cell)}, the "
+                                 f"reference of this cell's pretilt (a planar cell's from the "
+                                 f"plates, a homeotropic one's from the normal)")
             return lo / s, hi / s
         if n == "anchoring":
             return math.log10(s) - 4.0, math.log10(s) + 4.0
@@ -610,6 +622,8 @@ class FitResult:
             scale, unit = _display(n)
             rel = f"{100.0 * s / abs(v):.2g} %" if v != 0.0 and math.isfinite(s) else "-"
             flag = "  (poorly determined)" if n in self.poorly_determined else ""
+            if n == "pretilt":
+                unit += f" from the {_pretilt_reference(self.cell)}"
             lines.append(f"{n:>10} = {v * scale:.5g} ± {s * scale:.2g} {unit}  ({rel}){flag}")
         lines.append(f"residual variance {self.residual_variance:.3g} (in units of the stated "
                      f"noise), {self.degrees_of_freedom} degrees of freedom, "
@@ -1190,7 +1204,8 @@ def material_toml(result: "FitResult") -> str:
                              f"  # fitted, ± {u:.3g} J/m^2")
             else:
                 deg = [number(math.degrees(t)) for t in c.easy_tilt]
-                lines.append(f"easy_tilt_deg = [{deg[0]}, {deg[1]}]  # pretilt fitted, "
-                             f"± {math.degrees(u):.3g} deg")
+                lines.append(f"easy_tilt_deg = [{deg[0]}, {deg[1]}]  # from the normal; "
+                             f"pretilt fitted, {math.degrees(result.values[n]):.6g} ± "
+                             f"{math.degrees(u):.3g} deg from the {_pretilt_reference(c)}")
     return "\n".join(lines) + "\n"
 

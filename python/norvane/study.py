@@ -322,7 +322,8 @@ def report(s: dict, material: Any, cell: Any, optics: Any) -> str:
         f"delta n {material.delta_n:.3f}",
         f"  cell: d = {cell.thickness * 1e6:.2f} µm, N = {cell.nodes}, twist "
         f"{math.degrees(cell.twist_angle):.1f}°, easy tilt "
-        f"{math.degrees(cell.easy_tilt[0]):.1f}°/{math.degrees(cell.easy_tilt[1]):.1f}°, "
+        f"{math.degrees(cell.easy_tilt[0]):.1f}°/{math.degrees(cell.easy_tilt[1]):.1f}° from "
+        f"the normal, "
         f"lambda = {optics.wavelength * 1e9:.0f} nm, polariser "
         f"{math.degrees(optics.axes(cell)[0]):.0f}°, analyser "
         f"{math.degrees(optics.axes(cell)[1]):.0f}°",

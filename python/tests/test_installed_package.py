@@ -1,14 +1,14 @@
 """The installed packages: cmake --install into a prefix inside the build
 tree, then the example host in examples/ built against it twice, through
 find_package(Norvane) and through pkg-config, and run; the Python package
-that cmake installs beside the library, imported from outside the checkout;
-and pip install of python/ into a fresh virtual environment.
+that cmake installs beside the library, imported from outside the checkout.
+(pip install of python/, which builds and ships its own library, is
+test_pip_install.)
 
 Needs the build tree: NORVANE_BUILD_DIR (set by the CMake test entry)."""
 
 import glob
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -114,43 +114,6 @@ class InstalledPackage(unittest.TestCase):
         self.assertTrue(seen["package"].startswith(os.path.realpath(self.prefix)), seen)
         self.assertEqual(seen["library"], os.path.realpath(self.installed("libNorvane.so")))
         self.assertIn("True", seen["tilt"])
-
-    def test_pip_installs_into_a_fresh_virtual_environment(self):
-        # pip builds in the source folder: build from a copy, so the checkout
-        # stays clean.
-        source = os.path.join(self.work, "python-source")
-        shutil.copytree(PACKAGE_ROOT, source,
-                        ignore=shutil.ignore_patterns("tests", "__pycache__", "build",
-                                                      "*.egg-info", "_installed.py"))
-        venv = os.path.join(self.work, "venv")
-        run([sys.executable, "-m", "venv", "--system-site-packages", venv])
-        python = os.path.join(venv, "bin", "python")
-        run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--quiet",
-             source], env=self.outside_env())
-        library = self.installed("libNorvane.so")
-        done = self.python_outside(python, self.PROBE,
-                                   self.outside_env(NORVANE_LIBRARY=library))
-        seen = self.probe(done.stdout)
-        self.assertTrue(seen["package"].startswith(os.path.realpath(venv)), seen)
-        self.assertEqual(seen["library"], os.path.realpath(library))
-        with open(os.path.join(self.prefix, "include", "norvane.h")) as handle:
-            header = handle.read()
-        self.assertEqual(seen["version"],
-                         re.search(r'#define NORVANE_VERSION "([^"]+)"', header).group(1))
-        # The same cell from the checkout's package gives the same tilt.
-        here = run([sys.executable, "-c", self.PROBE], env=dict(
-            self.outside_env(NORVANE_LIBRARY=library), PYTHONPATH=PACKAGE_ROOT))
-        self.assertEqual(self.probe(here.stdout)["tilt"], seen["tilt"])
-        # The command line came with it, and a pkg-config prefix is enough to
-        # find the library without NORVANE_LIBRARY.
-        script = os.path.join(venv, "bin", "norvane")
-        version = run([script, "--version"], cwd=self.work, env=self.outside_env())
-        self.assertIn(seen["version"], version.stdout)
-        if shutil.which("pkg-config"):
-            pc = os.path.dirname(self.installed("pkgconfig", "norvane.pc"))
-            done = self.python_outside(python, self.PROBE,
-                                       self.outside_env(PKG_CONFIG_PATH=pc))
-            self.assertEqual(self.probe(done.stdout)["library"], os.path.realpath(library))
 
 
 if __name__ == "__main__":

@@ -53,11 +53,11 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual((back.material, back.cell, back.solver, back.optics),
                          (state.material, state.cell, state.solver, optics))
         self.assertEqual(back.metadata["library_version"], nv.__version__)
-        # The profiles are the same bits; the transmission is numpy's product
-        # of 2 x 2 matrices over 80 sublayers, whose last bits follow the
-        # arrays' alignment: a few ulps of 1 apart at most.
-        self.assertAlmostEqual(nv.transmission(back, back.optics),
-                               nv.transmission(state, optics), delta=1e-14)
+        # The transmission is numpy's arithmetic on the (identical) profiles,
+        # rounded by SIMD kernels that depend on CPU and memory alignment: two
+        # calls agree to a few ulps per Jones slab (80 here), T in [0, 1].
+        self.assertAlmostEqual(nv.transmission(back, back.optics), nv.transmission(state, optics),
+                               delta=1e-12)
 
     def test_dynamics_with_ions_and_flow_runs_again_identically(self):
         cell = nv.Cell.twisted(5e-6, nodes=11, ions=(ION,))

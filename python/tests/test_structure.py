@@ -15,7 +15,8 @@ PACKAGE = os.path.join(PACKAGE_ROOT, "norvane")
 
 # Layers from the ground up; a module may import from lower layers only.
 LAYERS = [
-    {"checks", "_installed", "_version", "limits"},  # _installed: written by cmake --install
+    # _installed: written by cmake --install; _requirements: the standard library only.
+    {"checks", "_installed", "_version", "limits", "_requirements"},
     {"_lib", "cellfile"},
     {"solver", "drive"},
     {"material", "cell"},

@@ -52,8 +52,14 @@ class Sweeps(unittest.TestCase):
         serial = [transmission_spectrum(v) for v in voltages]
         got = nv.sweep(transmission_spectrum, voltages, workers=2, pool="processes")
         self.assertEqual([g[0] for g in got], voltages)
+        # The spectra are numpy's arithmetic (sines, cosines and complex
+        # products of 80 Jones slabs), which its SIMD kernels round
+        # differently with CPU and memory alignment, here and in the worker:
+        # T lies in [0, 1] and each unitary slab adds a few ulps, so the two
+        # agree to 80 * ~10 * 1.1e-16 ~ 1e-13, not bit for bit. (The library's
+        # own arrays, compared in assert_same, are deterministic.)
         for (_, a, _), (_, b, _) in zip(serial, got):
-            np.testing.assert_array_equal(a, b)
+            np.testing.assert_allclose(a, b, rtol=0.0, atol=1e-12)
         self.assertNotIn(os.getpid(), {g[2] for g in got}, "the cases ran in this process")
 
     def test_default_pool_follows_what_the_sweep_does(self):
