@@ -250,6 +250,11 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     rate_.assign(equations_.size(), 1.0);
     first_.assign(equations_.size(), 0.0);
     observed_at_.assign(equations_.size(), kInf);
+    floored_.assign(equations_.size(), -1);
+    for (size_t e = 0; e < equations_.size(); ++e) {
+        if (auto* ion = dynamic_cast<IonEquation*>(equations_[e]))
+            floored_[e] = static_cast<int64_t>(ion->species);
+    }
 }
 
 bool AdaptiveStepper::solve(const std::vector<double>& predicted,
@@ -307,7 +312,7 @@ bool AdaptiveStepper::pass_loop() {
         bool converged = true;
         bool non_finite = false;
         for (size_t e = 0; e < count; ++e) {
-            const double r = newton_pass(equations_[e], state);
+            const double r = newton_pass(e, state);
             converged = converged && tolerance > r;
             non_finite = non_finite || !std::isfinite(r);
             if (pass == 2) {
@@ -352,7 +357,8 @@ bool AdaptiveStepper::pass_loop() {
     }
 }
 
-double AdaptiveStepper::newton_pass(Equation* equation, State* state) {
+double AdaptiveStepper::newton_pass(size_t e, State* state) {
+    Equation* equation = equations_[e];
     TriDiagWorkSpace& w = workspace_;
     equation->evaluate(w.residual, w.lower, w.upper, w.diagonal, state);
     // Forward elimination keeping the reciprocal of every pivot, so that the
@@ -379,6 +385,31 @@ double AdaptiveStepper::newton_pass(Equation* equation, State* state) {
         for (size_t i = n - 1; i-- > 0;) {
             x[i] = (b[i] - u[i] * x[i + 1]) * inverse[i];
             sum += x[i] * x[i];
+        }
+    }
+    if (floored_[e] >= 0 && n > 0) {
+        // Where the floor of the concentration takes over, the pass moves the
+        // node only down to the floor, and a pass that meets the floor again
+        // moves it no further. That happens where a species is swept out: the
+        // synthetic previous level, an extrapolation of the history, is a
+        // little below zero there, and so is the linear step's answer. Counting
+        // the whole correction would repeat the same norm at every pass, up to
+        // the pass limit, with the fields long settled: the norm counts what
+        // the pass applies. A correction that is not finite stays counted.
+        const double* c = state->ions[static_cast<size_t>(floored_[e])].data();
+        auto floors = [&](size_t i) {
+            return !(c[i] - x[i] > IonEquation::kFloor) && std::isfinite(x[i]);
+        };
+        bool any = false;
+        for (size_t i = 0; i < n && !any; ++i) any = floors(i);
+        if (any) {
+            auto applied = [&](size_t i) { return floors(i) ? c[i] - IonEquation::kFloor : x[i]; };
+            double a = applied(n - 1);
+            sum = a * a;
+            for (size_t i = n - 1; i-- > 0;) {
+                a = applied(i);
+                sum += a * a;
+            }
         }
     }
     // The correction norm of the pass loops: sqrt(Σv²)/N in single precision.
