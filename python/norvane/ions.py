@@ -38,10 +38,13 @@ from .transient import dynamics
 
 DEFINITIONS = ("area", "rms")
 FRAME = 16.7e-3  # s: one frame at 60 Hz
-# The measurements' default solver. Ions packed into an end node by a large
-# field make the Newton passes of long steps stall at the pass limit; steps
-# of rtol 1e-6 keep them converging in a few passes and cost no more (a
-# 10-frame holding ratio at N = 51: fewer passes over more steps).
+# The measurements' default solver, chosen for accuracy at no cost. Against
+# rtol 1e-8, on a 10-frame holding ratio, a residual DC and a triangular
+# wave's current at N = 51 and on a reversed pair at N = 101 and 201, rtol
+# 1e-6 leaves 7e-7 in the holding ratio, 6e-8 in the RDC peak and 1e-5 of
+# the peak in the ions' current, where rtol 1e-4 leaves 4e-5, 3e-5 and 1e-3;
+# the wall time is the same within the machine's noise, the reported
+# instants (not the steps) setting it.
 MEASUREMENT_SOLVER = Solver(rtol=1e-6)
 
 
