@@ -310,10 +310,12 @@ bool AdaptiveStepper::pass_loop() {
     for (;;) {
         state->pass_count = pass;
         bool converged = true;
+        bool settled = true;  // every correction the pass applied below the tolerance
         bool non_finite = false;
         for (size_t e = 0; e < count; ++e) {
             const double r = newton_pass(e, state);
             converged = converged && tolerance > r;
+            settled = settled && tolerance > applied_norm_;
             non_finite = non_finite || !std::isfinite(r);
             if (pass == 2) {
                 first_[e] = r;
@@ -352,6 +354,14 @@ bool AdaptiveStepper::pass_loop() {
         }
         if (converged) return true;
         if (non_finite && field_gone_non_finite(state)) return false;
+        // Settled but not converged: only corrections that the floor of an ion
+        // concentration absorbs are left, and every later pass would compute
+        // them again. That is where a species is swept out: the synthetic
+        // previous level, an extrapolation of the history, dips below zero
+        // there, and so does the step's solution of the equations. The step
+        // has no solution above the floor; it is not converged, now as at the
+        // pass limit, and a shorter step extrapolates less.
+        if (settled) return false;
         if (pass >= max_passes) return false;
         ++pass;
     }
@@ -387,15 +397,17 @@ double AdaptiveStepper::newton_pass(size_t e, State* state) {
             sum += x[i] * x[i];
         }
     }
+    // The correction norm of the pass loops: sqrt(Σv²)/N in single precision.
+    auto scaled = [n](double s) {
+        return static_cast<double>(static_cast<float>(std::sqrt(s) / static_cast<double>(n)));
+    };
+    const double norm = scaled(sum);
+    applied_norm_ = norm;
     if (floored_[e] >= 0 && n > 0) {
-        // Where the floor of the concentration takes over, the pass moves the
+        // Where the floor of the concentration takes over, the update moves a
         // node only down to the floor, and a pass that meets the floor again
-        // moves it no further. That happens where a species is swept out: the
-        // synthetic previous level, an extrapolation of the history, is a
-        // little below zero there, and so is the linear step's answer. Counting
-        // the whole correction would repeat the same norm at every pass, up to
-        // the pass limit, with the fields long settled: the norm counts what
-        // the pass applies. A correction that is not finite stays counted.
+        // moves it no further: the norm of what the pass applies leaves that
+        // share out. A correction that is not finite stays counted.
         const double* c = state->ions[static_cast<size_t>(floored_[e])].data();
         auto floors = [&](size_t i) {
             return !(c[i] - x[i] > IonEquation::kFloor) && std::isfinite(x[i]);
@@ -405,16 +417,14 @@ double AdaptiveStepper::newton_pass(size_t e, State* state) {
         if (any) {
             auto applied = [&](size_t i) { return floors(i) ? c[i] - IonEquation::kFloor : x[i]; };
             double a = applied(n - 1);
-            sum = a * a;
+            double s = a * a;
             for (size_t i = n - 1; i-- > 0;) {
                 a = applied(i);
-                sum += a * a;
+                s += a * a;
             }
+            applied_norm_ = scaled(s);
         }
     }
-    // The correction norm of the pass loops: sqrt(Σv²)/N in single precision.
-    const double norm =
-        static_cast<double>(static_cast<float>(std::sqrt(sum) / static_cast<double>(n)));
     equation->update(w.correction, state);
     return norm;
 }

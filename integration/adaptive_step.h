@@ -101,8 +101,9 @@ private:
     bool solve(const std::vector<double>& predicted, const std::vector<double>& old, double c,
                int64_t* pass_counter);
     bool pass_loop();
-    // One Newton step of equation e on stage_; returns the norm of the
-    // correction it applied (for an ion equation, the floor's share left out).
+    // One Newton step of equation e on stage_; returns its correction norm
+    // and leaves in applied_norm_ the norm of what it applied (less, for an
+    // ion equation, where the concentration's floor took over).
     double newton_pass(size_t e, State* state);
     bool field_gone_non_finite(State* state) const;
     double norm(const std::vector<double>& e, const double* a, const double* b) const;
@@ -135,6 +136,7 @@ private:
     // Per equation: the ion species whose concentration it updates under a
     // floor, or -1.
     std::vector<int64_t> floored_;
+    double applied_norm_ = 0.0;
     std::vector<double> pivots_;  // reciprocal pivots of the tridiagonal solve
     std::vector<double> predicted_, old_level_, solved_, correction_, error_, work_;
     int order_ = 1;
