@@ -98,11 +98,13 @@ class Reversal(unittest.TestCase):
                 for (n, share, v), run in self.cases.items()]
 
     def test_every_solve_converges_well_before_the_pass_limit(self):
-        # The fast anion sweeps a zone empty, where the step's extrapolated
+        # The fast anion sweeps a zone empty, where a step's extrapolated
         # previous level dips below zero and the concentration's floor takes
-        # over; counted as applied, the solves there converge in a few
-        # passes. pass_counts include every retried solve, so none of the
-        # steps' solves came near the limit. So does the default rtol.
+        # over: the passes settle but keep the floor's share of the
+        # correction, and such a solve stops at once and its step is retried
+        # shorter (it ran to the pass limit of 100 before). pass_counts count
+        # every retried solve, so no solve came near the limit. The same at
+        # the default rtol.
         for label, n, v, run, j, _ in self.each():
             with self.subTest(**label):
                 self.assertLess(int(run.pass_counts.max()), 20)
