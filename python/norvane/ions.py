@@ -243,7 +243,7 @@ def drive_intervals(run: DynamicsResult) -> tuple:
     start_voltage = np.full(m, np.nan)
     k = -1
     first = -1   # first instant of the present interval
-    rate = None  # its ramp rate, V/s, once it has two spans
+    rate = None  # its rate, V/s (0 for a constant level), once it has two instants
     for i in range(m):
         if static[i]:
             first, rate = -1, None
@@ -253,12 +253,17 @@ def drive_intervals(run: DynamicsResult) -> tuple:
             if opened[i]:
                 joins = True
             else:
-                step = (volt[i] - volt[i - 1]) / (t[i] - t[i - 1])
-                if rate is None:
-                    joins = True
-                    rate = step
-                else:
-                    joins = abs((step - rate) * (t[i] - t[i - 1])) <= tol
+                dv, dt = volt[i] - volt[i - 1], t[i] - t[i - 1]
+                if rate is not None:
+                    joins = abs(dv - rate * dt) <= tol
+                elif abs(dv) <= tol:
+                    joins, rate = True, 0.0
+                elif i + 1 < m and not static[i + 1] and not opened[i + 1]:
+                    # A ramp shows in two equal steps; one change of level
+                    # alone is a jump (a level held over one instant).
+                    after = volt[i + 1] - volt[i] - dv / dt * (t[i + 1] - t[i])
+                    if abs(after) <= tol:
+                        joins, rate = True, dv / dt
         if joins:
             interval[i] = k
             continue

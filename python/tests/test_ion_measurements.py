@@ -162,8 +162,9 @@ class Reversal(unittest.TestCase):
 
 class Boundaries(unittest.TestCase):
     """A table of the first and last instants of every interval of one drive:
-    a step 0 -> 5 V, an opening of the circuit, a reconnection at -5 V and
-    a ramp, on a small cell (N = 41, Debye length d/5)."""
+    a step 0 -> 5 V, an opening of the circuit, a reconnection at -5 V, a
+    ramp, and a level of 0 V held over one instant before 5 V again, on a
+    small cell (N = 41, Debye length d/5)."""
 
     def test_first_and_last_instants_of_every_interval(self):
         cell = pair_for_debye(D / 5, 41)
@@ -171,11 +172,12 @@ class Boundaries(unittest.TestCase):
         held = 10e-3 + np.arange(1, 41) * 2.5e-4   # open to 20 ms
         back = 20e-3 + np.arange(1, 41) * 2.5e-4   # -5 V to 30 ms
         ramp = 30e-3 + np.arange(1, 41) * 2.5e-4   # -5 V -> +5 V to 40 ms
-        t = np.concatenate([[0.0], step, held, back, ramp])
+        pulse = 40e-3 + np.arange(1, 42) * 2.5e-4  # 0 V for one instant, then 5 V
+        t = np.concatenate([[0.0], step, held, back, ramp, pulse])
         v = np.concatenate([[0.0], np.full(40, 5.0), np.zeros(40), np.full(40, -5.0),
-                            -5.0 + 10.0 * np.arange(1, 41) / 40])
+                            -5.0 + 10.0 * np.arange(1, 41) / 40, [0.0], np.full(40, 5.0)])
         open_ = np.concatenate([[False], np.zeros(40, bool), np.ones(40, bool),
-                                np.zeros(80, bool)])
+                                np.zeros(121, bool)])
         run = quiet_run(self, HELD, cell, nv.Drive(times=t, voltages=v, ac=False,
                                                    open_circuit=open_),
                         solver=ions.MEASUREMENT_SOLVER)
@@ -184,14 +186,18 @@ class Boundaries(unittest.TestCase):
         c = j.capacitance[0]
         volt = j.voltage
         peak = np.abs(own).max()
-        np.testing.assert_array_equal(j.interval[[0, 1, 40, 41, 80, 81, 120, 121, 160]],
-                                      [-1, 0, 0, 1, 1, 2, 2, 3, 3])
+        np.testing.assert_array_equal(
+            j.interval[[0, 1, 40, 41, 80, 81, 120, 121, 160, 161, 162, 201]],
+            [-1, 0, 0, 1, 1, 2, 2, 3, 3, 4, 5, 5])
         # (instant, step charge, capacitive current, bound on the ion current
         # against the state's in units of the peak). The instants are 0.25 ms
         # apart on currents that change over the fast species' transit,
         # d^2/(mu V) = 8.3 ms: second-order differences, one-sided at the
         # ends, are within (0.25/8.3)^2 = 1e-3 of the peak there, and within
-        # 5e-3 after the reconnection, whose released layer decays faster.
+        # 5e-3 after a reconnection or a jump, whose released layer decays
+        # faster. An interval of one instant has a two-point difference only,
+        # first order, over a current that 0 V keeps small (3e-5 of the peak
+        # measured): within 1e-3.
         # On the ramp the library holds each instant's level over the span
         # before it, 1/40 of the swing from the ramp at the span's start: the
         # ions' current follows the steps, asked within 5e-2. A closed
@@ -206,6 +212,8 @@ class Boundaries(unittest.TestCase):
             ("reconnect, last", 120, 0.0, 0.0, 5e-3),
             ("ramp, first", 121, 0.0, c * 10.0 / 10e-3, 5e-2),
             ("ramp, last", 160, 0.0, c * 10.0 / 10e-3, 5e-2),
+            ("one instant", 161, c * -5.0, 0.0, 1e-3),
+            ("after it, first", 162, c * 5.0, 0.0, 5e-3),
         )
         for name, i, charge, capacitive, bound in rows:
             with self.subTest(name):
@@ -223,7 +231,7 @@ class Boundaries(unittest.TestCase):
         self.assertLess(np.abs(j.current[41:81]).max(), 1e-6 * peak)
         # Charge moves at once only at the step and at the reconnection: the
         # opening keeps the charge and the ramp starts where the voltage was.
-        np.testing.assert_array_equal(np.flatnonzero(j.step_charge), [1, 81])
+        np.testing.assert_array_equal(np.flatnonzero(j.step_charge), [1, 81, 161, 162])
 
 
 class Stalls(unittest.TestCase):
