@@ -378,6 +378,8 @@ class TransientCurrent:
         do not end one), so the release's decay is one of its own and not
         the arrival, whether `start` is the reversal or an instant after it.
         |rest| makes the answer the same for either polarity of the drive.
+        The fastest fall is placed between the instants by the parabola
+        through the fall at the fastest instant and its two neighbours.
 
         Parameters
         ----------
@@ -406,6 +408,13 @@ class TransientCurrent:
         fall = -np.gradient(a, t)
         top, bottom = _largest_fall(a, 0.01 * float(a.max()))
         k = top + int(np.argmax(fall[top:bottom + 1]))
+        if top < k < bottom:
+            # Between the instants: the vertex of the parabola through the
+            # fall at k - 1, k, k + 1 (at most half a spacing from t[k]).
+            x, y = t[k - 1:k + 2] - t[k], fall[k - 1:k + 2]
+            c2, c1, _ = np.polyfit(x, y, 2)
+            if c2 < 0.0:
+                return float(t[k] - t[0] + np.clip(-c1 / (2.0 * c2), x[0] / 2, x[2] / 2))
         return float(t[k] - t[0])
 
     def plot(self, against: str = "time", ax: Any = None, title: Optional[str] = None) -> Any:
