@@ -7,7 +7,6 @@
 
 namespace {
 // Smallest concentration a Newton correction may leave.
-constexpr double kFloor = 2.225074e-308;
 // Below this Péclet number a link carries the pure diffusion flux.
 constexpr double kDiffusivePeclet = 1e-16;
 // Above this Péclet number e^P is divided out of the flux, so that it stays
@@ -124,7 +123,7 @@ void IonEquation::update(std::vector<double>& correction, State* state) {
     for (uint64_t i = 0; i < n; ++i) {
         const double v = c[i] - correction[i];
         // A NaN fails the comparison and takes the floor as well.
-        c[i] = v > kFloor ? v : kFloor;
+        c[i] = v > IonEquation::kFloor ? v : IonEquation::kFloor;
     }
 }
 

@@ -16,9 +16,13 @@ public:
     void evaluate(std::vector<double>& residual, std::vector<double>& lower,
                   std::vector<double>& upper, std::vector<double>& diagonal,
                   State* state) override;
-    // c ← c − x, floored at 2.225074e-308 so that no concentration reaches zero.
+    // c ← c − x, floored at kFloor so that no concentration reaches zero.
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
+
+    // The smallest concentration update() leaves: a correction that would
+    // take a node to or below it is applied only down to it.
+    static constexpr double kFloor = 2.225074e-308;
 
     uint64_t species = 0;  // index k of the transported species
 

@@ -145,7 +145,9 @@ typedef int32_t (*norvane_progress)(double time, int64_t steps, void* user);
                                    written                                                */
 #define NORVANE_UNCONVERGED 4   /* every instant written, but some step was accepted at
                                    min_dt although its Newton passes had not converged
-                                   (pass_counts at max_passes show where)                 */
+                                   (pass_counts at max_passes show where; a solve left
+                                   with nothing but corrections that the floor of an ion
+                                   concentration absorbs stops before the limit)          */
 
 /*
  * The same question as lcd_dynamics, with the time steps chosen by error

@@ -250,6 +250,11 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     rate_.assign(equations_.size(), 1.0);
     first_.assign(equations_.size(), 0.0);
     observed_at_.assign(equations_.size(), kInf);
+    floored_.assign(equations_.size(), -1);
+    for (size_t e = 0; e < equations_.size(); ++e) {
+        if (auto* ion = dynamic_cast<IonEquation*>(equations_[e]))
+            floored_[e] = static_cast<int64_t>(ion->species);
+    }
 }
 
 bool AdaptiveStepper::solve(const std::vector<double>& predicted,
@@ -305,10 +310,12 @@ bool AdaptiveStepper::pass_loop() {
     for (;;) {
         state->pass_count = pass;
         bool converged = true;
+        bool settled = true;  // every correction the pass applied below the tolerance
         bool non_finite = false;
         for (size_t e = 0; e < count; ++e) {
-            const double r = newton_pass(equations_[e], state);
+            const double r = newton_pass(e, state);
             converged = converged && tolerance > r;
+            settled = settled && tolerance > applied_norm_;
             non_finite = non_finite || !std::isfinite(r);
             if (pass == 2) {
                 first_[e] = r;
@@ -347,12 +354,21 @@ bool AdaptiveStepper::pass_loop() {
         }
         if (converged) return true;
         if (non_finite && field_gone_non_finite(state)) return false;
+        // Settled but not converged: only corrections that the floor of an ion
+        // concentration absorbs are left, and every later pass would compute
+        // them again. That is where a species is swept out: the synthetic
+        // previous level, an extrapolation of the history, dips below zero
+        // there, and so does the step's solution of the equations. The step
+        // has no solution above the floor; it is not converged, now as at the
+        // pass limit, and a shorter step extrapolates less.
+        if (settled) return false;
         if (pass >= max_passes) return false;
         ++pass;
     }
 }
 
-double AdaptiveStepper::newton_pass(Equation* equation, State* state) {
+double AdaptiveStepper::newton_pass(size_t e, State* state) {
+    Equation* equation = equations_[e];
     TriDiagWorkSpace& w = workspace_;
     equation->evaluate(w.residual, w.lower, w.upper, w.diagonal, state);
     // Forward elimination keeping the reciprocal of every pivot, so that the
@@ -382,8 +398,33 @@ double AdaptiveStepper::newton_pass(Equation* equation, State* state) {
         }
     }
     // The correction norm of the pass loops: sqrt(Σv²)/N in single precision.
-    const double norm =
-        static_cast<double>(static_cast<float>(std::sqrt(sum) / static_cast<double>(n)));
+    auto scaled = [n](double s) {
+        return static_cast<double>(static_cast<float>(std::sqrt(s) / static_cast<double>(n)));
+    };
+    const double norm = scaled(sum);
+    applied_norm_ = norm;
+    if (floored_[e] >= 0 && n > 0) {
+        // Where the floor of the concentration takes over, the update moves a
+        // node only down to the floor, and a pass that meets the floor again
+        // moves it no further: the norm of what the pass applies leaves that
+        // share out. A correction that is not finite stays counted.
+        const double* c = state->ions[static_cast<size_t>(floored_[e])].data();
+        auto floors = [&](size_t i) {
+            return !(c[i] - x[i] > IonEquation::kFloor) && std::isfinite(x[i]);
+        };
+        bool any = false;
+        for (size_t i = 0; i < n && !any; ++i) any = floors(i);
+        if (any) {
+            auto applied = [&](size_t i) { return floors(i) ? c[i] - IonEquation::kFloor : x[i]; };
+            double a = applied(n - 1);
+            double s = a * a;
+            for (size_t i = n - 1; i-- > 0;) {
+                a = applied(i);
+                s += a * a;
+            }
+            applied_norm_ = scaled(s);
+        }
+    }
     equation->update(w.correction, state);
     return norm;
 }

@@ -101,8 +101,10 @@ private:
     bool solve(const std::vector<double>& predicted, const std::vector<double>& old, double c,
                int64_t* pass_counter);
     bool pass_loop();
-    // One Newton step of one equation on stage_; returns its correction norm.
-    double newton_pass(Equation* equation, State* state);
+    // One Newton step of equation e on stage_; returns its correction norm
+    // and leaves in applied_norm_ the norm of what it applied (less, for an
+    // ion equation, where the concentration's floor took over).
+    double newton_pass(size_t e, State* state);
     bool field_gone_non_finite(State* state) const;
     double norm(const std::vector<double>& e, const double* a, const double* b) const;
     // Per integrated block: the scale of the error norm against the levels a
@@ -131,6 +133,10 @@ private:
     // next (1 until observed), the first-pass correction norm it was last
     // observed at, and the correction norm of the present solve's first pass.
     std::vector<double> rate_, observed_at_, first_;
+    // Per equation: the ion species whose concentration it updates under a
+    // floor, or -1.
+    std::vector<int64_t> floored_;
+    double applied_norm_ = 0.0;
     std::vector<double> pivots_;  // reciprocal pivots of the tridiagonal solve
     std::vector<double> predicted_, old_level_, solved_, correction_, error_, work_;
     int order_ = 1;

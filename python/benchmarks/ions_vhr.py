@@ -15,7 +15,6 @@ import os
 import statistics
 import sys
 import time
-import warnings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -29,7 +28,6 @@ def main():
     parser.add_argument("--frames", type=int, default=10)
     parser.add_argument("--nodes", type=int, default=51)
     args = parser.parse_args()
-    warnings.simplefilter("ignore", nv.ConvergenceWarning)
     material = nv.preset("5CB")
     pair = tuple(nv.IonSpecies(density=1.0, mobility=1e-10, diffusion=2.585e-12, charge=z)
                  for z in (1.0, -1.0))

@@ -6,7 +6,6 @@ residual DC after stresses of growing length.
 """
 
 import sys
-import warnings
 
 import numpy as np
 
@@ -25,7 +24,6 @@ def pair(density, mobility):
 def main(folder):
     plt = ions._pyplot()
     material = nv.preset("5CB")
-    warnings.simplefilter("ignore", nv.ConvergenceWarning)
 
     # Transient current: a homeotropic cell (the field holds the director
     # still), so the current beyond the capacitive part is the ions'.

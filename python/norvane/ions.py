@@ -38,10 +38,13 @@ from .transient import dynamics
 
 DEFINITIONS = ("area", "rms")
 FRAME = 16.7e-3  # s: one frame at 60 Hz
-# The measurements' default solver. Ions packed into an end node by a large
-# field make the Newton passes of long steps stall at the pass limit; steps
-# of rtol 1e-6 keep them converging in a few passes and cost no more (a
-# 10-frame holding ratio at N = 51: fewer passes over more steps).
+# The measurements' default solver, chosen for accuracy at no cost. Against
+# rtol 1e-8, on a 10-frame holding ratio, a residual DC and a triangular
+# wave's current at N = 51 and on a reversed pair at N = 101 and 201, rtol
+# 1e-6 leaves 7e-7 in the holding ratio, 6e-8 in the RDC peak and 1e-5 of
+# the peak in the ions' current, where rtol 1e-4 leaves 4e-5, 3e-5 and 1e-3;
+# the wall time is the same within the machine's noise, the reported
+# instants (not the steps) setting it.
 MEASUREMENT_SOLVER = Solver(rtol=1e-6)
 
 
@@ -192,9 +195,108 @@ def _axes(ax):
 # --------------------------------------------------------------------------
 # Transient current
 
+def _stalled(run: DynamicsResult) -> np.ndarray:
+    """Instants of a run whose solve stopped at the pass limit (run.hit_limit),
+    and every instant of a run accepted unconverged: where the measurement may
+    read unconverged fields."""
+    if run.status == "unconverged" and not run.hit_limit.any():
+        return np.arange(len(run))
+    return np.flatnonzero(run.hit_limit)
+
+
+def drive_intervals(run: DynamicsResult) -> tuple:
+    """The intervals of a run's drive, as the current of its instants sees them.
+
+    The library holds the drive of instant i over the time from instant i - 1
+    to instant i. An interval of the drive is a run of such spans whose level
+    is constant, or steps by the same rate (a ramp sampled at instants, as
+    triangular_wave() makes), or that are all open-circuit; a static instant
+    (instant 0, or one whose time does not advance) belongs to none. Where an
+    interval starts, a closed circuit moves the electrode at once to the
+    interval's level (its ramp carried back to the start): the ion-free layer
+    takes the charge C (V_start - V_before) then, with the ions and the director
+    where they were.
+
+    Parameters
+    ----------
+    run : DynamicsResult
+
+    Returns
+    -------
+    tuple
+        (interval index per instant, -1 at static instants; the voltage each
+        instant's interval starts from, V, at its first instant, NaN
+        elsewhere). An open-circuit interval starts from the voltage held at
+        the instant before it.
+    """
+    t = np.asarray(run.t, dtype=float)
+    m = t.size
+    volt = cell_voltage(run)
+    drive = run.drive
+    opened = (np.asarray(drive.open_flags(), dtype=bool) if drive is not None
+              else np.zeros(m, dtype=bool))
+    static = np.ones(m, dtype=bool)
+    static[1:] = ~(t[1:] > t[:-1])
+    # Levels agree within the rounding of the potential's Dirichlet rows.
+    tol = 1e-12 * max(1.0, float(np.abs(volt).max()))
+    interval = np.full(m, -1)
+    start_voltage = np.full(m, np.nan)
+    k = -1
+    first = -1   # first instant of the present interval
+    rate = None  # its rate, V/s (0 for a constant level), once it has two instants
+    for i in range(m):
+        if static[i]:
+            first, rate = -1, None
+            continue
+        joins = False
+        if first >= 0 and opened[i] == opened[i - 1]:
+            if opened[i]:
+                joins = True
+            else:
+                dv, dt = volt[i] - volt[i - 1], t[i] - t[i - 1]
+                if rate is not None:
+                    joins = abs(dv - rate * dt) <= tol
+                elif abs(dv) <= tol:
+                    joins, rate = True, 0.0
+                elif i + 1 < m and not static[i + 1] and not opened[i + 1]:
+                    # A ramp shows in two equal steps; one change of level
+                    # alone is a jump (a level held over one instant).
+                    after = volt[i + 1] - volt[i] - dv / dt * (t[i + 1] - t[i])
+                    if abs(after) <= tol:
+                        joins, rate = True, dv / dt
+        if joins:
+            interval[i] = k
+            continue
+        k += 1
+        interval[i] = k
+        first, rate = i, None
+    # The level each interval starts from: the ramp (or the constant) carried
+    # back to the instant before its first; an open circuit keeps the voltage.
+    for j in range(k + 1):
+        at = np.flatnonzero(interval == j)
+        c = int(at[0])
+        if opened[c]:
+            start_voltage[c] = volt[c - 1]
+        elif at.size >= 2:
+            slope = (volt[at[1]] - volt[c]) / (t[at[1]] - t[c])
+            start_voltage[c] = volt[c] - slope * (t[c] - t[c - 1])
+            if abs(start_voltage[c] - volt[c - 1]) <= tol:
+                start_voltage[c] = volt[c - 1]
+        else:
+            start_voltage[c] = volt[c]
+    return interval, start_voltage
+
+
 @dataclasses.dataclass(repr=False)
 class TransientCurrent:
     """External current density of a run, from the bottom electrode's charge.
+
+    Every instant's current is read on its own interval of the drive (see
+    drive_intervals()): one-sided differences at the first and the last
+    instant of an interval, so that a change of drive after an instant does
+    not enter its current, and the charge the ion-free layer takes at once
+    where the drive jumps is kept apart (`step_charge`) instead of being
+    spread over the instants on either side.
 
     Attributes
     ----------
@@ -207,13 +309,25 @@ class TransientCurrent:
     capacitance : numpy.ndarray
         Ion-free layer capacitance per area of each instant's director, F/m^2.
     current : numpy.ndarray
-        J = d sigma / dt, A/m^2 (into the bottom electrode from the circuit).
+        J = d sigma / dt on the instant's interval, A/m^2 (into the bottom
+        electrode from the circuit): capacitive + rest. 0 at static instants
+        (equilibria).
     capacitive : numpy.ndarray
         d (C V) / dt, A/m^2: the displacement current of the ion-free layer,
         the director's reorientation included.
     rest : numpy.ndarray
-        J - capacitive, A/m^2: the ions' current (and that of the
-        flexoelectric polarisation).
+        J - capacitive = d (sigma - C V) / dt, A/m^2: the ions' current (and
+        that of the flexoelectric polarisation).
+    step_charge : numpy.ndarray
+        Charge per area the circuit delivers at once where the drive jumps,
+        C (V_start - V_before), C/m^2, at the first instant of the interval
+        that starts with the jump; 0 elsewhere.
+    interval : numpy.ndarray
+        Drive interval of each instant (from 0), -1 at static instants.
+    stalled : numpy.ndarray
+        Instants whose solve stopped at the pass limit (run.hit_limit; every
+        instant of a run accepted unconverged): the current there may come
+        from unconverged fields. Empty when every solve converged.
     run : DynamicsResult
     """
 
@@ -224,11 +338,21 @@ class TransientCurrent:
     current: np.ndarray
     capacitive: np.ndarray
     rest: np.ndarray
+    step_charge: Optional[np.ndarray] = None
+    interval: Optional[np.ndarray] = None
+    stalled: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, dtype=int))
     run: Optional[DynamicsResult] = None
 
     def __repr__(self) -> str:
+        stalled = f", {self.stalled.size} instants stalled" if self.stalled.size else ""
         return (f"TransientCurrent({self.t.size} instants, t = {self.t[0]:.4g} … "
-                f"{self.t[-1]:.4g} s, |J| <= {np.abs(self.current).max():.4g} A/m^2)")
+                f"{self.t[-1]:.4g} s, |J| <= {np.nanmax(np.abs(self.current)):.4g} A/m^2"
+                f"{stalled})")
+
+    @property
+    def converged(self) -> bool:
+        """Whether every solve of the run converged (no instant stalled)."""
+        return self.stalled.size == 0
 
     def separated_charge(self, start: int = 0, stop: int = -1) -> float:
         """Charge per area that flowed beyond the capacitive part between
@@ -238,12 +362,60 @@ class TransientCurrent:
         return float(beyond[stop] - beyond[start])
 
     def transit_time(self, start: int = 0) -> float:
-        """Time after instant `start` at which the ions' current falls
-        fastest, s: the arrival of a sheet of ions at the far electrode, near
-        d^2/(mu V) where diffusion and screening are small."""
-        t = self.t[start:]
-        fall = -np.gradient(self.rest[start:], t)
-        return float(t[int(np.argmax(fall))] - self.t[start])
+        """Time after instant `start` at which the ions' current arrives, s:
+        the fastest fall of |rest| within the largest fall of |rest| over the
+        interval of the drive that follows `start` (to its last instant).
+
+        A sheet of ions arriving at the far electrode takes its whole share
+        of the current with it, near d^2/(mu V) where diffusion and
+        screening are small; the fastest species, which carries the largest
+        share, gives the largest fall. At a reversal the layer an electrode
+        held is released first: its current rises at once and decays within
+        a fraction of the transit to the drift of the sheet, a fall of the
+        layer's excess over that drift only, and the sheet's current rises
+        again before it arrives. The falls are the runs of |rest| from a
+        maximum to the next minimum (rises below 1 % of the largest |rest|
+        do not end one), so the release's decay is one of its own and not
+        the arrival, whether `start` is the reversal or an instant after it.
+        |rest| makes the answer the same for either polarity of the drive.
+        The fastest fall is placed between the instants by the parabola
+        through the fall at the fastest instant and its two neighbours.
+
+        Parameters
+        ----------
+        start : int
+            Instant the time is measured from: the instant that closes the
+            interval before a change of drive, or one inside the interval.
+
+        Returns
+        -------
+        float
+            s after t[start].
+        """
+        m = self.t.size
+        start = checks.number(start, "start", "", low=0, high=m - 2)
+        if start != int(start):
+            raise ValueError(f"start must be an instant index, got {start!r}")
+        start = int(start)
+        interval = self.interval if self.interval is not None else np.zeros(m, dtype=int)
+        stop = start + 1
+        while stop + 1 < m and interval[stop + 1] == interval[start + 1]:
+            stop += 1
+        t = self.t[start:stop + 1]
+        a = np.abs(self.rest[start:stop + 1])
+        if t.size < 3:
+            return float(t[-1] - t[0])
+        fall = -np.gradient(a, t)
+        top, bottom = _largest_fall(a, 0.01 * float(a.max()))
+        k = top + int(np.argmax(fall[top:bottom + 1]))
+        if top < k < bottom:
+            # Between the instants: the vertex of the parabola through the
+            # fall at k - 1, k, k + 1 (at most half a spacing from t[k]).
+            x, y = t[k - 1:k + 2] - t[k], fall[k - 1:k + 2]
+            c2, c1, _ = np.polyfit(x, y, 2)
+            if c2 < 0.0:
+                return float(t[k] - t[0] + np.clip(-c1 / (2.0 * c2), x[0] / 2, x[2] / 2))
+        return float(t[k] - t[0])
 
     def plot(self, against: str = "time", ax: Any = None, title: Optional[str] = None) -> Any:
         """The current (total, capacitive, rest) against time or voltage.
@@ -274,6 +446,39 @@ class TransientCurrent:
         return fig
 
 
+def _largest_fall(a: np.ndarray, margin: float) -> tuple:
+    """(top, bottom) indices of the largest fall of `a` from a maximum to the
+    following minimum; a rise of no more than `margin` does not end a fall."""
+    best = (0, a.size - 1)
+    drop = -np.inf
+    top, low, falling = 0, 0, False
+    for i in range(1, a.size):
+        if not falling:
+            if a[i] >= a[top]:
+                top = i
+            elif a[top] - a[i] > margin:
+                falling, low = True, i
+        else:
+            if a[i] <= a[low]:
+                low = i
+            elif a[i] - a[low] > margin:
+                if a[top] - a[low] > drop:
+                    best, drop = (top, low), a[top] - a[low]
+                falling, top = False, i
+    if falling and a[top] - a[low] > drop:
+        best = (top, low)
+    elif not falling and drop == -np.inf:
+        best = (top, a.size - 1)
+    return best
+
+
+def _derivative(x: np.ndarray, y: np.ndarray) -> np.ndarray:
+    # Second-order differences, one-sided at both ends; two points: the slope.
+    if x.size >= 3:
+        return np.gradient(y, x, edge_order=2)
+    return np.full(x.size, (y[-1] - y[0]) / (x[-1] - x[0]))
+
+
 def transient_current(run: DynamicsResult) -> TransientCurrent:
     """The external current density of a run (J = d sigma / dt), split into
     the capacitive part d(C V)/dt and the rest.
@@ -282,8 +487,12 @@ def transient_current(run: DynamicsResult) -> TransientCurrent:
     ----------
     run : DynamicsResult
         A complete run with its material and cell; its instants sample the
-        current (derivatives are second-order differences on them, one-sided
-        at the ends and across a change of drive).
+        current. Derivatives are second-order differences on the instants of
+        each interval of the drive (drive_intervals()) and on the state the
+        interval starts from, the instant before it with the charge the
+        layer takes at a jump of the drive added: one-sided at both ends of
+        an interval, so the first and the last instant of an interval are
+        read on their own side of a change of drive.
 
     Returns
     -------
@@ -292,20 +501,33 @@ def transient_current(run: DynamicsResult) -> TransientCurrent:
     """
     run = _check_run(run)
     t = np.asarray(run.t, dtype=float)
-    if t.size < 3 or not (np.diff(t[1:]) > 0.0).all():
-        raise ValueError("run needs at least 3 instants advancing after instant 0")
+    if t.size < 2 or not (t[1:] > t[:-1]).any():
+        raise ValueError("run needs at least one instant that advances in time")
     sigma = electrode_charge(run)
     cap = layer_capacitance(run)
     volt = cell_voltage(run)
-    # The static instant 0 is the state at the start of the first interval:
-    # it belongs to the time axis when its time is below instant 1's.
-    first = 0 if t[1] > t[0] else 1
-    current = np.full(t.size, np.nan)
-    capacitive = np.full(t.size, np.nan)
-    current[first:] = np.gradient(sigma[first:], t[first:])
-    capacitive[first:] = np.gradient((cap * volt)[first:], t[first:])
+    interval, start_voltage = drive_intervals(run)
+    beyond = sigma - cap * volt
+    current = np.zeros(t.size)
+    capacitive = np.zeros(t.size)
+    rest = np.zeros(t.size)
+    step_charge = np.zeros(t.size)
+    for j in range(int(interval.max()) + 1):
+        at = np.flatnonzero(interval == j)
+        c = int(at[0])
+        span = np.concatenate([[c - 1], at])
+        x = t[span]
+        # At the interval's start: ions and director as at instant c - 1, the
+        # electrode at the interval's starting voltage.
+        held = cap[span] * volt[span]
+        held[0] = cap[c - 1] * start_voltage[c]
+        step_charge[c] = held[0] - cap[c - 1] * volt[c - 1]
+        capacitive[at] = _derivative(x, held)[1:]
+        rest[at] = _derivative(x, beyond[span])[1:]
+        current[at] = capacitive[at] + rest[at]
     return TransientCurrent(t=t, voltage=volt, charge=sigma, capacitance=cap, current=current,
-                            capacitive=capacitive, rest=current - capacitive, run=run)
+                            capacitive=capacitive, rest=rest, step_charge=step_charge,
+                            interval=interval, stalled=_stalled(run), run=run)
 
 
 def triangular_wave(amplitude: float, frequency: float, periods: float = 1.0,
@@ -367,6 +589,9 @@ class HoldingRatio:
         Every instant of the run (s) and the voltage across the cell (V).
     frame_of : numpy.ndarray
         Frame index of each instant in a hold (-1 elsewhere).
+    stalled : numpy.ndarray
+        Instants whose solve stopped at the pass limit (see
+        TransientCurrent); empty when every solve converged.
     run : DynamicsResult
     """
 
@@ -378,12 +603,19 @@ class HoldingRatio:
     t: np.ndarray
     voltage: np.ndarray
     frame_of: np.ndarray
+    stalled: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, dtype=int))
     run: Optional[DynamicsResult] = None
 
     def __repr__(self) -> str:
         listed = ", ".join(f"{100 * r:.3f} %" for r in self.ratio)
+        stalled = f", {self.stalled.size} instants stalled" if self.stalled.size else ""
         return (f"HoldingRatio({self.definition}, V0 = {self.v0:.4g} V, frame "
-                f"{self.frame * 1e3:.4g} ms: {listed})")
+                f"{self.frame * 1e3:.4g} ms: {listed}{stalled})")
+
+    @property
+    def converged(self) -> bool:
+        """Whether every solve of the run converged (no instant stalled)."""
+        return self.stalled.size == 0
 
     @property
     def last(self) -> float:
@@ -505,7 +737,7 @@ def voltage_holding_ratio(material: Material, cell: Cell, v0: float = 5.0,
             ratio[k] = np.sqrt(trapezoid(held * held, t[at]) / span) / v0
     return HoldingRatio(ratio=ratio, definition=definition, v0=float(v0), frame=float(frame),
                         charge_time=float(charge_time), t=t, voltage=volt, frame_of=which,
-                        run=run)
+                        stalled=_stalled(run), run=run)
 
 
 # --------------------------------------------------------------------------
@@ -525,6 +757,9 @@ class ResidualDC:
         The value of largest magnitude of RDC(t), V (signed).
     peak_time : float
         When it is reached, s after opening.
+    stalled : numpy.ndarray
+        Instants of the run (stress included) whose solve stopped at the
+        pass limit (see TransientCurrent); empty when every solve converged.
     run : DynamicsResult
     """
 
@@ -532,11 +767,18 @@ class ResidualDC:
     voltage: np.ndarray
     peak: float
     peak_time: float
+    stalled: np.ndarray = dataclasses.field(default_factory=lambda: np.zeros(0, dtype=int))
     run: Optional[DynamicsResult] = None
 
     def __repr__(self) -> str:
+        stalled = f", {self.stalled.size} instants stalled" if self.stalled.size else ""
         return (f"ResidualDC(peak {self.peak * 1e3:.4g} mV at {self.peak_time:.4g} s after "
-                f"opening, {self.t.size} instants)")
+                f"opening, {self.t.size} instants{stalled})")
+
+    @property
+    def converged(self) -> bool:
+        """Whether every solve of the run converged (no instant stalled)."""
+        return self.stalled.size == 0
 
     def plot(self, ax: Any = None, title: Optional[str] = None, label: Optional[str] = None
              ) -> Any:
@@ -634,7 +876,8 @@ def residual_dc(material: Material, cell: Cell, ac_voltage: float = 3.0, offset:
     t = np.asarray(run.t, dtype=float)[opened:] - float(run.t[opened])
     volt = cell_voltage(run)[opened:]
     k = int(np.argmax(np.abs(volt)))
-    return ResidualDC(t=t, voltage=volt, peak=float(volt[k]), peak_time=float(t[k]), run=run)
+    return ResidualDC(t=t, voltage=volt, peak=float(volt[k]), peak_time=float(t[k]),
+                      stalled=_stalled(run), run=run)
 
 
 def holding_sweep(material: Material, cell: Cell, densities: Sequence[float],

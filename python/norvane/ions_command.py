@@ -93,6 +93,9 @@ def command(kind: str, cell_path: str, output: str = None, plots: bool = True, e
         header = "t_s,voltage_V,current_A_per_m2,capacitive_A_per_m2,rest_A_per_m2"
         lines = [f"transient current: |J| up to {np.nanmax(np.abs(result.current)):.4g} A/m^2, "
                  f"ions' part up to {np.nanmax(np.abs(result.rest)):.4g} A/m^2"]
+    if not result.converged:
+        lines.append(f"solves stalled at {result.stalled.size} instants: the values there may "
+                     "be unconverged")
     os.makedirs(output, exist_ok=True)
     files = [os.path.join(output, f"{kind}.csv")]
     np.savetxt(files[0], columns, delimiter=",", header=header, comments="")

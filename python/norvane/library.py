@@ -363,7 +363,15 @@ def run_adaptive(material: Material, cell: Cell, drive: Drive, start: Any, solve
                          "floor min_dt that is not positive, or memory exhaustion)")
     zero = np.flatnonzero(pass_counts == 0)
     reached = m if status in (0, 4) or zero.size == 0 else int(zero[0])
-    hit = (pass_counts >= max(3, int(solver.max_passes)))
+    # The integrator retries a step whose solve stopped at the pass limit with
+    # a shorter one, and the counter of an advancing instant is the largest
+    # of every solve since the instant before, the retried ones included: at
+    # the limit it tells that the steps there cost passes, not that the
+    # answer is unconverged, unless a step was accepted unconverged (status
+    # 4, at min_dt). A static instant's counter is its own solve's.
+    static = np.ones(m, dtype=bool)
+    static[1:] = ~(times[1:] > times[:-1])
+    hit = (pass_counts >= max(3, int(solver.max_passes))) & (static | (status == 4))
     return DynamicsResult(
         t=times, voltages=voltages, ac=ac > 0.0, z=z, dz=dz,
         tilt=profiles["tilt"], twist=profiles["twist"], volt_ac=profiles["volt_ac"],

@@ -273,11 +273,16 @@ class DynamicsResult:
         m/s.
     pass_counts : numpy.ndarray of int32
         The library's pass counter per instant (passes of the instant's
-        last solve plus one).
+        last solve plus one; adaptive runs: the largest counter of any solve
+        since the instant before, retried ones included).
     hit_limit : numpy.ndarray of bool
         The instant's solve ran up to max_passes and may not have converged
         (one that met the tolerance on exactly its last allowed pass is
-        counted here too; with max_passes <= 3 every instant is).
+        counted here too; with max_passes <= 3 every instant is). Adaptive
+        runs: static instants as said; an advancing instant only when the
+        run is "unconverged", since the integrator takes no step whose solve
+        stopped at the limit (it retries it shorter) unless at min_dt; its
+        pass_counts still count the retried solves.
     integrator : str
         The time integration that ran: "adaptive" (steps chosen by error
         control) or "step-doubling" (the instants' intervals, split where a
