@@ -25,7 +25,7 @@ execute_process(COMMAND ${_norvane_docs_python} -c "import sphinx, numpydoc, mys
   RESULT_VARIABLE _rc OUTPUT_QUIET ERROR_QUIET)
 if(_rc EQUAL 0)
   add_test(NAME docs_html
-    COMMAND ${_norvane_docs_python} -m sphinx -W --keep-going -q -b html
+    COMMAND ${_norvane_docs_python} -m sphinx -W --keep-going -q -E -b html
       -d ${CMAKE_BINARY_DIR}/docs/doctrees ${PROJECT_SOURCE_DIR}/docs ${CMAKE_BINARY_DIR}/docs/html)
   set_tests_properties(docs_html PROPERTIES ENVIRONMENT "${_norvane_docs_env}" TIMEOUT 600 LABELS docs)
 else()

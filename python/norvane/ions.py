@@ -363,7 +363,7 @@ class TransientCurrent:
 
     def transit_time(self, start: int = 0) -> float:
         """Time after instant `start` at which the ions' current arrives, s:
-        the fastest fall of |rest| within the largest fall of |rest| over the
+        the fastest fall of ``|rest|`` within the largest fall of ``|rest|`` over the
         interval of the drive that follows `start` (to its last instant).
 
         A sheet of ions arriving at the far electrode takes its whole share
@@ -373,11 +373,11 @@ class TransientCurrent:
         held is released first: its current rises at once and decays within
         a fraction of the transit to the drift of the sheet, a fall of the
         layer's excess over that drift only, and the sheet's current rises
-        again before it arrives. The falls are the runs of |rest| from a
-        maximum to the next minimum (rises below 1 % of the largest |rest|
+        again before it arrives. The falls are the runs of ``|rest|`` from a
+        maximum to the next minimum (rises below 1 % of the largest ``|rest|``
         do not end one), so the release's decay is one of its own and not
         the arrival, whether `start` is the reversal or an instant after it.
-        |rest| makes the answer the same for either polarity of the drive.
+        ``|rest|`` makes the answer the same for either polarity of the drive.
         The fastest fall is placed between the instants by the parabola
         through the fall at the fastest instant and its two neighbours.
 
