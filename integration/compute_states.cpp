@@ -113,7 +113,8 @@ std::vector<State*> compute_states(const std::vector<double>& times,
                                    const std::vector<State*>& initial_states, bool flow,
                                    bool flow_y, Parameters* parameters, Geometry* geometry,
                                    double tolerance, int32_t max_passes,
-                                   double change_tolerance, double min_dt) {
+                                   double change_tolerance, double min_dt,
+                                   StepWatch* watch) {
     const size_t m = times.size();
     // Only the first M flags decide whether an AC equation is needed.
     const std::vector<double> flags(ac_flags.begin(),
@@ -129,16 +130,27 @@ std::vector<State*> compute_states(const std::vector<double>& times,
     for (size_t i = 0; i < m; ++i) {
         apply_drive(parameters, dc_present, voltages[i], ac_flags[i], drive_x[i], drive_y[i]);
 
-        State* next;
-        if (i > 0 && times[i] > times[i - 1]) {
-            next = compute_state(list.items, parameters, geometry, results.back().get(),
-                                 times[i] - times[i - 1], tolerance, max_passes,
-                                 change_tolerance, min_dt);
-        } else {
-            next = compute_state(list.items, parameters, geometry, initial_states[i], 0.0,
-                                 tolerance, max_passes, 0.0, 0.0);
+        try {
+            const bool advancing = i > 0 && times[i] > times[i - 1];
+            if (advancing) {
+                if (watch) watch->offset = times[i - 1] - results.back()->time;
+                results.emplace_back(compute_state(list.items, parameters, geometry,
+                                                   results.back().get(),
+                                                   times[i] - times[i - 1], tolerance,
+                                                   max_passes, change_tolerance, min_dt, watch));
+            } else {
+                results.emplace_back(compute_state(list.items, parameters, geometry,
+                                                   initial_states[i], 0.0, tolerance,
+                                                   max_passes, 0.0, 0.0));
+                // A series of static solves (a sweep) can be stopped between
+                // them; the solve just made is kept.
+                if (watch) watch->ask(times[i]);
+            }
+        } catch (const SeriesCancelled&) {
+            // The instant under way is dropped with everything its steps held;
+            // the instants before it are complete.
+            break;
         }
-        results.emplace_back(next);
         // Nobody reads the Newton histories of a series: emptied after every
         // instant, they hold at most one instant's steps (and at most
         // max(2, max_passes) entries), however many instants there are.
