@@ -253,7 +253,8 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
  * numbers written are those of lcd_dynamics, bit for bit (the callback only
  * observes). progress is called on the host's thread after every interval the
  * step doubling accepts (with the time it ends at, s, and the number accepted
- * so far in the call) and after every static solve (the count unchanged); a
+ * so far in the call) and after every static solve that another instant
+ * follows (the count unchanged); a
  * non-zero return stops the run within the interval under way, which is
  * dropped. Returns NORVANE_DONE (every instant written), NORVANE_CANCELLED
  * (the instants completed before the stop are written, the others keep the

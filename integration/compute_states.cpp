@@ -143,8 +143,9 @@ std::vector<State*> compute_states(const std::vector<double>& times,
                                                    initial_states[i], 0.0, tolerance,
                                                    max_passes, 0.0, 0.0));
                 // A series of static solves (a sweep) can be stopped between
-                // them; the solve just made is kept.
-                if (watch) watch->ask(times[i]);
+                // them; the solve just made is kept. A call of one static
+                // instant never asks.
+                if (watch && i + 1 < m) watch->ask(times[i]);
             }
         } catch (const SeriesCancelled&) {
             // The instant under way is dropped with everything its steps held;

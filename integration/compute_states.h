@@ -15,8 +15,9 @@
 // cell's configuration (AC drive, ion species, flexoelectricity, flow, twist)
 // and lives only for this call; the drive members of parameters keep the last
 // instant's values. With a watch, its callback is asked after every accepted
-// interval and after every static solve; when it asks to stop, the States of
-// the instants completed before are returned (fewer than times holds).
+// interval and after every static solve another instant follows; when it asks
+// to stop, the States of the instants completed before are returned (fewer
+// than times holds).
 NORVANE_API std::vector<State*> compute_states(
     const std::vector<double>& times, const std::vector<double>& voltages,
     const std::vector<double>& ac_flags, const std::vector<double>& drive_x,

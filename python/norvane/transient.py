@@ -170,9 +170,9 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
     progress : None, bool or callable
         A callable ``progress(time, steps)`` is called after every accepted
         step (time in s; for step doubling, every interval it accepts
-        without splitting further, and every static solve); a true return
-        cancels the run (status "cancelled", the instants from `reached` on
-        not computed). True shows a tqdm progress bar (when tqdm is
+        without splitting further, and every static solve but the last); a
+        true return cancels the run (status "cancelled", the instants from
+        `reached` on not computed). True shows a tqdm progress bar (when tqdm is
         installed), False none; None (default) shows one on a terminal for
         runs longer than half a second. The bar gives the cell time reached
         (in s, ms or µs as the run's span reads best), the steps taken and
