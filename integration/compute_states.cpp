@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "equations/flowx_equation.h"
 #include "equations/flowx_equation_xz.h"
@@ -130,27 +131,28 @@ std::vector<State*> compute_states(const std::vector<double>& times,
     for (size_t i = 0; i < m; ++i) {
         apply_drive(parameters, dc_present, voltages[i], ac_flags[i], drive_x[i], drive_y[i]);
 
-        try {
-            const bool advancing = i > 0 && times[i] > times[i - 1];
-            if (advancing) {
-                if (watch) watch->offset = times[i - 1] - results.back()->time;
-                results.emplace_back(compute_state(list.items, parameters, geometry,
-                                                   results.back().get(),
-                                                   times[i] - times[i - 1], tolerance,
-                                                   max_passes, change_tolerance, min_dt, watch));
-            } else {
-                results.emplace_back(compute_state(list.items, parameters, geometry,
-                                                   initial_states[i], 0.0, tolerance,
-                                                   max_passes, 0.0, 0.0));
-                // A series of static solves (a sweep) can be stopped between
-                // them; the solve just made is kept. A call of one static
-                // instant never asks.
-                if (watch && i + 1 < m) watch->ask(times[i]);
-            }
-        } catch (const SeriesCancelled&) {
-            // The instant under way is dropped with everything its steps held;
+        if (i > 0 && times[i] > times[i - 1]) {
+            if (watch) watch->offset = times[i - 1] - results.back()->time;
+            std::unique_ptr<State> next(compute_state(list.items, parameters, geometry,
+                                                      results.back().get(),
+                                                      times[i] - times[i - 1], tolerance,
+                                                      max_passes, change_tolerance, min_dt,
+                                                      watch));
+            // Stopped within the interval: the instant under way is dropped;
             // the instants before it are complete.
-            break;
+            if (watch && watch->stopped) break;
+            results.push_back(std::move(next));
+        } else {
+            results.emplace_back(compute_state(list.items, parameters, geometry,
+                                               initial_states[i], 0.0, tolerance, max_passes,
+                                               0.0, 0.0));
+            // A series of static solves (a sweep) can be stopped between
+            // them; the solve just made is kept. A call of one static
+            // instant never asks.
+            if (watch && i + 1 < m) {
+                watch->ask(times[i]);
+                if (watch->stopped) break;
+            }
         }
         // Nobody reads the Newton histories of a series: emptied after every
         // instant, they hold at most one instant's steps (and at most

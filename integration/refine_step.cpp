@@ -67,6 +67,12 @@ State* refine_step_compute_state(std::vector<Equation*> equations, Parameters* p
     Owned refined_first(refine_step_compute_state(equations, parameters, geometry, first.get(),
                                                   previous, h1, tolerance, max_passes,
                                                   change_tolerance, min_dt, watch));
+    if (watch && watch->stopped) {
+        // The host asked to stop: the second half is not computed, and the
+        // series drops this interval's result.
+        refined_first->previous = previous;
+        return refined_first.release();
+    }
     Owned refined_second(refine_step_compute_state(equations, parameters, geometry,
                                                    second.get(), refined_first.get(), h2,
                                                    tolerance, max_passes, change_tolerance,
