@@ -97,21 +97,27 @@ class _Bar:
         span = float(t[-1] - t[0])
         self.unit, self.scale = _time_unit(span)
         self.total = span / self.scale
-        self.bar = CellTimeBar(total=self.total if self.total > 0 else None, delay=BAR_DELAY,
+        self.bar = CellTimeBar(total=self.total if self.total > 0 else t.size, delay=BAR_DELAY,
                         leave=False, desc="norvane dynamics", file=sys.stderr, smoothing=0,
                         bar_format="{desc}: {percentage:3.0f}%|{bar}| {cell} "
                                    "[{elapsed}<{remaining}]")
         self.started = time.monotonic()
         self.drawn = 0.0
+        self.reports = 0
 
     def report(self, at: float, steps: int) -> None:
+        self.reports += 1
         now = time.monotonic()
         if now - self.started < BAR_DELAY or now - self.drawn < self.REDRAW:
             return
         self.drawn = now
-        self.bar.n = min(max((at - self.t0) / self.scale, 0.0), self.total)
-        self.bar.cell = (f"t = {self.bar.n:.4g} of {self.total:.4g} {self.unit} cell time, "
-                         f"{steps} steps")
+        if self.total > 0:
+            self.bar.n = min(max((at - self.t0) / self.scale, 0.0), self.total)
+            self.bar.cell = (f"t = {self.bar.n:.4g} of {self.total:.4g} {self.unit} cell "
+                             f"time, {steps} steps")
+        else:  # every instant at one time: a series of static solves
+            self.bar.n = self.reports
+            self.bar.cell = f"static solve {self.reports} of {self.bar.total}"
         self.bar.refresh()
 
     def close(self) -> None:

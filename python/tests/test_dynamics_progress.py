@@ -155,3 +155,10 @@ class Bar(unittest.TestCase):
         text = err.getvalue()
         self.assertRegex(text, r"t = [0-9.]+ of 80 ms cell time, \d+ steps \[\d\d:\d\d<\d\d:\d\d\]")
         self.assertNotIn("s/s", text)
+        # A series of static solves (no span of cell time) counts them.
+        err = io.StringIO()
+        sweep = nv.Drive(times=np.zeros(4), voltages=np.linspace(0.0, 1.0, 4))
+        with mock.patch.object(transient, "BAR_DELAY", 0.0), \
+                mock.patch.object(transient._Bar, "REDRAW", 0.0), mock.patch("sys.stderr", err):
+            nv.dynamics(MATERIAL, TN, sweep, integrator="step-doubling", progress=True)
+        self.assertIn("static solve 3 of 4", err.getvalue())
