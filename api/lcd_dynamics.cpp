@@ -23,7 +23,7 @@ struct OwnedStates {
     }
 };
 
-void solve_dynamics(const int32_t* nodes, const int32_t* instants, const double* times,
+int32_t solve_dynamics(const int32_t* nodes, const int32_t* instants, const double* times,
                     const double* voltages, const double* ac_flags, const double* thickness,
                     const double* elastic, const double* viscosity, const int32_t* flow,
                     const int32_t* flow_y, const double* dielectric, const double* flexo,
@@ -35,12 +35,12 @@ void solve_dynamics(const int32_t* nodes, const int32_t* instants, const double*
                     double* volt_dc, double* flowx, double* flowy, double* ions,
                     double* surface_out, const int32_t* max_passes, const double* tolerance,
                     const double* min_dt, const double* change_tolerance, const double* weight,
-                    int32_t* pass_counts) {
+                    int32_t* pass_counts, norvane_progress progress, void* user) {
     // A grid needs two nodes, a series one instant; a negative species count
     // has no arrays to read. Step doubling splits an advancing step down to
     // min_dt: without a positive floor, or over an infinite interval (whose
     // halves are infinite again), it would never stop.
-    if (dynamics_refused(nodes, instants, species_count, times, min_dt)) return;
+    if (dynamics_refused(nodes, instants, species_count, times, min_dt)) return NORVANE_REFUSED;
     const int64_t n = nodes[0];
     const int64_t m = instants[0];
     const int64_t species = species_count[0];
@@ -87,16 +87,23 @@ void solve_dynamics(const int32_t* nodes, const int32_t* instants, const double*
         starts.items[static_cast<size_t>(c)] = s.release();
     }
 
+    StepWatch watch;
+    watch.progress = progress;
+    watch.user = user;
     OwnedStates results;
     results.items = compute_states(t, v, ac, dx, dy, starts.items, flow[0] > 0, flow_y[0] > 0,
                                    &parameters, &geometry, tolerance[0], max_passes[0],
-                                   change_tolerance[0], min_dt[0]);
+                                   change_tolerance[0], min_dt[0],
+                                   progress ? &watch : nullptr);
+    // A cancelled run returns the instants it completed; the others keep the
+    // host's values and get pass count 0.
+    const int64_t reached = static_cast<int64_t>(results.items.size());
 
     for (int64_t i = 0; i < n; ++i) {
         z[i] = geometry.z[i];
         dz[i] = geometry.dz[i];
     }
-    for (int64_t c = 0; c < m; ++c) {
+    for (int64_t c = 0; c < reached; ++c) {
         delete starts.items[c];
         starts.items[c] = nullptr;
         const State* r = results.items[c];
@@ -118,10 +125,15 @@ void solve_dynamics(const int32_t* nodes, const int32_t* instants, const double*
         }
     }
     for (int64_t c = 0; c < m; ++c) {
+        if (c >= reached) {
+            pass_counts[c] = 0;
+            continue;
+        }
         pass_counts[c] = static_cast<int32_t>(results.items[c]->pass_count);
         delete results.items[c];
         results.items[c] = nullptr;
     }
+    return reached < m ? NORVANE_CANCELLED : NORVANE_DONE;
 }
 
 }  // namespace
@@ -146,7 +158,34 @@ extern "C" void lcd_dynamics(
                        wall_twist, drive_x, drive_y, species_count, density, mobility, diffusion,
                        charge, surface, z, dz, tilt, twist, volt_ac, volt_dc, flowx, flowy, ions,
                        surface_out, max_passes, tolerance, min_dt, change_tolerance, weight,
-                       pass_counts);
+                       pass_counts, nullptr, nullptr);
     } catch (...) {
+    }
+}
+
+extern "C" int32_t lcd_dynamics_progress(
+    const int32_t* nodes, const int32_t* instants, const double* times, const double* voltages,
+    const double* ac_flags, const double* thickness, const double* elastic,
+    const double* viscosity, const int32_t* flow, const int32_t* flow_y,
+    const double* dielectric, const double* flexo, const double* anchoring,
+    const double* easy_tilt, const double* reserved, const double* wall_twist,
+    const double* drive_x, const double* drive_y, const int32_t* species_count,
+    const double* density, const double* mobility, const double* diffusion, const double* charge,
+    const double* surface, double* z, double* dz, double* tilt, double* twist, double* volt_ac,
+    double* volt_dc, double* flowx, double* flowy, double* ions, double* surface_out,
+    const int32_t* max_passes, const double* tolerance, const double* min_dt,
+    const double* change_tolerance, const double* weight, int32_t* pass_counts,
+    norvane_progress progress, void* user) {
+    // As lcd_dynamics; an exception (an allocation failure) releases
+    // everything built so far, writes nothing and refuses.
+    try {
+        return solve_dynamics(nodes, instants, times, voltages, ac_flags, thickness, elastic,
+                              viscosity, flow, flow_y, dielectric, flexo, anchoring, easy_tilt,
+                              reserved, wall_twist, drive_x, drive_y, species_count, density,
+                              mobility, diffusion, charge, surface, z, dz, tilt, twist, volt_ac,
+                              volt_dc, flowx, flowy, ions, surface_out, max_passes, tolerance,
+                              min_dt, change_tolerance, weight, pass_counts, progress, user);
+    } catch (...) {
+        return NORVANE_REFUSED;
     }
 }

@@ -250,6 +250,35 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
                                                   potential (and with it DC instants that
                                                   drive the DC electrode)                     */
 
+/*
+ * lcd_dynamics with progress and cancellation: arguments 1 to 40 and the
+ * numbers written are those of lcd_dynamics, bit for bit (the callback only
+ * observes). progress is called on the host's thread after every interval the
+ * step doubling accepts (with the time it ends at, s, and the number accepted
+ * so far in the call) and after every static solve that another instant
+ * follows (the count unchanged); a
+ * non-zero return stops the run within the interval under way, which is
+ * dropped. Returns NORVANE_DONE (every instant written), NORVANE_CANCELLED
+ * (the instants completed before the stop are written, the others keep the
+ * host's values in arguments 27 to 34 and get pass_counts 0; z and dz are
+ * written) or NORVANE_REFUSED (refused as lcd_dynamics refuses, or out of
+ * memory: nothing written).
+ */
+NORVANE_EXPORT int32_t lcd_dynamics_progress(
+    const int32_t* nodes, const int32_t* instants, const double* times, const double* voltages,
+    const double* ac_flags, const double* thickness, const double* elastic,
+    const double* viscosity, const int32_t* flow, const int32_t* flow_y,
+    const double* dielectric, const double* flexo, const double* anchoring,
+    const double* easy_tilt, const double* reserved, const double* wall_twist,
+    const double* drive_x, const double* drive_y, const int32_t* species_count,
+    const double* density, const double* mobility, const double* diffusion, const double* charge,
+    const double* surface, double* z, double* dz, double* tilt, double* twist, double* volt_ac,
+    double* volt_dc, double* flowx, double* flowy, double* ions, double* surface_out,
+    const int32_t* max_passes, const double* tolerance, const double* min_dt,
+    const double* change_tolerance, const double* weight, int32_t* pass_counts,
+    norvane_progress progress,       /* 41 in: called as above; may be null                  */
+    void* user);                     /* 42 in: handed to progress, never dereferenced        */
+
 #ifdef __cplusplus
 }
 #endif

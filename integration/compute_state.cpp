@@ -8,10 +8,11 @@
 
 State* compute_state(std::vector<Equation*> equations, Parameters* parameters,
                      Geometry* geometry, State* previous, double dt, double tolerance,
-                     int32_t max_passes, double change_tolerance, double min_dt) {
+                     int32_t max_passes, double change_tolerance, double min_dt,
+                     StepWatch* watch) {
     if (dt > 0.0) {
         return refine_step_compute_state(equations, parameters, geometry, nullptr, previous, dt,
-                                         tolerance, max_passes, change_tolerance, min_dt);
+                                         tolerance, max_passes, change_tolerance, min_dt, watch);
     }
     const int32_t n = geometry->size;
     std::unique_ptr<State> start(

@@ -8,6 +8,7 @@
 #include "model/geometry.h"
 #include "model/parameters.h"
 #include "model/state.h"
+#include "integration/step_watch.h"
 
 // dt > 0: previous advanced over dt by step doubling. Otherwise a static solve of
 // the stationary equations, starting from the fields of previous or, when it is
@@ -15,4 +16,4 @@
 NORVANE_API State* compute_state(std::vector<Equation*> equations, Parameters* parameters,
                                  Geometry* geometry, State* previous, double dt,
                                  double tolerance, int32_t max_passes, double change_tolerance,
-                                 double min_dt);
+                                 double min_dt, StepWatch* watch = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "equations/flowx_equation.h"
 #include "equations/flowx_equation_xz.h"
@@ -113,7 +114,8 @@ std::vector<State*> compute_states(const std::vector<double>& times,
                                    const std::vector<State*>& initial_states, bool flow,
                                    bool flow_y, Parameters* parameters, Geometry* geometry,
                                    double tolerance, int32_t max_passes,
-                                   double change_tolerance, double min_dt) {
+                                   double change_tolerance, double min_dt,
+                                   StepWatch* watch) {
     const size_t m = times.size();
     // Only the first M flags decide whether an AC equation is needed.
     const std::vector<double> flags(ac_flags.begin(),
@@ -129,16 +131,29 @@ std::vector<State*> compute_states(const std::vector<double>& times,
     for (size_t i = 0; i < m; ++i) {
         apply_drive(parameters, dc_present, voltages[i], ac_flags[i], drive_x[i], drive_y[i]);
 
-        State* next;
         if (i > 0 && times[i] > times[i - 1]) {
-            next = compute_state(list.items, parameters, geometry, results.back().get(),
-                                 times[i] - times[i - 1], tolerance, max_passes,
-                                 change_tolerance, min_dt);
+            if (watch) watch->offset = times[i - 1] - results.back()->time;
+            std::unique_ptr<State> next(compute_state(list.items, parameters, geometry,
+                                                      results.back().get(),
+                                                      times[i] - times[i - 1], tolerance,
+                                                      max_passes, change_tolerance, min_dt,
+                                                      watch));
+            // Stopped within the interval: the instant under way is dropped;
+            // the instants before it are complete.
+            if (watch && watch->stopped) break;
+            results.push_back(std::move(next));
         } else {
-            next = compute_state(list.items, parameters, geometry, initial_states[i], 0.0,
-                                 tolerance, max_passes, 0.0, 0.0);
+            results.emplace_back(compute_state(list.items, parameters, geometry,
+                                               initial_states[i], 0.0, tolerance, max_passes,
+                                               0.0, 0.0));
+            // A series of static solves (a sweep) can be stopped between
+            // them; the solve just made is kept. A call of one static
+            // instant never asks.
+            if (watch && i + 1 < m) {
+                watch->ask(times[i]);
+                if (watch->stopped) break;
+            }
         }
-        results.emplace_back(next);
         // Nobody reads the Newton histories of a series: emptied after every
         // instant, they hold at most one instant's steps (and at most
         // max(2, max_passes) entries), however many instants there are.

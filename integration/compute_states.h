@@ -8,18 +8,22 @@
 #include "model/geometry.h"
 #include "model/parameters.h"
 #include "model/state.h"
+#include "integration/step_watch.h"
 
 // Response of the cell to a drive that changes per instant: one new State per
 // entry of times, owned by the caller. The equation set is chosen from the
 // cell's configuration (AC drive, ion species, flexoelectricity, flow, twist)
 // and lives only for this call; the drive members of parameters keep the last
-// instant's values.
+// instant's values. With a watch, its callback is asked after every accepted
+// interval and after every static solve another instant follows; when it asks
+// to stop, the States of the instants completed before are returned (fewer
+// than times holds).
 NORVANE_API std::vector<State*> compute_states(
     const std::vector<double>& times, const std::vector<double>& voltages,
     const std::vector<double>& ac_flags, const std::vector<double>& drive_x,
     const std::vector<double>& drive_y, const std::vector<State*>& initial_states, bool flow,
     bool flow_y, Parameters* parameters, Geometry* geometry, double tolerance,
-    int32_t max_passes, double change_tolerance, double min_dt);
+    int32_t max_passes, double change_tolerance, double min_dt, StepWatch* watch = nullptr);
 
 // The ordered equation list that compute_states builds for these drive flags
 // and parameters; the caller owns the objects. dc_drive adds the DC potential

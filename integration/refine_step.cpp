@@ -23,13 +23,16 @@ bool measures_finite(State* s, const std::vector<Equation*>& equations) {
 State* refine_step_compute_state(std::vector<Equation*> equations, Parameters* parameters,
                                  Geometry* geometry, State* full_step, State* previous,
                                  double dt, double tolerance, int32_t max_passes,
-                                 double change_tolerance, double min_dt) {
+                                 double change_tolerance, double min_dt, StepWatch* watch) {
     using Owned = std::unique_ptr<State>;
     Owned whole(full_step ? new State(*full_step)
                           : fixed_step_compute_state(equations, parameters, geometry,
                                                      previous, dt, tolerance, max_passes));
     // Too short to split: accepted without comparison.
-    if (2.0 * min_dt > dt) return whole.release();
+    if (2.0 * min_dt > dt) {
+        if (watch) watch->accepted(whole->time);
+        return whole.release();
+    }
 
     const double h1 = dt * 0.5;
     const double h2 = dt - h1;
@@ -56,17 +59,24 @@ State* refine_step_compute_state(std::vector<Equation*> equations, Parameters* p
                         measures_finite(second.get(), equations));
     if (!split) {
         second->previous = previous;
+        if (watch) watch->accepted(second->time);
         return second.release();
     }
     // Each half is refined with its half step as its whole step; the second half
     // starts from the refined end of the first.
     Owned refined_first(refine_step_compute_state(equations, parameters, geometry, first.get(),
                                                   previous, h1, tolerance, max_passes,
-                                                  change_tolerance, min_dt));
+                                                  change_tolerance, min_dt, watch));
+    if (watch && watch->stopped) {
+        // The host asked to stop: the second half is not computed, and the
+        // series drops this interval's result.
+        refined_first->previous = previous;
+        return refined_first.release();
+    }
     Owned refined_second(refine_step_compute_state(equations, parameters, geometry,
                                                    second.get(), refined_first.get(), h2,
                                                    tolerance, max_passes, change_tolerance,
-                                                   min_dt));
+                                                   min_dt, watch));
     refined_second->previous = previous;
     return refined_second.release();
 }

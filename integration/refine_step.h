@@ -8,6 +8,7 @@
 #include "model/geometry.h"
 #include "model/parameters.h"
 #include "model/state.h"
+#include "integration/step_watch.h"
 
 // Step doubling over dt from previous: a whole step (full_step, when given, or
 // computed here) is compared with two half steps; where they disagree each half
@@ -21,4 +22,5 @@ NORVANE_API State* refine_step_compute_state(std::vector<Equation*> equations,
                                              Parameters* parameters, Geometry* geometry,
                                              State* full_step, State* previous, double dt,
                                              double tolerance, int32_t max_passes,
-                                             double change_tolerance, double min_dt);
+                                             double change_tolerance, double min_dt,
+                                             StepWatch* watch = nullptr);

@@ -452,7 +452,7 @@ static mxArray* call_state(const mxArray* in) {
         "volt_ac", "volt_dc", "flowx", "flowy", "max_passes", "tolerance", "min_dt",            \
         "change_tolerance", "weight"
 
-static const char* const dynamics_fields[] = {DYNAMICS_FIELDS, NULL};
+static const char* const dynamics_fields[] = {DYNAMICS_FIELDS, "progress", NULL};
 static const char* const adaptive_fields[] = {DYNAMICS_FIELDS, "max_steps", "progress",
                                               "dc_offsets", NULL};
 
@@ -621,14 +621,6 @@ static mxArray* dynamics_result(Dynamics* d, int32_t status) {
         d.cell.species ? mxGetPr(d.surface_out) : NULL, &d.s.max_passes, &d.s.tolerance,        \
         &d.s.min_dt, &d.s.change_tolerance, &d.s.weight, d.passes
 
-static mxArray* call_dynamics(const mxArray* in) {
-    Args a = {in, dynamics_fields};
-    Dynamics d;
-    read_dynamics(&a, &d, 0);
-    lcd_dynamics(DYNAMICS_ARGUMENTS(d));
-    return dynamics_result(&d, 0);
-}
-
 /* The progress callback: a function handle called as stop = progress(time, steps).
  * It runs trapped, so an error in it cannot unwind through the library; a
  * true result or an error cancels the run, and the error is raised once the
@@ -686,6 +678,50 @@ static int32_t progress_call(double time, int64_t steps, void* user) {
     return stop;
 }
 
+/* The host's progress handle of a call, checked; NULL when none is given. */
+static const mxArray* progress_handle(Args* a) {
+    const mxArray* handle = field(a, "progress");
+    if (handle != NULL && !mxIsClass(handle, "function_handle")) {
+        fail("progress", "must be a function handle, stop = progress(time, steps), got a %s",
+             mxGetClassName(handle));
+    }
+    return handle;
+}
+
+/* After a watched call: an interrupt that left through the library, or an
+ * error of the host's handle, is raised (out released); otherwise the
+ * accepted steps are added to out. */
+static mxArray* finish_watched(mxArray* out, const Progress* p) {
+    if (p->inside) {
+        mxDestroyArray(out);
+        mexErrMsgIdAndTxt("norvane:interrupted", "%s: interrupted at step %lld; nothing "
+                          "returned", g_entry, (long long)p->steps);
+    }
+    mxAddField(out, "steps");
+    set(out, "steps", mxCreateDoubleScalar((double)p->steps));
+    if (p->error != NULL) {
+        /* MATLAB traps the error as an MException object, Octave as a struct
+         * whose message is generic (nv_dynamics keeps the original one). */
+        char message[512] = "the progress callback raised an error";
+        mxArray* text = NULL;
+        if (mxIsClass(p->error, "MException")) {
+            text = mxGetProperty(p->error, 0, "message");
+        } else if (mxIsStruct(p->error)) {
+            text = mxGetField(p->error, 0, "message");
+        }
+        if (text != NULL && mxIsChar(text)) {
+            char* s = mxArrayToString(text);
+            if (s) {
+                snprintf(message, sizeof message, "the progress callback raised: %s", s);
+                mxFree(s);
+            }
+        }
+        mxDestroyArray(out);
+        mexErrMsgIdAndTxt("norvane:progress", "%s: %s", g_entry, message);
+    }
+    return out;
+}
+
 static mxArray* call_adaptive(const mxArray* in) {
     Args a = {in, adaptive_fields};
     Dynamics d;
@@ -693,7 +729,6 @@ static mxArray* call_adaptive(const mxArray* in) {
     int64_t max_steps = 0;
     int32_t status;
     const mxArray* handle;
-    mxArray* out;
 
     {
         /* Checked before anything is built. */
@@ -710,11 +745,7 @@ static mxArray* call_adaptive(const mxArray* in) {
             }
             max_steps = (int64_t)x;
         }
-        handle = field(&a, "progress");
-        if (handle != NULL && !mxIsClass(handle, "function_handle")) {
-            fail("progress", "must be a function handle, stop = progress(time, steps), got a %s",
-                 mxGetClassName(handle));
-        }
+        handle = progress_handle(&a);
     }
     read_dynamics(&a, &d, 1);
     p.handle = handle;
@@ -722,35 +753,23 @@ static mxArray* call_adaptive(const mxArray* in) {
     /* The callback always runs, to count the accepted steps. */
     status = lcd_dynamics_adaptive(DYNAMICS_ARGUMENTS(d), &max_steps, progress_call, &p,
                                    d.dc_offsets ? mxGetPr(d.dc_offsets) : NULL);
-    out = dynamics_result(&d, status);
-    if (p.inside) {
-        mxDestroyArray(out);
-        mexErrMsgIdAndTxt("norvane:interrupted", "%s: interrupted at step %lld; nothing "
-                          "returned", g_entry, (long long)p.steps);
-    }
-    mxAddField(out, "steps");
-    set(out, "steps", mxCreateDoubleScalar((double)p.steps));
-    if (p.error != NULL) {
-        /* MATLAB traps the error as an MException object, Octave as a struct
-         * whose message is generic (nv_dynamics keeps the original one). */
-        char message[512] = "the progress callback raised an error";
-        mxArray* text = NULL;
-        if (mxIsClass(p.error, "MException")) {
-            text = mxGetProperty(p.error, 0, "message");
-        } else if (mxIsStruct(p.error)) {
-            text = mxGetField(p.error, 0, "message");
-        }
-        if (text != NULL && mxIsChar(text)) {
-            char* s = mxArrayToString(text);
-            if (s) {
-                snprintf(message, sizeof message, "the progress callback raised: %s", s);
-                mxFree(s);
-            }
-        }
-        mxDestroyArray(out);
-        mexErrMsgIdAndTxt("norvane:progress", "%s: %s", g_entry, message);
-    }
-    return out;
+    return finish_watched(dynamics_result(&d, status), &p);
+}
+
+/* Step doubling through lcd_dynamics_progress: the same numbers as
+ * lcd_dynamics, with the host's handle and Ctrl-C heard at every accepted
+ * interval. */
+static mxArray* call_dynamics(const mxArray* in) {
+    Args a = {in, dynamics_fields};
+    Dynamics d;
+    Progress p = {NULL, NULL, 0, 0, 0};
+    int32_t status;
+    const mxArray* handle = progress_handle(&a);
+    read_dynamics(&a, &d, 0);
+    p.handle = handle;
+    p.polled = clock();
+    status = lcd_dynamics_progress(DYNAMICS_ARGUMENTS(d), progress_call, &p);
+    return finish_watched(dynamics_result(&d, status), &p);
 }
 
 /* ------------------------------------------------------------------------ */

@@ -26,22 +26,23 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 implicit steps between the instants, each split where a
 %                 whole step and two half steps differ by more than
 %                 solver.change_tolerance (lcd_dynamics)
-%     'progress'  adaptive runs: a function handle called after every
-%                 accepted step as stop = progress(time, steps); a true
-%                 result cancels the run, an error in it cancels the run and
-%                 is raised when the library has returned
+%     'progress'  a function handle called after every accepted step (for
+%                 step doubling: every interval it accepts without
+%                 splitting it further, and every static solve but the last) as
+%                 stop = progress(time, steps); a true result cancels the
+%                 run, an error in it cancels the run and is raised when the
+%                 library has returned
 %
-%   Ctrl-C stops an adaptive run within about a tenth of a second of
-%   computing, with the error 'norvane:interrupted'; a step-doubling run
-%   cannot be stopped before it ends.
+%   Ctrl-C stops a run of either integrator within about a tenth of a
+%   second of computing, with the error 'norvane:interrupted'.
 %
 %   r has the fields of the Python package's DynamicsResult: t (M x 1, s),
 %   voltages, ac, z and dz (N x 1, m), tilt, twist (rad), volt_ac, volt_dc
 %   (V), flowx, flowy (m/s) as M x N (row c = instant c), ions (M x N x n,
 %   C/m^3), surface (M x 2 x n, C/m^3), pass_counts (M x 1), hit_limit and
 %   converged (M x 1 logical: whether the instant's solve reached the pass
-%   limit), integrator, steps (accepted steps of an adaptive run, [] for
-%   step doubling), status ('done'; 'step budget' (solver.max_steps) or
+%   limit), integrator, steps (accepted steps, intervals for step
+%   doubling), status ('done'; 'step budget' (solver.max_steps) or
 %   'cancelled', with the instants from reached + 1 on not computed and
 %   holding their starting profiles; 'unconverged': done, but some step was
 %   accepted at min_dt without converging) and reached (instants computed).

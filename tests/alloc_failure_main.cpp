@@ -304,6 +304,39 @@ struct AdaptiveCall : DynamicsCall {
     }
 };
 
+// lcd_dynamics_progress on the same cell and instants, with a callback that
+// lets the run go on: a failing allocation inside a refinement unwinds the
+// same way as without the callback.
+struct WatchedCall : DynamicsCall {
+    WatchedCall() { name = "lcd_dynamics_progress, the same cell, watched"; }
+
+    static int32_t progress(double, int64_t, void*) { return 0; }
+
+    void call(Host& h) const {
+        const int32_t nodes = kNodes, instants = kInstants, flow = 1, flow_y = 1,
+                      species = kSpecies, max_passes = 30;
+        const double times[kInstants] = {0.0, 2e-4, 5e-4, 5e-4, 8e-4};
+        const double voltages[kInstants] = {0.0, 3.0, 1.0, 2.0, 0.0};
+        const double ac_flags[kInstants] = {1.0, 1.0, 0.0, 1.0, 1.0};
+        const double drive_x[kInstants] = {0.0, 50.0, 50.0, 0.0, -20.0};
+        const double drive_y[kInstants] = {0.0, 0.0, 30.0, 30.0, 0.0};
+        const double flexo[2] = {1e-11, 0.0}, anchoring[2] = {0.0, 0.0},
+                     easy[2] = {kHalfPi - 0.05, kHalfPi - 0.05}, wall[2] = {0.0, kHalfPi};
+        const double density[kSpecies] = {0.05, 0.05}, mobility[kSpecies] = {1e-9, 2e-9},
+                     diffusion[kSpecies] = {2.5e-11, 5e-11}, charge[kSpecies] = {1.0, -1.0},
+                     surface[2 * kSpecies] = {0.0, 0.0, 0.0, 0.0};
+        const double tolerance = 1e-9, min_dt = 2e-5, change = 1e-6, weight = 1.0;
+        lcd_dynamics_progress(
+            &nodes, &instants, times, voltages, ac_flags, &kThickness, kElastic, kViscosity,
+            &flow, &flow_y, kDielectric, flexo, anchoring, easy, kReserved, wall, drive_x,
+            drive_y, &species, density, mobility, diffusion, charge, surface, h.at<double>(kZ),
+            h.at<double>(kDz), h.at<double>(kTilt), h.at<double>(kTwist), h.at<double>(kVoltAc),
+            h.at<double>(kVoltDc), h.at<double>(kFlowx), h.at<double>(kFlowy),
+            h.at<double>(kIons), h.at<double>(kSurface), &max_passes, &tolerance, &min_dt,
+            &change, &weight, h.at<int32_t>(kPasses), progress, nullptr);
+    }
+};
+
 int g_failures = 0;
 
 void fail(const char* what, const char* call, long long k) {
@@ -381,6 +414,7 @@ int main() {
     covered += exercise(StateCall{1e-3, "lcd_state, dt = 1 ms with step doubling"});
     covered += exercise(DynamicsCall{});
     covered += exercise(AdaptiveCall{});
+    covered += exercise(WatchedCall{});
     std::printf("allocation points covered: %lld, failures: %d\n", covered, g_failures);
     return g_failures == 0 ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 /*
  * The dynamics entry points as a host program sees them: the shared library is
- * loaded at run time, lcd_dynamics and lcd_dynamics_adaptive are looked up by
- * their plain names and called through the prototypes of the public header. Every host array lies between
+ * loaded at run time, lcd_dynamics, lcd_dynamics_adaptive and
+ * lcd_dynamics_progress are looked up by their plain names and called through the prototypes of the public header. Every host array lies between
  * two guard regions filled with a sentinel, and every case checks that the call
  * wrote nothing outside the documented elements and nothing into its inputs.
  *
@@ -41,8 +41,19 @@ typedef int32_t lcd_dynamics_adaptive_t(
     const int64_t*, norvane_progress, void*, const double*);
 extern lcd_dynamics_adaptive_t lcd_dynamics_adaptive;
 
+typedef int32_t lcd_dynamics_progress_t(
+    const int32_t*, const int32_t*, const double*, const double*, const double*, const double*,
+    const double*, const double*, const int32_t*, const int32_t*, const double*, const double*,
+    const double*, const double*, const double*, const double*, const double*, const double*,
+    const int32_t*, const double*, const double*, const double*, const double*, const double*,
+    double*, double*, double*, double*, double*, double*, double*, double*, double*, double*,
+    const int32_t*, const double*, const double*, const double*, const double*, int32_t*,
+    norvane_progress, void*);
+extern lcd_dynamics_progress_t lcd_dynamics_progress;
+
 static lcd_dynamics_t* dynamics;
 static lcd_dynamics_adaptive_t* adaptive;
+static lcd_dynamics_progress_t* watched;
 static int failures;
 
 #define CHECK(cond, what)                                                               \
@@ -342,6 +353,38 @@ static int32_t run_adaptive(Call* c, int64_t max_steps, norvane_progress progres
     if (c->species <= 0) {
         CHECK(same_doubles(&c->ions, &before.ions), "ions not written without species");
     }
+    release(&before);
+    return rc;
+}
+
+/* The watched step-doubling entry point on the same arguments, with its
+ * callback; the same guard and input checks. Returns its result. */
+static int32_t run_watched(Call* c, norvane_progress progress, void* user) {
+    const int sp = c->pass_species_arrays;
+    Call before = copy_call(c);
+    int32_t rc;
+    rc = watched(c->nodes.p, c->instants.p, c->times.p, c->voltages.p, c->ac_flags.p,
+                 c->thickness.p, c->elastic.p, c->viscosity.p, c->flow.p, c->flow_y.p,
+                 c->dielectric.p, c->flexo.p, c->anchoring.p, c->easy_tilt.p, c->reserved.p,
+                 c->wall_twist.p, c->drive_x.p, c->drive_y.p, c->species_count.p,
+                 sp ? c->density.p : NULL, sp ? c->mobility.p : NULL,
+                 sp ? c->diffusion.p : NULL, sp ? c->charge.p : NULL, sp ? c->surface.p : NULL,
+                 c->z.p, c->dz.p, c->tilt.p, c->twist.p, c->volt_ac.p, c->volt_dc.p,
+                 c->flowx.p, c->flowy.p, c->ions.p, c->surface_out.p, c->max_passes.p,
+                 c->tolerance.p, c->min_dt.p, c->change_tolerance.p, c->weight.p,
+                 c->pass_counts.p, progress, user);
+#define GUARD_D(name) CHECK(guards_intact(&c->name), "guard regions of " #name);
+#define GUARD_I(name) CHECK(int_guards_intact(&c->name), "guard regions of " #name);
+#define INPUT_D(name) CHECK(same_doubles(&c->name, &before.name), "input " #name " unchanged");
+#define INPUT_I(name) CHECK(same_ints(&c->name, &before.name), "input " #name " unchanged");
+    ALL_DOUBLES(GUARD_D)
+    ALL_INTS(GUARD_I)
+    INPUT_DOUBLES(INPUT_D)
+    INPUT_INTS(INPUT_I)
+#undef GUARD_D
+#undef GUARD_I
+#undef INPUT_D
+#undef INPUT_I
     release(&before);
     return rc;
 }
@@ -677,6 +720,80 @@ static void adaptive_cut_short(void) {
     release(&full);
 }
 
+static int32_t cancel_at_third(double time, int64_t steps, void* user) {
+    int* calls = (int*)user;
+    (void)time;
+    ++*calls;
+    return steps >= 3;
+}
+
+/* A run of 11 nodes switched to 4 V over five advancing instants. */
+static Call switch_on_call(void) {
+    Call c = make_call(11, 6, 0);
+    long i;
+    for (i = 1; i < 6; ++i) {
+        c.voltages.p[i] = 4.0;
+        c.times.p[i] = 0.4e-3 * (double)i;
+    }
+    return c;
+}
+
+/* lcd_dynamics_progress: refused as lcd_dynamics refuses, with nothing
+ * written; run to the end, every array as lcd_dynamics writes it, bit for
+ * bit; cancelled, the instants completed as the complete run has them and the
+ * others as the host gave them, with pass count 0. */
+static void watched_step_doubling(void) {
+    Call plain = switch_on_call(), c, before;
+    int calls = 0, reached = 0;
+    long i, k;
+
+    current = "watched: one node";
+    c = make_call(5, 3, 0);
+    c.nodes.p[0] = 1;
+    before = copy_call(&c);
+    CHECK(run_watched(&c, NULL, NULL) == NORVANE_REFUSED, "refused");
+#define SAME_D(name) CHECK(same_doubles(&c.name, &before.name), #name " untouched");
+#define SAME_I(name) CHECK(same_ints(&c.name, &before.name), #name " untouched");
+    ALL_DOUBLES(SAME_D)
+    ALL_INTS(SAME_I)
+#undef SAME_D
+#undef SAME_I
+    release(&before);
+    release(&c);
+
+    run(&plain);
+    current = "watched: done";
+    c = switch_on_call();
+    CHECK(run_watched(&c, NULL, NULL) == NORVANE_DONE, "done without a callback");
+    for (k = 0; k < 6; ++k) CHECK(same_instant(&c, k, &plain, k), "as lcd_dynamics");
+    CHECK(same_ints(&c.pass_counts, &plain.pass_counts), "pass counts as lcd_dynamics");
+    release(&c);
+
+    current = "watched: cancelled";
+    c = switch_on_call();
+    for (i = 11; i < 66; ++i) c.tilt.p[i] = -9.0;
+    before = copy_call(&c);
+    CHECK(run_watched(&c, cancel_at_third, &calls) == NORVANE_CANCELLED, "cancelled");
+    /* Once after the static first instant (steps 0), then after every
+     * accepted interval until told to stop at the third. */
+    CHECK(calls == 4, "asked after the static solve and every accepted interval");
+    for (k = 0; k < 6; ++k) {
+        if (c.pass_counts.p[k] == 0) {
+            for (i = 0; i < 11; ++i) {
+                CHECK(c.tilt.p[k * 11 + i] == before.tilt.p[k * 11 + i], "tilt untouched");
+            }
+        } else {
+            CHECK(reached == k, "reached instants lead");
+            ++reached;
+            CHECK(same_instant(&c, k, &plain, k), "as the complete run");
+        }
+    }
+    CHECK(reached >= 1 && reached < 6, "cut short");
+    release(&before);
+    release(&c);
+    release(&plain);
+}
+
 int main(int argc, char** argv) {
     void* library;
     void* symbol;
@@ -701,6 +818,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     memcpy(&adaptive, &symbol, sizeof adaptive);
+    symbol = dlsym(library, "lcd_dynamics_progress");
+    if (!symbol) {
+        fprintf(stderr, "lcd_dynamics_progress not exported: %s\n", dlerror());
+        return 2;
+    }
+    memcpy(&watched, &symbol, sizeof watched);
 
     single_static_instant();
     advancing_instants_ignore_their_starts();
@@ -712,6 +835,7 @@ int main(int argc, char** argv) {
     adaptive_static_instants_match();
     adaptive_refused_calls();
     adaptive_cut_short();
+    watched_step_doubling();
 
     dlclose(library);
     if (failures) {

@@ -94,30 +94,31 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
   if nargin < 8
     progress = [];
   end
-  if ~isempty(progress) && ~(adaptive && isa(progress, 'function_handle'))
-    fail(who, 'progress must be a function handle, stop = progress(time, steps), with the adaptive integrator');
+  if ~isempty(progress) && ~isa(progress, 'function_handle')
+    fail(who, 'progress must be a function handle, stop = progress(time, steps), got %s', ...
+         describe(progress));
+  end
+  if ~isempty(progress)
+    progress_guard('take');
+    a.progress = @(time, steps) progress_guard(progress, time, steps);
   end
   if adaptive
     a.change_tolerance = solver.rtol;
     a.max_steps = solver.max_steps;
     a.dc_offsets = offsets;
-    if ~isempty(progress)
-      progress_guard('take');
-      a.progress = @(time, steps) progress_guard(progress, time, steps);
-    end
     out = norvane_mex('lcd_dynamics_adaptive', a);
-    if ~isempty(progress)
-      failure = progress_guard('take');
-      if ~isempty(failure)
-        rethrow(failure);
-      end
-    end
   else
     if any(offsets ~= 0)
       fail(who, ['drive.dc_offset: a DC offset on AC instants needs the adaptive integrator ' ...
                  '(lcd_dynamics drives one potential per instant)']);
     end
     out = norvane_mex('lcd_dynamics', a);
+  end
+  if ~isempty(progress)
+    failure = progress_guard('take');
+    if ~isempty(failure)
+      rethrow(failure);
+    end
   end
   species = numel(cell.ions);
   r = struct();
@@ -136,24 +137,22 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
   r.hit_limit = r.pass_counts >= max(3, solver.max_passes);
   r.converged = ~r.hit_limit;
   r.integrator = integrator;
-  if adaptive
-    if out.status == 1
-      error('norvane:refused', ['%s: lcd_dynamics_adaptive refused the call (an invalid ' ...
-            'count, a step floor min_dt that is not positive, or memory exhaustion)'], who);
+  if out.status == 1
+    entry = 'lcd_dynamics_adaptive';
+    if ~adaptive
+      entry = 'lcd_dynamics_progress';
     end
-    names = {'done', 'refused', 'step budget', 'cancelled', 'unconverged'};
-    r.steps = out.steps;
-    r.status = names{out.status + 1};
-    unreached = find(r.pass_counts == 0, 1);
-    if any(out.status == [0 4]) || isempty(unreached)
-      r.reached = m;
-    else
-      r.reached = unreached - 1;
-    end
-  else
-    r.steps = [];
-    r.status = 'done';
+    error('norvane:refused', ['%s: %s refused the call (an invalid count, a step floor ' ...
+          'min_dt that is not positive, or memory exhaustion)'], who, entry);
+  end
+  names = {'done', 'refused', 'step budget', 'cancelled', 'unconverged'};
+  r.steps = out.steps;
+  r.status = names{out.status + 1};
+  unreached = find(r.pass_counts == 0, 1);
+  if any(out.status == [0 4]) || isempty(unreached)
     r.reached = m;
+  else
+    r.reached = unreached - 1;
   end
 end
 

@@ -40,8 +40,9 @@ def main(folder):
         ax.set_ylabel("J (mA/m²)")
         ax.axhline(0.0, color="0.7", lw=0.5)
     a.legend(frameon=False)
-    a.set_title("5 V triangular wave, 2 Hz (second period)")
-    b.set_title("homeotropic 5CB, 5 µm, ± pair 5 C/m³, μ 1e-10")
+    fig.suptitle("homeotropic 5CB, 5 µm, ± ion pair 5 C/m³, μ = 1e-10 m²/(V s)")
+    a.set_title("5 V triangular wave, 2 Hz (second period)", fontsize="medium")
+    b.set_title("the same against the voltage", fontsize="medium")
     fig.savefig(f"{folder}/ions_current.png", dpi=110)
     plt.close(fig)
 

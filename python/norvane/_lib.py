@@ -102,7 +102,8 @@ def _mtime(path):
         return 0.0
 
 
-# The progress callback of lcd_dynamics_adaptive: (time s, steps, user) -> non-zero cancels.
+# The progress callback of lcd_dynamics_adaptive and lcd_dynamics_progress:
+# (time s, steps, user) -> non-zero cancels.
 PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_double, ctypes.c_int64, ctypes.c_void_p)
 
 
@@ -118,6 +119,11 @@ def _declare(lib):
         lib.lcd_dynamics_adaptive.argtypes = (
             [_ctype(k) for k in _DYNAMICS_KINDS]
             + [ctypes.POINTER(ctypes.c_int64), PROGRESS, ctypes.c_void_p, _dp])
+    if hasattr(lib, "lcd_dynamics_progress"):
+        # Arguments 1-40 as lcd_dynamics; 41 the progress callback, 42 its user pointer.
+        lib.lcd_dynamics_progress.restype = ctypes.c_int32
+        lib.lcd_dynamics_progress.argtypes = (
+            [_ctype(k) for k in _DYNAMICS_KINDS] + [PROGRESS, ctypes.c_void_p])
     return lib
 
 

@@ -84,8 +84,9 @@ def command(kind: str, cell_path: str, output: str = None, plots: bool = True, e
                  "after opening"]
     else:
         run_options = {k: v for k, v in options.items()}
-        drive = ions.triangular_wave(run_options.pop("amplitude", 5.0),
-                                     run_options.pop("frequency", 1.0), **run_options)
+        amplitude = run_options.pop("amplitude", 5.0)
+        frequency = run_options.pop("frequency", 1.0)
+        drive = ions.triangular_wave(amplitude, frequency, **run_options)
         from .transient import dynamics
         result = ions.transient_current(dynamics(material, cell, drive, solver=solver))
         columns = np.column_stack([result.t, result.voltage, result.current, result.capacitive,
@@ -101,12 +102,19 @@ def command(kind: str, cell_path: str, output: str = None, plots: bool = True, e
     np.savetxt(files[0], columns, delimiter=",", header=header, comments="")
     if plots:
         plt = ions._pyplot()
+        # The figure's title carries the measured figure, as the summary does.
         if kind == "current":
             fig, (a, b) = plt.subplots(1, 2, figsize=(10.0, 4.0), constrained_layout=True)
-            result.plot("time", ax=a, title=name)
+            result.plot("time", ax=a)
             result.plot("voltage", ax=b)
+            fig.suptitle(f"{name}\ntransient current of a {amplitude:g} V, {frequency:g} Hz "
+                         "triangular wave")
+        elif kind == "vhr":
+            fig = result.plot(title=f"{name}\nVHR ({result.definition}) of the last frame: "
+                                    f"{100 * result.last:.2f} %")
         else:
-            fig = result.plot(title=name)
+            fig = result.plot(title=f"{name}\nresidual DC: peak {result.peak * 1e3:.4g} mV "
+                                    f"at {result.peak_time:.4g} s after opening")
         files.append(os.path.join(output, f"{kind}.png"))
         fig.savefig(files[-1], dpi=120)
         plt.close(fig)

@@ -211,9 +211,42 @@ def check_min_dt(solver: Solver, times: np.ndarray) -> None:
                          f"doubling splits steps down to it), got {solver.min_dt!r}")
 
 
+class _Progress:
+    """The ctypes callback of a dynamics call around `progress(time, steps)`:
+    a true return cancels the run; an exception raised by `progress` cancels
+    it too and is raised again once the call is back (nothing may unwind
+    through the library)."""
+
+    def __init__(self, progress: Any, t0: float) -> None:
+        self.steps, self.time, self.error = 0, float(t0), None
+
+        def callback(time, steps, user):
+            self.steps, self.time = int(steps), float(time)
+            try:
+                return 1 if (progress is not None and progress(time, steps)) else 0
+            except BaseException as error:  # never into the library: cancel, raise after
+                self.error = error
+                return 1
+
+        self.trampoline = _lib.PROGRESS(callback)
+
+    def raise_error(self) -> None:
+        if self.error is not None:
+            raise self.error
+
+
+def _reached(pass_counts: np.ndarray, status: int) -> int:
+    """Instants written: all of them, or up to the first with pass count 0."""
+    zero = np.flatnonzero(pass_counts == 0)
+    return pass_counts.size if status in (0, 4) or zero.size == 0 else int(zero[0])
+
+
 def run_dynamics(material: Material, cell: Cell, drive: Drive, start: Any,
-                 solver: Solver) -> DynamicsResult:
-    """One lcd_dynamics call (step doubling between the instants), no warnings."""
+                 solver: Solver, progress: Any = None) -> DynamicsResult:
+    """One step-doubling call, no warnings: lcd_dynamics_progress when the
+    library has it (and then `progress(time, steps)` is called after every
+    accepted interval; a true return cancels the run), lcd_dynamics otherwise
+    (`progress` not called). The numbers are the same either way."""
     times, voltages, ac, drive_x, drive_y = drive.arrays()
     check_min_dt(solver, times)
     if drive.dc_offsets().any():
@@ -235,7 +268,13 @@ def run_dynamics(material: Material, cell: Cell, drive: Drive, start: Any,
     scalars = [np.array([v], dtype=float) for v in
                (solver.tolerance, solver.min_dt, solver.change_tolerance, solver.weight)]
     s_tol, s_min, s_change, s_weight = scalars
-    _lib.load().lcd_dynamics(
+    lib = _lib.load()
+    watched = hasattr(lib, "lcd_dynamics_progress")
+    call = _Progress(progress, times[0]) if watched else None
+    # No callback asked for: none crosses into Python at every step.
+    extra = ((call.trampoline if progress is not None else _lib.PROGRESS(), None)
+             if watched else ())
+    status = (lib.lcd_dynamics_progress if watched else lib.lcd_dynamics)(
         _lib.int32_array([n]), _lib.int32_array([m]), _p(times), _p(voltages), _p(ac),
         _p(c.thickness), _p(c.elastic), _p(c.viscosity),
         _lib.int32_array([1 if drive.flow else 0]), _lib.int32_array([1 if drive.flow_y else 0]),
@@ -245,7 +284,13 @@ def run_dynamics(material: Material, cell: Cell, drive: Drive, start: Any,
         _p(profiles["tilt"]), _p(profiles["twist"]), _p(profiles["volt_ac"]),
         _p(profiles["volt_dc"]), _p(profiles["flowx"]), _p(profiles["flowy"]), _p(ions),
         _p(surface), _lib.int32_array([int(solver.max_passes)]), _p(s_tol), _p(s_min),
-        _p(s_change), _p(s_weight), _lib.int_pointer(pass_counts))
+        _p(s_change), _p(s_weight), _lib.int_pointer(pass_counts), *extra)
+    status = int(status or 0)
+    if call is not None:
+        call.raise_error()
+    if status == 1:
+        raise ValueError("lcd_dynamics_progress refused the call (an invalid count, a step "
+                         "floor min_dt that is not positive, or memory exhaustion)")
 
     # The pass counter of a solve that stops at its limit is max(3, max_passes).
     hit = pass_counts >= max(3, int(solver.max_passes))
@@ -256,7 +301,9 @@ def run_dynamics(material: Material, cell: Cell, drive: Drive, start: Any,
         ions=ions[:species * m * n].reshape(species, m, n),
         surface=surface[:species * m * 2].reshape(species, m, 2),
         pass_counts=pass_counts, hit_limit=hit, material=material, cell=cell,
-        integrator="step-doubling", drive=drive, solver=solver)
+        integrator="step-doubling", drive=drive, solver=solver,
+        steps=call.steps if call is not None else None,
+        status=STATUS.get(status, f"status {status}"), reached=_reached(pass_counts, status))
 
 
 # --------------------------------------------------------------------------
@@ -333,17 +380,7 @@ def run_adaptive(material: Material, cell: Cell, drive: Drive, start: Any, solve
                (solver.tolerance, solver.min_dt, solver.rtol, solver.weight)]
     s_tol, s_min, s_rtol, s_weight = scalars
     budget = (ctypes.c_int64 * 1)(int(solver.max_steps))
-    counted = {"steps": 0, "time": float(times[0])}
-
-    def callback(time, steps, user):
-        counted["steps"], counted["time"] = int(steps), float(time)
-        try:
-            return 1 if (progress is not None and progress(time, steps)) else 0
-        except BaseException as error:  # never into the library: cancel, raise after
-            counted["error"] = error
-            return 1
-
-    trampoline = _lib.PROGRESS(callback)
+    call = _Progress(progress, times[0])
     status = lib.lcd_dynamics_adaptive(
         _lib.int32_array([n]), _lib.int32_array([m]), _p(times), _p(voltages), _p(ac),
         _p(c.thickness), _p(c.elastic), _p(c.viscosity),
@@ -354,15 +391,13 @@ def run_adaptive(material: Material, cell: Cell, drive: Drive, start: Any, solve
         _p(profiles["tilt"]), _p(profiles["twist"]), _p(profiles["volt_ac"]),
         _p(profiles["volt_dc"]), _p(profiles["flowx"]), _p(profiles["flowy"]), _p(ions),
         _p(surface), _lib.int32_array([int(solver.max_passes)]), _p(s_tol), _p(s_min),
-        _p(s_rtol), _p(s_weight), _lib.int_pointer(pass_counts), budget, trampoline, None,
+        _p(s_rtol), _p(s_weight), _lib.int_pointer(pass_counts), budget, call.trampoline, None,
         _p(offsets))
-    if "error" in counted:
-        raise counted["error"]
+    call.raise_error()
     if status == 1:
         raise ValueError("lcd_dynamics_adaptive refused the call (an invalid count, a step "
                          "floor min_dt that is not positive, or memory exhaustion)")
-    zero = np.flatnonzero(pass_counts == 0)
-    reached = m if status in (0, 4) or zero.size == 0 else int(zero[0])
+    reached = _reached(pass_counts, int(status))
     # The integrator retries a step whose solve stopped at the pass limit with
     # a shorter one, and the counter of an advancing instant is the largest
     # of every solve since the instant before, the retried ones included: at
@@ -379,5 +414,5 @@ def run_adaptive(material: Material, cell: Cell, drive: Drive, start: Any, solve
         ions=ions[:species * m * n].reshape(species, m, n),
         surface=surface[:species * m * 2].reshape(species, m, 2),
         pass_counts=pass_counts, hit_limit=hit, material=material, cell=cell,
-        integrator="adaptive", drive=drive, solver=solver, steps=counted["steps"],
+        integrator="adaptive", drive=drive, solver=solver, steps=call.steps,
         status=STATUS.get(int(status), f"status {status}"), reached=reached)

@@ -291,8 +291,9 @@ class DynamicsResult:
         with backflow and to "adaptive" otherwise; this field holds the
         resolved name.
     steps : int or None
-        Steps the adaptive integrator accepted over the run (None for step
-        doubling, which does not report them).
+        Steps the integrator accepted over the run (for step doubling, the
+        intervals it took without splitting them further); None where the
+        library predates step doubling's progress reports.
     status : str
         "done"; "step budget" (solver.max_steps reached) or "cancelled" (by
         the progress callback or Ctrl-C): the instants from `reached` on

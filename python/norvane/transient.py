@@ -6,6 +6,7 @@ import contextlib
 import signal
 import sys
 import threading
+import time
 import warnings
 from typing import Any, Callable, Optional, Union
 
@@ -43,21 +44,97 @@ def _interruptible():
         signal.signal(signal.SIGINT, previous)
 
 
-def _bar(drive: Drive, show: Optional[bool]):
-    """A tqdm bar over simulated time, or None (tqdm absent, not asked for,
-    or no terminal when not asked either way)."""
+class DynamicsInterrupted(KeyboardInterrupt):
+    """Ctrl-C stopped a dynamics run; `result` holds what it reached.
+
+    Attributes
+    ----------
+    result : DynamicsResult
+        status "cancelled"; the instants before `result.reached` are
+        computed, the others hold their starting profiles.
+    """
+
+    def __init__(self, message: str, result: DynamicsResult) -> None:
+        super().__init__(message)
+        self.result = result
+
+
+def _time_unit(span: float) -> tuple:
+    """The unit (name, seconds) a span of cell time (s) reads best in."""
+    for name, scale in (("s", 1.0), ("ms", 1e-3), ("µs", 1e-6)):
+        if span >= scale:
+            return name, scale
+    return "ns", 1e-9
+
+
+class _Bar:
+    """A tqdm bar over simulated time, redrawn on the wall clock.
+
+    The library reports after every accepted step; the bar is redrawn at
+    most every REDRAW seconds of wall time, from the first report after
+    BAR_DELAY, so a run that crawls in cell time (a step floor, a hard
+    swing) still shows its step count moving. The position is cell time in
+    the unit the run's span reads best in; the remaining time is estimated
+    from the mean rate of cell time per wall second so far."""
+
+    REDRAW = 0.1  # s of wall time between redraws
+
+    def __init__(self, drive: Drive) -> None:
+        from tqdm import tqdm
+
+        class CellTimeBar(tqdm):
+            """tqdm with a {cell} field: cell time and steps, as set last."""
+            cell = ""
+
+            @property
+            def format_dict(self):
+                fields = super().format_dict
+                fields["cell"] = self.cell
+                return fields
+
+        t = np.asarray(drive.times, dtype=float)
+        self.t0 = float(t[0])
+        span = float(t[-1] - t[0])
+        self.unit, self.scale = _time_unit(span)
+        self.total = span / self.scale
+        self.bar = CellTimeBar(total=self.total if self.total > 0 else t.size, delay=BAR_DELAY,
+                        leave=False, desc="norvane dynamics", file=sys.stderr, smoothing=0,
+                        bar_format="{desc}: {percentage:3.0f}%|{bar}| {cell} "
+                                   "[{elapsed}<{remaining}]")
+        self.started = time.monotonic()
+        self.drawn = 0.0
+        self.reports = 0
+
+    def report(self, at: float, steps: int) -> None:
+        self.reports += 1
+        now = time.monotonic()
+        if now - self.started < BAR_DELAY or now - self.drawn < self.REDRAW:
+            return
+        self.drawn = now
+        if self.total > 0:
+            self.bar.n = min(max((at - self.t0) / self.scale, 0.0), self.total)
+            self.bar.cell = (f"t = {self.bar.n:.4g} of {self.total:.4g} {self.unit} cell "
+                             f"time, {steps} steps")
+        else:  # every instant at one time: a series of static solves
+            self.bar.n = self.reports
+            self.bar.cell = f"static solve {self.reports} of {self.bar.total}"
+        self.bar.refresh()
+
+    def close(self) -> None:
+        self.bar.close()
+
+
+def _bar(drive: Drive, show: Optional[bool]) -> Optional[_Bar]:
+    """A progress bar, or None (tqdm absent, not asked for, or no terminal
+    when not asked either way)."""
     if show is False:
         return None
     if show is None and not (hasattr(sys.stderr, "isatty") and sys.stderr.isatty()):
         return None
     try:
-        from tqdm import tqdm
+        return _Bar(drive)
     except ImportError:
         return None
-    t = np.asarray(drive.times, dtype=float)
-    return tqdm(total=float(t[-1] - t[0]), unit="s", unit_scale=True, delay=BAR_DELAY,
-                leave=False, desc="norvane dynamics", file=sys.stderr,
-                bar_format="{desc}: {percentage:3.0f}%|{bar}| t = {postfix} [{elapsed}<{remaining}]")
 
 
 def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
@@ -98,16 +175,28 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         docs/dynamics.md). The result's
         `integrator` says which one ran.
     progress : None, bool or callable
-        Adaptive runs only (ignored where "auto" resolves to step doubling). A callable ``progress(time, steps)`` is called
-        after every accepted step (time in s); a true return cancels the run
-        (status "cancelled"). True shows a tqdm progress bar (when tqdm is
+        A callable ``progress(time, steps)`` is called after every accepted
+        step (time in s; for step doubling, every interval it accepts
+        without splitting further, and every static solve but the last); a
+        true return cancels the run (status "cancelled", the instants from
+        `reached` on not computed). True shows a tqdm progress bar (when tqdm is
         installed), False none; None (default) shows one on a terminal for
-        runs longer than half a second. Ctrl-C cancels cleanly at the next
-        step and raises KeyboardInterrupt.
+        runs longer than half a second. The bar gives the cell time reached
+        (in s, ms or µs as the run's span reads best), the steps taken and
+        the wall time left, redrawn ten times a second. Ctrl-C stops the run
+        at its next step and raises DynamicsInterrupted (a
+        KeyboardInterrupt) whose `result` holds the instants reached. The
+        callback never changes the numbers: a run computes the same arrays
+        with it as without.
 
     Returns
     -------
     DynamicsResult
+
+    Raises
+    ------
+    DynamicsInterrupted
+        On Ctrl-C (in the main thread), carrying the partial result.
 
     Warns
     -----
@@ -124,10 +213,8 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
                          f"{integrator!r}")
     if integrator == "auto":
         integrator = resolve_integrator(cell, drive)
-    if integrator == "step-doubling":
-        run = library.run_dynamics(material, cell, drive, start, solver)
-    else:
-        run = _adaptive(material, cell, drive, start, solver, progress)
+    call = library.run_dynamics if integrator == "step-doubling" else library.run_adaptive
+    run = _watched(call, material, cell, drive, start, solver, progress)
     _warn(run, solver)
     return run
 
@@ -156,28 +243,30 @@ def resolve_integrator(cell: Cell, drive: Drive) -> str:
     return "step-doubling"
 
 
-def _adaptive(material, cell, drive, start, solver, progress):
+def _watched(call, material, cell, drive, start, solver, progress):
+    """One library call with the progress bar, the host's callback and
+    Ctrl-C, which stops the run at its next step and raises
+    DynamicsInterrupted with the instants reached."""
     user = progress if callable(progress) else None
     bar = _bar(drive, None if user else progress)
-    t0 = float(np.asarray(drive.times, dtype=float)[0])
     with _interruptible() as interrupt:
-        def report(time, steps):
+        def report(at, steps):
             if bar is not None:
-                bar.n = time - t0
-                bar.set_postfix_str(f"{time:.4g} s, {steps} steps", refresh=False)
-                bar.update(0)
+                bar.report(at, steps)
             if interrupt["interrupted"]:
                 return True
-            return bool(user(time, steps)) if user is not None else False
+            return bool(user(at, steps)) if user is not None else False
 
         try:
-            run = library.run_adaptive(material, cell, drive, start, solver, report)
+            run = call(material, cell, drive, start, solver, report)
         finally:
             if bar is not None:
                 bar.close()
     if interrupt["interrupted"]:
-        raise KeyboardInterrupt(f"dynamics cancelled at instant {run.reached} of "
-                                f"{len(run)} after {run.steps} steps")
+        steps = f" after {run.steps} steps" if run.steps is not None else ""
+        raise DynamicsInterrupted(
+            f"dynamics cancelled at instant {run.reached} of {len(run)}{steps}; the "
+            "instants reached are in this exception's result", run)
     return run
 
 

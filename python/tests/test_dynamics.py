@@ -56,7 +56,8 @@ class Integrators(unittest.TestCase):
         self.assertGreater(adaptive.steps, 10)
         self.assertEqual(adaptive.reached, len(self.DRIVE))
         self.assertEqual(doubling.integrator, "step-doubling")
-        self.assertIsNone(doubling.steps)
+        # Step doubling accepts at least one interval per advancing instant.
+        self.assertGreaterEqual(doubling.steps, len(self.DRIVE) - 1)
         self.assertIn("adaptive", repr(adaptive))
         # The same cell both ways, finely sampled step doubling against the
         # default tolerance: they agree to the size of a fraction of a degree.

@@ -221,26 +221,93 @@ def grey_levels(curve: Any, count: int = 8) -> list:
     """Indices into a voltage-transmission curve (VTCurve, normal incidence) of
     `count` grey levels: its first and last voltage (white and black, or
     black and white) and, between them, the states nearest to equal steps of
-    transmission between the two ends; ordered by voltage, without repeats."""
+    transmission between the two ends; ordered by voltage, without repeats.
+
+    Where two steps fall nearest to the same state (the curve is steep
+    there for its voltage step) the later one takes the nearest state not
+    yet taken, so `count` levels come back whenever the curve holds as many
+    states.
+
+    Warns
+    -----
+    UserWarning
+        When the curve holds fewer states than `count` (all of them are
+        returned), naming the voltage step that would give them.
+    """
     values = np.asarray(curve.transmission, dtype=float)
     if values.size < 2:
         raise ValueError("the curve must hold at least 2 voltages")
     count = max(2, int(count))
     last = values.size - 1
+    if count > values.size:
+        import warnings
+        voltages = np.asarray(curve.voltages, dtype=float)
+        span = float(voltages[-1] - voltages[0])
+        warnings.warn(f"grey levels: {count} asked, but the V-T curve holds only "
+                      f"{values.size} voltages; all {values.size} are used (a curve step of "
+                      f"{span / (count - 1):.3g} V or finer gives {count})", stacklevel=2)
+        return list(range(values.size))
     targets = np.linspace(values[0], values[last], count)
-    picks = {int(np.argmin(np.abs(values - t))) for t in targets[1:-1]}
-    return sorted(picks | {0, last})
+    picks = {0, last}
+    for target in targets[1:-1]:
+        nearest = np.argsort(np.abs(values - target), kind="stable")
+        picks.add(next(int(k) for k in nearest if int(k) not in picks))
+    return sorted(picks)
 
 
 # --------------------------------------------------------------------------
-# Plots, in the usual polar form: azimuth around, polar angle outwards.
+# Plots, in the usual polar form: azimuth around, polar angle outwards. The
+# radius is read on a linear scale under the disc, from its centre to the
+# rim at azimuth 0, so that no label sits on the map.
+
+SCALE_ROOM = 0.12  # fraction of the figure height kept under the disc for the scale
+
 
 def _polar_axes(figure, position=111):
     ax = figure.add_subplot(position, projection="polar")
     ax.set_theta_zero_location("E")
     ax.set_theta_direction(1)
-    ax.set_rlabel_position(112.5)
+    ax.set_yticklabels([])
     return ax
+
+
+def _radius_scale(fig, ax) -> None:
+    """The polar-angle scale under a polar map: 0 at the disc's centre,
+    the outer ring at its rim, ticks at the rings."""
+    ax.apply_aspect()
+    box = ax.get_position()
+    rmax = float(ax.get_rmax())
+    rings = [r for r in ax.get_yticks() if 0.0 <= r <= rmax + 1e-9]
+    scale = fig.add_axes([box.x0 + 0.5 * box.width, box.y0 - 0.06, 0.5 * box.width, 1e-4])
+    scale.set_xlim(0.0, rmax)
+    # Every ring ticked, every other one named (from 0 at the centre).
+    ticks = [0.0] + rings
+    scale.set_xticks(ticks, [f"{r:g}°" if k % 2 == 0 else "" for k, r in enumerate(ticks)],
+                     fontsize=8)
+    scale.yaxis.set_visible(False)
+    for side in ("top", "left", "right"):
+        scale.spines[side].set_visible(False)
+    scale.patch.set_alpha(0.0)
+    scale.set_xlabel("polar angle of view in air (from the normal)", fontsize=9)
+
+
+def _ink(values, cmap, norm) -> list:
+    """Black or white for lines drawn at `values` on a fill of `cmap`:
+    whichever stands out from the fill's colour there (its luminance)."""
+    rgb = np.asarray(cmap(norm(np.asarray(values, dtype=float))))[:, :3]
+    luminance = rgb @ np.array([0.2126, 0.7152, 0.0722])
+    return ["black" if y > 0.5 else "white" for y in luminance]
+
+
+def _label(ax, lines, fmt):
+    """Contour labels in the colour of their line, with a halo of the other
+    one, so that they read on any part of the fill."""
+    from matplotlib import colors, patheffects
+
+    for text in ax.clabel(lines, fmt=fmt, fontsize=8):
+        ink = text.get_color()
+        halo = "white" if colors.to_rgb(ink) == (0.0, 0.0, 0.0) else "black"
+        text.set_path_effects([patheffects.withStroke(linewidth=1.6, foreground=halo)])
 
 
 def plot_contrast(maps: ViewingMaps, path: Optional[str] = None, title: str = "",
@@ -252,18 +319,22 @@ def plot_contrast(maps: ViewingMaps, path: Optional[str] = None, title: str = ""
 
     cr = np.nan_to_num(maps.contrast, nan=np.inf)  # a black state that passes nothing
     bounds = [1.0] + list(levels)
-    fig = plt.figure(figsize=(6.2, 5.4))
+    fig = plt.figure(figsize=(6.2, 5.8))
     ax = _polar_axes(fig)
     az, po = np.meshgrid(maps.azimuth, np.degrees(maps.polar))
     cmap = plt.get_cmap("viridis", len(bounds) + 1)
     norm = colors.BoundaryNorm([0.0] + bounds + [np.inf], cmap.N)
     filled = ax.contourf(az, po, np.clip(cr, 0.0, 10.0 * bounds[-1]), levels=bounds,
                          cmap=cmap, norm=norm, extend="both")
-    lines = ax.contour(az, po, cr, levels=list(levels), colors="white", linewidths=0.8)
-    ax.clabel(lines, fmt="%g", fontsize=7)
+    finite = cr[np.isfinite(cr)]
+    marks = [m for m in levels if finite.size and finite.min() < m < finite.max()]
+    if marks:
+        lines = ax.contour(az, po, cr, levels=marks, colors=_ink(marks, cmap, norm),
+                           linewidths=0.8)
+        _label(ax, lines, "%g")
     fig.colorbar(filled, ax=ax, pad=0.1, label="contrast ratio", spacing="uniform")
-    ax.set_title(title or "Iso-contrast (polar angle in degrees)", fontsize=10)
-    return _finish(fig, path)
+    fig.suptitle(title or "Iso-contrast", fontsize=10)
+    return _finish(fig, path, ax)
 
 
 def plot_inversion(maps: ViewingMaps, path: Optional[str] = None, title: str = ""):
@@ -273,19 +344,20 @@ def plot_inversion(maps: ViewingMaps, path: Optional[str] = None, title: str = "
     import matplotlib.pyplot as plt
 
     count = maps.inversion.sum(axis=0)
-    fig = plt.figure(figsize=(6.2, 5.4))
+    fig = plt.figure(figsize=(6.2, 5.8))
     ax = _polar_axes(fig)
     az, po = np.meshgrid(maps.azimuth, np.degrees(maps.polar))
     top = max(int(count.max()), 1)
     filled = ax.contourf(az, po, count, levels=np.arange(-0.5, top + 1.0, 1.0), cmap="Reds")
-    mid = maps.luminance[maps.luminance.shape[0] // 2]
-    lines = ax.contour(az, po, mid, levels=6, colors="k", linewidths=0.6)
-    ax.clabel(lines, fmt="%.2f", fontsize=7)
+    middle = maps.luminance.shape[0] // 2
+    lines = ax.contour(az, po, maps.luminance[middle], levels=6, colors="k", linewidths=0.6)
+    _label(ax, lines, "%.2f")
     bar = fig.colorbar(filled, ax=ax, pad=0.1, ticks=range(top + 1))
     bar.set_label("inverted level pairs")
-    ax.set_title(title or f"Grey-level inversion of {maps.luminance.shape[0]} levels "
-                 "(lines: luminance of the middle level)", fontsize=10)
-    return _finish(fig, path)
+    v = maps.voltages[middle]
+    fig.suptitle(title or f"Grey-level inversion of {maps.luminance.shape[0]} levels\n"
+                 f"(lines: luminance of the level at {v:.2f} V)", fontsize=10)
+    return _finish(fig, path, ax)
 
 
 def plot_colour_shift(maps: ViewingMaps, path: Optional[str] = None, title: str = "",
@@ -296,21 +368,26 @@ def plot_colour_shift(maps: ViewingMaps, path: Optional[str] = None, title: str 
 
     level = maps.white if level is None else int(level)
     shift = maps.colour_shift[level]
-    fig = plt.figure(figsize=(6.2, 5.4))
+    fig = plt.figure(figsize=(6.2, 5.8))
     ax = _polar_axes(fig)
     az, po = np.meshgrid(maps.azimuth, np.degrees(maps.polar))
     filled = ax.contourf(az, po, shift, levels=12, cmap="magma")
-    lines = ax.contour(az, po, shift, levels=[1, 2, 5, 10, 20, 40], colors="white",
-                       linewidths=0.7)
-    ax.clabel(lines, fmt="%g", fontsize=7)
+    marks = [m for m in (1, 2, 5, 10, 20, 40) if m < np.nanmax(shift)]
+    if marks:
+        lines = ax.contour(az, po, shift, levels=marks,
+                           colors=_ink(marks, filled.cmap, filled.norm), linewidths=0.7)
+        _label(ax, lines, "%g")
     fig.colorbar(filled, ax=ax, pad=0.1, label="ΔE*ab against the normal")
     v = maps.voltages[level]
-    ax.set_title(title or f"Colour shift of the level at {v:.2f} V", fontsize=10)
-    return _finish(fig, path)
+    name = {maps.white: "white ", maps.black: "black "}.get(level, "grey ")
+    fig.suptitle(title or f"Colour shift of the {name}level ({v:.2f} V)", fontsize=10)
+    return _finish(fig, path, ax)
 
 
-def _finish(fig, path):
-    fig.tight_layout()
+def _finish(fig, path, ax=None):
+    fig.tight_layout(rect=(0.0, SCALE_ROOM if ax is not None else 0.0, 1.0, 1.0))
+    if ax is not None:
+        _radius_scale(fig, ax)
     if path is not None:
         fig.savefig(path, dpi=110)
         import matplotlib.pyplot as plt
