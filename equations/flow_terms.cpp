@@ -48,7 +48,28 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
             double shear;
             double cross;
         };
+        // A twist step beyond a quarter turn, now or at the previous level:
+        // the upper node as the lower one sees it in the link's
+        // representation, so that the mean director of the link lies between
+        // the two directors rather than between two unrelated angle pairs.
+        // Rare, and kept apart from the common case below.
+        auto seen_link = [&](uint64_t i) {
+            const twist_links::Neighbour nb = links.above(tilt.data(), i);
+            const double seen_cos = std::cos(tilt[i] + nb.tilt);
+            const double seen_cos2 = 0.5 * (1.0 + seen_cos);
+            const double seen_sin2 = 0.5 * (1.0 - seen_cos);
+            const double seen_a = a_k * seen_cos2 + a_0;
+            const double seen_base = base_k * seen_cos2 + p.alpha4;
+            const double phi_sum = 2.0 * state->twist[i] + nb.step;
+            const double phi_cos = std::cos(phi_sum);
+            const double along = along_x ? 0.5 * (1.0 + phi_cos) : 0.5 * (1.0 - phi_cos);
+            Link link;
+            link.shear = 0.5 * (along * seen_sin2 * seen_a + seen_base);
+            link.cross = 0.25 * seen_a * std::sin(phi_sum) * seen_sin2;
+            return link;
+        };
         auto link_at = [&](uint64_t i) {
+            if (twisted && !links.plain(i)) return seen_link(i);
             const double sum_cos = tc[i] * tc[i + 1] - ts[i] * ts[i + 1];
             const double cos2 = 0.5 * (1.0 + sum_cos);
             const double sin2 = 0.5 * (1.0 - sum_cos);
@@ -56,24 +77,7 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
             // Shear viscosity of a director with no component along the flow.
             const double base = base_k * cos2 + p.alpha4;
             Link link;
-            if (twisted && !links.plain(i)) {
-                // A twist step beyond a quarter turn, now or at the previous
-                // level: the upper node as the lower one sees it in the link's
-                // representation, so that the mean director of the link lies
-                // between the two directors rather than between two unrelated
-                // angle pairs.
-                const twist_links::Neighbour nb = links.above(tilt.data(), i);
-                const double seen_cos = std::cos(tilt[i] + nb.tilt);
-                const double seen_cos2 = 0.5 * (1.0 + seen_cos);
-                const double seen_sin2 = 0.5 * (1.0 - seen_cos);
-                const double seen_a = a_k * seen_cos2 + a_0;
-                const double seen_base = base_k * seen_cos2 + p.alpha4;
-                const double phi_sum = 2.0 * state->twist[i] + nb.step;
-                const double phi_cos = std::cos(phi_sum);
-                const double along = along_x ? 0.5 * (1.0 + phi_cos) : 0.5 * (1.0 - phi_cos);
-                link.shear = 0.5 * (along * seen_sin2 * seen_a + seen_base);
-                link.cross = 0.25 * seen_a * std::sin(phi_sum) * seen_sin2;
-            } else if (twisted) {
+            if (twisted) {
                 const double phi_cos = pc[i] * pc[i + 1] - ps[i] * ps[i + 1];
                 const double along = along_x ? 0.5 * (1.0 + phi_cos) : 0.5 * (1.0 - phi_cos);
                 link.shear = 0.5 * (along * sin2 * a + base);

@@ -574,4 +574,58 @@ TEST(TwistLinkReading, TimeStepRowsAreContinuousAcrossAQuarterTurn) {
     }
 }
 
+
+// The half turns a time step holds its links' representations from belong to
+// one solve: a solve opened after the previous level has changed in place
+// (here the link across node 5 back within a quarter turn) reads the new
+// previous level, and outside a solve every evaluation reads it afresh. The
+// new level's step lies between the two readings (held: shifted; fresh:
+// plain), so a held reading left over from the first level shows in the rows
+// of the twist, tilt and flow equations alike.
+TEST(TwistLinkReading, HeldTurnsBelongToOneSolve) {
+    const uint64_t n = 9, jump = 5;
+    Parameters p = test_parameters();
+    Geometry g(n, p.thickness);
+    State previous(n, &p, &g);
+    random_profile(previous.tilt, 0.5, 0.2, 71);
+    random_profile(previous.flowx, 0.0, 2e-3, 72);
+    random_profile(previous.flowy, 0.0, 2e-3, 73);
+    auto previous_step = [&](double step) {
+        for (uint64_t i = 0; i < n; ++i) previous.twist[i] = 0.3 + (i >= jump ? step : 0.0);
+    };
+    State s(&previous, 1e-3, &p, &g);
+    s.tilt = previous.tilt;
+    for (uint64_t i = 0; i < n; ++i) s.twist[i] = 0.3 + (i >= jump ? kHalfPiTest - 0.2 : 0.0);
+    s.flowx = previous.flowx;
+    s.flowy = previous.flowy;
+
+    TwistEquation twist;
+    TiltEquation tilt;
+    FlowxEquation flowx;
+    FlowyEquation flowy;
+    auto rows = [&](Equation* eq, State* state) {
+        std::vector<double> r(n, kNaN), l(n - 1, kNaN), u(n - 1, kNaN), d(n, kNaN);
+        eq->evaluate(r, l, u, d, state);
+        r.insert(r.end(), d.begin(), d.end());
+        r.insert(r.end(), l.begin(), l.end());
+        r.insert(r.end(), u.begin(), u.end());
+        return r;
+    };
+    for (Equation* eq : std::vector<Equation*>{&twist, &tilt, &flowx, &flowy}) {
+        for (bool inside_solve : {false, true}) {
+            previous_step(kHalfPiTest + 0.3);  // one half turn held
+            s.scratch.release();
+            if (inside_solve) s.scratch.open(n);
+            const std::vector<double> held = rows(eq, &s);
+            previous_step(kHalfPiTest - 0.1);  // none
+            if (inside_solve) s.scratch.open(n);
+            const std::vector<double> now = rows(eq, &s);
+            State copy = s;  // a copy starts with an empty scratch
+            EXPECT_EQ(now, rows(eq, &copy)) << eq->name() << (inside_solve ? ", in a solve" : "");
+            EXPECT_NE(now, held) << eq->name() << (inside_solve ? ", in a solve" : "");
+        }
+    }
+    s.scratch.release();
+}
+
 }  // namespace
