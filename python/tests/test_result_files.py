@@ -53,7 +53,11 @@ class RoundTrip(unittest.TestCase):
         self.assertEqual((back.material, back.cell, back.solver, back.optics),
                          (state.material, state.cell, state.solver, optics))
         self.assertEqual(back.metadata["library_version"], nv.__version__)
-        self.assertEqual(nv.transmission(back, back.optics), nv.transmission(state, optics))
+        # The fields are equal bit for bit (above); the transmission is numpy's
+        # product of Jones matrices over the layers, whose SIMD kernels may
+        # change the last bits with the arrays' alignment (a few ulps a layer).
+        self.assertAlmostEqual(nv.transmission(back, back.optics), nv.transmission(state, optics),
+                               delta=1e-12)
 
     def test_dynamics_with_ions_and_flow_runs_again_identically(self):
         cell = nv.Cell.twisted(5e-6, nodes=11, ions=(ION,))

@@ -52,8 +52,12 @@ class Sweeps(unittest.TestCase):
         serial = [transmission_spectrum(v) for v in voltages]
         got = nv.sweep(transmission_spectrum, voltages, workers=2, pool="processes")
         self.assertEqual([g[0] for g in got], voltages)
+        # The library's fields are the same bit for bit in every process; the
+        # transmission is numpy's product of 2×2 Jones matrices over the 21
+        # layers, whose SIMD kernels may change the last bits with the
+        # arrays' alignment: a few ulps per layer, far below 1e-12.
         for (_, a, _), (_, b, _) in zip(serial, got):
-            np.testing.assert_array_equal(a, b)
+            np.testing.assert_allclose(a, b, rtol=1e-12, atol=1e-15)
         self.assertNotIn(os.getpid(), {g[2] for g in got}, "the cases ran in this process")
 
     def test_default_pool_follows_what_the_sweep_does(self):
