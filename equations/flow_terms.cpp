@@ -6,42 +6,6 @@
 #include <cmath>
 #include <cstdint>
 
-FlowLink flow_link(const Parameters& p, double tilt_a, double tilt_b, double twist_a,
-                   double twist_b) {
-    const double theta = (tilt_a + tilt_b) / 2.0;
-    const double phi = (twist_a + twist_b) / 2.0;
-    const double c = std::cos(theta);
-    const double s = std::sin(theta);
-    const double cos2 = c * c;
-    const double sin2 = s * s;
-    const double cphi = std::cos(phi);
-    const double sphi = std::sin(phi);
-    const double a = 2.0 * p.alpha1 * cos2 + p.alpha3 + p.alpha6;
-    // Shear viscosity of a director with no component along the flow.
-    const double base = (p.alpha5 - p.alpha2) * cos2 + p.alpha4;
-    FlowLink link;
-    link.shear_x = 0.5 * (cphi * cphi * sin2 * a + base);
-    link.shear_y = 0.5 * (sphi * sphi * sin2 * a + base);
-    link.cross = 0.25 * a * std::sin(2.0 * phi) * sin2;
-    return link;
-}
-
-double rotation_stress_x(const Parameters& p, double tilt, double tilt_prev, double twist,
-                         double twist_prev) {
-    const double c = std::cos(tilt);
-    const double s = std::sin(tilt);
-    return (p.alpha2 * c * c - p.alpha3 * s * s) * std::cos(twist) * (tilt - tilt_prev) -
-           (p.alpha2 / 2.0) * std::sin(2.0 * tilt) * std::sin(twist) * (twist - twist_prev);
-}
-
-double rotation_stress_y(const Parameters& p, double tilt, double tilt_prev, double twist,
-                         double twist_prev) {
-    const double c = std::cos(tilt);
-    const double s = std::sin(tilt);
-    return (p.alpha2 * c * c - p.alpha3 * s * s) * std::sin(twist) * (tilt - tilt_prev) +
-           (p.alpha2 / 2.0) * std::sin(2.0 * tilt) * std::cos(twist) * (twist - twist_prev);
-}
-
 void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& residual,
                    std::vector<double>& lower, std::vector<double>& upper,
                    std::vector<double>& diagonal, State* state) {
@@ -72,10 +36,9 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
             ps = scratch.twist.sin.data();
             pc = scratch.twist.cos.data();
         }
-        // The twists the links' representations are read from (twist_links).
-        const double* before = state->transient && state->previous != nullptr
-                                   ? state->previous->twist.data()
-                                   : state->twist.data();
+        // The twist links as this solve reads them (twist_links).
+        const twist_links::Links links =
+            twisted ? twist_links::solve_links(state) : twist_links::Links();
         const double a_k = 2.0 * p.alpha1;
         const double a_0 = p.alpha3 + p.alpha6;
         const double base_k = p.alpha5 - p.alpha2;
@@ -85,7 +48,28 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
             double shear;
             double cross;
         };
+        // A twist step beyond a quarter turn, now or at the previous level:
+        // the upper node as the lower one sees it in the link's
+        // representation, so that the mean director of the link lies between
+        // the two directors rather than between two unrelated angle pairs.
+        // Rare, and kept apart from the common case below.
+        auto seen_link = [&](uint64_t i) {
+            const twist_links::Neighbour nb = links.above(tilt.data(), i);
+            const double seen_cos = std::cos(tilt[i] + nb.tilt);
+            const double seen_cos2 = 0.5 * (1.0 + seen_cos);
+            const double seen_sin2 = 0.5 * (1.0 - seen_cos);
+            const double seen_a = a_k * seen_cos2 + a_0;
+            const double seen_base = base_k * seen_cos2 + p.alpha4;
+            const double phi_sum = 2.0 * state->twist[i] + nb.step;
+            const double phi_cos = std::cos(phi_sum);
+            const double along = along_x ? 0.5 * (1.0 + phi_cos) : 0.5 * (1.0 - phi_cos);
+            Link link;
+            link.shear = 0.5 * (along * seen_sin2 * seen_a + seen_base);
+            link.cross = 0.25 * seen_a * std::sin(phi_sum) * seen_sin2;
+            return link;
+        };
         auto link_at = [&](uint64_t i) {
+            if (twisted && !links.plain(i)) return seen_link(i);
             const double sum_cos = tc[i] * tc[i + 1] - ts[i] * ts[i + 1];
             const double cos2 = 0.5 * (1.0 + sum_cos);
             const double sin2 = 0.5 * (1.0 - sum_cos);
@@ -93,27 +77,7 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
             // Shear viscosity of a director with no component along the flow.
             const double base = base_k * cos2 + p.alpha4;
             Link link;
-            if (twisted && !twist_links::plain(state->twist[i + 1] - state->twist[i],
-                                               before[i + 1] - before[i])) {
-                // A twist step beyond a quarter turn, now or at the previous
-                // level: the upper node as the lower one sees it in the link's
-                // representation, so that the mean director of the link lies
-                // between the two directors rather than between two unrelated
-                // angle pairs.
-                const twist_links::Neighbour nb =
-                    twist_links::neighbour(tilt[i], state->twist[i], tilt[i + 1],
-                                           state->twist[i + 1], before[i], before[i + 1]);
-                const double seen_cos = std::cos(tilt[i] + nb.tilt);
-                const double seen_cos2 = 0.5 * (1.0 + seen_cos);
-                const double seen_sin2 = 0.5 * (1.0 - seen_cos);
-                const double seen_a = a_k * seen_cos2 + a_0;
-                const double seen_base = base_k * seen_cos2 + p.alpha4;
-                const double phi_sum = 2.0 * state->twist[i] + nb.step;
-                const double phi_cos = std::cos(phi_sum);
-                const double along = along_x ? 0.5 * (1.0 + phi_cos) : 0.5 * (1.0 - phi_cos);
-                link.shear = 0.5 * (along * seen_sin2 * seen_a + seen_base);
-                link.cross = 0.25 * seen_a * std::sin(phi_sum) * seen_sin2;
-            } else if (twisted) {
+            if (twisted) {
                 const double phi_cos = pc[i] * pc[i + 1] - ps[i] * ps[i + 1];
                 const double along = along_x ? 0.5 * (1.0 + phi_cos) : 0.5 * (1.0 - phi_cos);
                 link.shear = 0.5 * (along * sin2 * a + base);

@@ -17,9 +17,4 @@ public:
                   State* state) override;
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
-
-    // Steady torque of interior node i (1 ≤ i ≤ N−2), scaled by 8r²/K11.
-    // steps_back = 0 takes the time-level terms from state, −k from the State k
-    // levels earlier (stopping at the earliest that exists).
-    double steadyrhs(State* state, uint64_t i, int steps_back);
 };

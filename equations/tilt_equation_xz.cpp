@@ -6,13 +6,6 @@ double TiltEquationXZ::difference(State* a, State* b) {
     return relative_change(a->tilt, b->tilt, b->size);
 }
 
-double TiltEquationXZ::steadyrhs(State* state, uint64_t i, int steps_back) {
-    const tilt_rows::CommonTorque t = tilt_rows::common_torque(state, i, steps_back);
-    // The director stays in the x–z plane: backflow acts through vx alone.
-    const double flow = t.flow_factor * (t.level->flowx[i + 1] - t.level->flowx[i - 1]);
-    return t.splay_bend + flow + t.ac + t.dc + t.flexo;
-}
-
 void TiltEquationXZ::evaluate(std::vector<double>& residual, std::vector<double>& lower,
                               std::vector<double>& upper, std::vector<double>& diagonal,
                               State* state) {

@@ -17,8 +17,4 @@ public:
                   State* state) override;
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
-
-    // Steady torque of interior node i (1 ≤ i ≤ N−2), scaled by 8r²/K11, with the
-    // same choice of time level by steps_back as TiltEquation::steadyrhs.
-    double steadyrhs(State* state, uint64_t i, int steps_back);
 };

@@ -1,9 +1,9 @@
 #pragma once
 
-// What the two tilt equations share: the State a time-level term is read from,
-// the DC potential drops with the field of the electrode charges, the torque
-// terms common to a twisted and an untwisted director, and the assembly of the
-// rows (interior time blend, Jacobian, anchoring rows at the plates).
+// What the two tilt equations share: the neighbours a node sees through the
+// twist links, each torque term of a level written once, the previous level's
+// terms formed once per solve, and the assembly of the rows (interior time
+// blend, Jacobian, anchoring rows at the plates).
 
 #include <cmath>
 #include <cstdint>
@@ -22,127 +22,52 @@ namespace tilt_rows {
 // switches from the sine form to its fallback: π/4 − 0.1.
 constexpr double kSineAnchoringLimit = 0.6853981633974483;
 
-// The State k time levels before state (steps_back = −k), stopping at the
-// earliest one that exists.
-inline State* time_level(State* state, int steps_back) {
-    State* s = state;
-    for (int k = steps_back; k < 0 && s->previous != nullptr; ++k) s = s->previous;
-    return s;
-}
-
-// Permittivity along z of a director whose cos θ is x.
-inline double eps_zz(const Parameters* p, double x) { return p->eps_perp + p->eps_delta * (x * x); }
-
-// DC potential drop across the interval [j, j+1] with the field of the
-// electrode charges added (charge = d·r·Σ).
-inline double drop_g(const State* state, uint64_t j, double charge) {
-    const double* th = state->tilt.data();
-    const double* u = state->volt_dc.data();
-    const double x = (std::cos(th[j]) + std::cos(th[j + 1])) / 2.0;
-    return u[j] - u[j + 1] + charge / (kTwoEpsilon0 * eps_zz(state->parameters, x));
-}
-
-// Squared DC field term of interior node i.
-inline double field_d(const State* state, uint64_t i, double charge) {
-    const double* u = state->volt_dc.data();
-    const double e = u[i - 1] - u[i + 1] +
-                     charge / (kEpsilon0 * eps_zz(state->parameters, std::cos(state->tilt[i])));
-    return e * e;
-}
-
-// The twists a solve of `state` reads its links' representations from
-// (twist_links): the previous time level's in a time step, its own in a static
-// solve.
-inline const double* twist_before(const State* state) {
-    return state->transient && state->previous != nullptr ? state->previous->twist.data()
-                                                          : state->twist.data();
-}
-
-// True when a twist step between interior node i and a neighbour goes beyond a
-// quarter turn, now (ph) or at the level its representation is read from
-// (before): there the rows read the neighbours as node i sees them
-// (twist_links), with steps less whole half turns and a neighbour across the
-// normal at its reversed tilt.
-inline bool wide_twist(const double* ph, const double* before, uint64_t i) {
-    return !twist_links::plain(ph[i + 1] - ph[i], before[i + 1] - before[i]) ||
-           !twist_links::plain(ph[i - 1] - ph[i], before[i - 1] - before[i]);
-}
-
-// The neighbours of interior node i as it sees them, for the rows of a wide
-// twist: their tilts, ∂tilt/∂θ_j of each, and the twist across the node as the
-// sum of the two shifted steps.
+// The neighbours of interior node i as it sees them: their tilts, ∂tilt/∂θ_j
+// of each, and the twist across the node. Where both links of the node are
+// plain (twist_links) these are the raw tilts, signs +1 and no twist; where a
+// step goes beyond a quarter turn, now or at the level its representation is
+// held from, the rows read the neighbours in the links' representations, with
+// steps less whole half turns and a neighbour across the normal at its
+// reversed tilt.
 struct SeenNeighbours {
+    bool wide;  // a link of the node is read with half turns taken off
     double below, above;
     double sign_below, sign_above;
-    double across;
+    double across;  // the twist across the node, the sum of the two shifted steps
 };
 
-inline SeenNeighbours seen_neighbours(const double* th, const double* ph, const double* before,
-                                      uint64_t i) {
-    const twist_links::Neighbour b = twist_links::neighbour(th[i], ph[i], th[i - 1], ph[i - 1],
-                                                            before[i], before[i - 1]);
-    const twist_links::Neighbour a = twist_links::neighbour(th[i], ph[i], th[i + 1], ph[i + 1],
-                                                            before[i], before[i + 1]);
-    return {b.tilt, a.tilt, b.sign, a.sign, a.step - b.step};
+inline SeenNeighbours seen_neighbours(const double* th, const twist_links::Links& links,
+                                      uint64_t i, bool plain_below, bool plain_above) {
+    if (plain_below && plain_above) return {false, th[i - 1], th[i + 1], 1.0, 1.0, 0.0};
+    const twist_links::Neighbour b = links.below(th, i);
+    const twist_links::Neighbour a = links.above(th, i);
+    return {true, b.tilt, a.tilt, b.sign, a.sign, a.step - b.step};
 }
 
-// The torque terms of interior node i that do not involve the twist, each scaled
-// by 8r²/K11. `level` is the State chosen by steps_back; D, G and the
-// flexoelectric torque always come from `state`.
-struct CommonTorque {
-    State* level;
-    double splay_bend;
-    double flow_factor;  // (4r/K11)·(α3 sin²θ' − α2 cos²θ'), times the velocity gradient
-    double ac;
-    double dc;
-    double flexo;
-};
-
-inline CommonTorque common_torque(State* state, uint64_t i, int steps_back,
-                                  bool twisted = false) {
-    const Parameters* p = state->parameters;
-    State* level = time_level(state, steps_back);
-    const double r = p->thickness / static_cast<double>(state->size);
-    const double c = p->k33 / p->k11;
-    const double* tl = level->tilt.data();
-    const double* va = level->volt_ac.data();
-
-    const double s = std::sin(tl[i]);
-    const double co = std::cos(tl[i]);
-    const double s2 = std::sin(2.0 * tl[i]);
-    double below = tl[i - 1], above = tl[i + 1];
-    // The new level reads its links' representations from the previous one; a
-    // previous level reads them from itself.
-    const double* ph = level->twist.data();
-    const double* before = level == state ? twist_before(state) : ph;
-    if (twisted && wide_twist(ph, before, i)) {
-        const SeenNeighbours seen = seen_neighbours(tl, ph, before, i);
-        below = seen.below;
-        above = seen.above;
-    }
-    const double grad = below - above;
-    const double dv = va[i - 1] - va[i + 1];
-    const double dielectric = kEpsilon0 * p->eps_delta / p->k11;
-
-    const double charge = p->thickness * r * electrode_charge(state);
-    const double e = p->flexo * kEpsilon0;
-
-    CommonTorque t;
-    t.level = level;
-    t.splay_bend = 8.0 * (c * (co * co) + s * s) * (below - 2.0 * tl[i] + above) +
-                   (1.0 - c) * s2 * (grad * grad);
-    t.flow_factor = (4.0 * r / p->k11) * (p->alpha3 * (s * s) - p->alpha2 * (co * co));
-    t.ac = -dielectric * s2 * (dv * dv);
-    t.dc = -dielectric * s2 * field_d(state, i, charge);
-    t.flexo = -(4.0 * e / p->k11) * std::sin(2.0 * state->tilt[i]) *
-              (drop_g(state, i - 1, charge) - drop_g(state, i, charge));
-    return t;
+// The torque terms of one level at an interior node, each scaled by 8r²/K11.
+//
+// Splay–bend: stiff·(θ_{i−1} − 2θ_i + θ_{i+1}) + (1 − c)·sin 2θ·(θ_{i−1} − θ_{i+1})²,
+// with stiff = 8(c cos²θ + sin²θ) and the neighbours as the node sees them.
+inline double splay_bend_stiffness(double c, double sin_sq, double cos_sq) {
+    return 8.0 * (c * cos_sq + sin_sq);
+}
+inline double splay_bend(double stiff, double one_c, double s2, double lap, double grad) {
+    return stiff * lap + one_c * s2 * (grad * grad);
 }
 
-// splay–bend coefficient (K11 sin²θ + K33 cos²θ)/K11.
-inline double kappa(const Parameters* p, double theta) {
-    const double co = std::cos(theta);
-    return 1.0 + ((p->k33 - p->k11) / p->k11) * (co * co);
+// Backflow: (4r/K11)·(α3 sin²θ − α2 cos²θ) times the shear along the director's
+// azimuth (cos φ, sin φ); a director in the x–z plane feels vx alone.
+inline double flow_factor(double flow_k, double alpha2, double alpha3, double sin_sq,
+                          double cos_sq) {
+    return flow_k * (alpha3 * sin_sq - alpha2 * cos_sq);
+}
+inline double backflow(double factor, double dvx, double dvy, double cos_phi, double sin_phi) {
+    return factor * (dvx * cos_phi + dvy * sin_phi);
+}
+
+// Dielectric torque of a squared field term: −(ε0Δε/K11)·sin 2θ·E².
+inline double dielectric_torque(double dielectric, double s2, double field_sq) {
+    return -dielectric * s2 * field_sq;
 }
 
 // The director a tilt equation describes: in the x–z plane, or twisting.
@@ -173,7 +98,7 @@ void previous_level_torques(State* state) {
         scratch.old_kind = tag;
         return;
     }
-    const State* level = time_level(state, -1);
+    const State* level = state->previous != nullptr ? state->previous : state;
     const double r = p->thickness / static_cast<double>(n);
     const double c = p->k33 / p->k11;
     const double one_c = 1.0 - c;
@@ -184,34 +109,32 @@ void previous_level_torques(State* state) {
     const double* vx = level->flowx.data();
     const double* vy = level->flowy.data();
     const double* ph = level->twist.data();
+    // The previous level reads its links' representations from itself.
+    const twist_links::Links links = twist_links::own_links(level);
+    const bool twisted = kind == Director::twisted;
 
     scratch.old_torque.resize(n);
     scratch.old_sin2.resize(n);
+    bool plain_below = !(twisted && n >= 3) || links.plain(0);
     for (uint64_t i = 1; i + 1 < n; ++i) {
         const double s = std::sin(tl[i]);
         const double co = std::cos(tl[i]);
+        const double sin_sq = s * s;
+        const double cos_sq = co * co;
         const double s2 = 2.0 * s * co;
-        double below = tl[i - 1], above = tl[i + 1];
-        // The previous level reads its links' representations from itself.
-        if (kind == Director::twisted && wide_twist(ph, ph, i)) {
-            const SeenNeighbours seen = seen_neighbours(tl, ph, ph, i);
-            below = seen.below;
-            above = seen.above;
-        }
-        const double grad = below - above;
+        const bool plain_above = !twisted || links.plain(i);
+        const SeenNeighbours seen = seen_neighbours(tl, links, i, plain_below, plain_above);
+        plain_below = plain_above;
+        const double lap = seen.below - 2.0 * tl[i] + seen.above;
+        const double grad = seen.below - seen.above;
         const double dv = va[i - 1] - va[i + 1];
-        const double splay_bend =
-            8.0 * (c * (co * co) + s * s) * (below - 2.0 * tl[i] + above) +
-            one_c * s2 * (grad * grad);
-        const double flow_factor = flow_k * (p->alpha3 * (s * s) - p->alpha2 * (co * co));
-        double flow;
-        if (kind == Director::twisted) {
-            flow = flow_factor * ((vx[i + 1] - vx[i - 1]) * std::cos(ph[i]) +
-                                  (vy[i + 1] - vy[i - 1]) * std::sin(ph[i]));
-        } else {
-            flow = flow_factor * (vx[i + 1] - vx[i - 1]);
-        }
-        scratch.old_torque[i] = splay_bend + flow + -dielectric * s2 * (dv * dv);
+        const double stiff = splay_bend_stiffness(c, sin_sq, cos_sq);
+        const double factor = flow_factor(flow_k, p->alpha2, p->alpha3, sin_sq, cos_sq);
+        const double flow = twisted ? backflow(factor, vx[i + 1] - vx[i - 1], vy[i + 1] - vy[i - 1],
+                                               std::cos(ph[i]), std::sin(ph[i]))
+                                    : factor * (vx[i + 1] - vx[i - 1]);
+        scratch.old_torque[i] = splay_bend(stiff, one_c, s2, lap, grad) + flow +
+                                dielectric_torque(dielectric, s2, dv * dv);
         scratch.old_sin2[i] = s2;
     }
     scratch.old_stamp = scratch.stamp;
@@ -227,7 +150,7 @@ enum class Twist { none, uniform, varying };
 struct InteriorTerms {
     uint64_t n;
     const double *th, *vx, *vy, *va, *u, *ph;  // fields of the State
-    const double* ph_before;                   // twist the links' representations are read from
+    twist_links::Links links;                  // the twist links as this solve reads them
     const double *sn, *cs;                     // sin θ, cos θ per node
     const double *psn, *pcs;                   // sin φ, cos φ per node (varying twist with flow)
     double cphi, sphi;                         // the azimuth of a uniform twist
@@ -240,6 +163,14 @@ struct InteriorTerms {
     double w, w_old, time_coeff;  // time blend and 8r²·γ1/(K11·Δt)
     double time_num, time_den;    // 8r²·γ1 and K11·Δt
     const double *old_torque, *old_sin2, *th_old;
+
+    // DC drop across [j, j+1] with the field of the electrode charges.
+    double drop(uint64_t j) const {
+        const double g = u[j] - u[j + 1];
+        if (charge == 0.0) return g;
+        const double m = (cs[j] + cs[j + 1]) / 2.0;
+        return g + charge / (kTwoEpsilon0 * (eps_perp + eps_delta * (m * m)));
+    }
 };
 
 template <Twist mode, bool transient>
@@ -255,16 +186,10 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
     const double* cs = x.cs;
     const bool charged = x.charge != 0.0;
     const double c = x.c, one_c = x.one_c, dielectric = x.dielectric;
+    const bool varying = mode == Twist::varying;
 
-    // DC drop across [j, j+1] with the field of the electrode charges.
-    auto drop = [&](uint64_t j) {
-        const double g = u[j] - u[j + 1];
-        if (!charged) return g;
-        const double m = (cs[j] + cs[j + 1]) / 2.0;
-        return g + x.charge / (kTwoEpsilon0 * (x.eps_perp + x.eps_delta * (m * m)));
-    };
-
-    double g_below = x.flexo ? drop(0) : 0.0;  // G_{i−1}
+    double g_below = x.flexo ? x.drop(0) : 0.0;  // G_{i−1}
+    bool plain_below = !(varying && n >= 3) || x.links.plain(0);  // link i−1
     for (uint64_t i = 1; i + 1 < n; ++i) {
         const double s = sn[i];
         const double co = cs[i];
@@ -272,17 +197,12 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
         const double cos_sq = co * co;
         const double s2 = 2.0 * s * co;
         const double c2 = (co - s) * (co + s);  // cos 2θ without the cancellation of cos²θ − sin²θ
-        const double stiff = 8.0 * (c * cos_sq + sin_sq);
-        double lap = th[i - 1] - 2.0 * th[i] + th[i + 1];
-        double grad = th[i - 1] - th[i + 1];
-        bool wide = false;
-        SeenNeighbours seen{0.0, 0.0, 1.0, 1.0, 0.0};
-        if (mode == Twist::varying && wide_twist(x.ph, x.ph_before, i)) {
-            wide = true;
-            seen = seen_neighbours(th, x.ph, x.ph_before, i);
-            lap = seen.below - 2.0 * th[i] + seen.above;
-            grad = seen.below - seen.above;
-        }
+        const double stiff = splay_bend_stiffness(c, sin_sq, cos_sq);
+        const bool plain_above = !varying || x.links.plain(i);
+        const SeenNeighbours seen = seen_neighbours(th, x.links, i, plain_below, plain_above);
+        plain_below = plain_above;
+        const double lap = seen.below - 2.0 * th[i] + seen.above;
+        const double grad = seen.below - seen.above;
         const double dv = va[i - 1] - va[i + 1];
 
         // Squared DC field term of the node.
@@ -293,33 +213,34 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
         // Terms that both time levels of the blend take from the new level.
         double flexo_torque = 0.0, flexo_jac = 0.0;
         if (x.flexo) {
-            const double g_above = drop(i);
+            const double g_above = x.drop(i);
             const double dg = g_below - g_above;
             flexo_torque = x.flexo_k * s2 * dg;
             flexo_jac = x.flexo_jac_k * c2 * dg;
             g_below = g_above;
         }
         double twist_torque = 0.0;
-        if (mode == Twist::varying) {
-            const double a = wide ? seen.across : fold_angle(x.ph[i + 1] - x.ph[i - 1]);
+        if (varying) {
+            const double a = seen.wide ? seen.across : fold_angle(x.ph[i + 1] - x.ph[i - 1]);
             twist_torque = x.twist_k * s2 * (1.0 + x.twist_ratio * sin_sq) * (a * a);
         }
 
-        const double flow_factor = x.flow_k * (x.alpha3 * sin_sq - x.alpha2 * cos_sq);
+        const double factor = flow_factor(x.flow_k, x.alpha2, x.alpha3, sin_sq, cos_sq);
+        const double dvx = vx[i + 1] - vx[i - 1];
         double flow;
         if (mode == Twist::none) {
-            flow = flow_factor * (vx[i + 1] - vx[i - 1]);
+            flow = factor * dvx;
         } else if (mode == Twist::uniform) {
-            flow = flow_factor * ((vx[i + 1] - vx[i - 1]) * x.cphi + (vy[i + 1] - vy[i - 1]) * x.sphi);
+            flow = backflow(factor, dvx, vy[i + 1] - vy[i - 1], x.cphi, x.sphi);
         } else {
             flow = x.pcs == nullptr ? 0.0
-                                    : flow_factor * ((vx[i + 1] - vx[i - 1]) * x.pcs[i] +
-                                                     (vy[i + 1] - vy[i - 1]) * x.psn[i]);
+                                    : backflow(factor, dvx, vy[i + 1] - vy[i - 1], x.pcs[i], x.psn[i]);
         }
-        double s_new = stiff * lap + one_c * s2 * (grad * grad) + flow +
-                       -dielectric * s2 * (dv * dv) + -dielectric * s2 * dd;
+        double s_new = splay_bend(stiff, one_c, s2, lap, grad) + flow +
+                       dielectric_torque(dielectric, s2, dv * dv) +
+                       dielectric_torque(dielectric, s2, dd);
         if (x.flexo) s_new = s_new + flexo_torque;
-        if (mode == Twist::varying) s_new = s_new + twist_torque;
+        if (varying) s_new = s_new + twist_torque;
 
         const double jac =
             2.0 * ((flexo_jac < 0.0 ? flexo_jac : 0.0) - stiff -
@@ -327,9 +248,9 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
                    x.curvature_k * s * co * lap - dielectric * c2 * ((dv * dv) + dd));
         const double bend = 2.0 * one_c * s2 * grad;
         if (transient) {
-            double s_old = x.old_torque[i] + -dielectric * x.old_sin2[i] * dd;
+            double s_old = x.old_torque[i] + dielectric_torque(dielectric, x.old_sin2[i], dd);
             if (x.flexo) s_old = s_old + flexo_torque;
-            if (mode == Twist::varying) s_old = s_old + twist_torque;
+            if (varying) s_old = s_old + twist_torque;
             residual[i] = x.w_old * s_old + x.w * s_new +
                           x.time_num * (x.th_old[i] - th[i]) / x.time_den;
             diagonal[i] = x.w * jac - x.time_coeff;
@@ -341,7 +262,7 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
             lower[i - 1] = stiff + bend;
             upper[i] = stiff - bend;
         }
-        if (wide) {
+        if (seen.wide) {
             lower[i - 1] *= seen.sign_below;
             upper[i] *= seen.sign_above;
         }
@@ -388,7 +309,6 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
     x.va = state->volt_ac.data();
     x.u = u;
     x.ph = state->twist.data();
-    x.ph_before = tilt_rows::twist_before(state);
     x.sn = sn;
     x.cs = cs;
     x.psn = x.pcs = nullptr;
@@ -432,6 +352,7 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
             x.sphi = std::sin(ph[0]);
         } else {
             mode = Twist::varying;
+            x.links = twist_links::solve_links(state);
             bool flowing = false;
             for (uint64_t i = 0; i < n && !flowing; ++i) flowing = x.vx[i] != 0.0 || x.vy[i] != 0.0;
             if (flowing) {
@@ -465,68 +386,45 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
         case Twist::varying: interior_rows<Twist::varying>(x, transient, res, low, up, diag); break;
     }
 
-    const bool flexo = x.flexo;
-    const bool charged = x.charge != 0.0;
-    auto drop = [&](uint64_t j) {
-        const double g = u[j] - u[j + 1];
-        if (!charged) return g;
-        const double m = (cs[j] + cs[j + 1]) / 2.0;
-        return g + x.charge / (kTwoEpsilon0 * (x.eps_perp + x.eps_delta * (m * m)));
-    };
     const double kappa_k = (p->k33 - p->k11) / p->k11;
     const double half_flexo = e / (2.0 * p->k11);
     const double full_flexo = e / p->k11;
 
-    // Bottom plate. The fallback row beyond the sine regime carries the
-    // anchoring torque with the sign of the deviation, so it restores the easy
-    // tilt from either side.
-    {
-        const double w0 = p->anchoring_0;
-        const double delta = th[0] - p->tilt_0;
-        if (w0 == 0.0) {
-            residual[0] = nd * (th[0] - p->tilt_0);
-            diagonal[0] = nd;
-            upper[0] = 0.0;
-        } else if (std::fabs(delta) < kSineAnchoringLimit) {
-            const double co = cs[0];
-            const double k = 1.0 + kappa_k * (co * co);
-            const double g = flexo ? drop(0) : 0.0;
-            residual[0] = k * (th[1] - th[0]) - half_flexo * (2.0 * sn[0] * co) * g -
-                          (r / 2.0) * (w0 / p->k11) * std::sin(2.0 * delta);
-            diagonal[0] = -k - full_flexo * (co * co - sn[0] * sn[0]) * g -
-                          r * (w0 / p->k11) * std::cos(2.0 * delta);
-            upper[0] = k;
-        } else {
-            residual[0] = (th[1] - th[0]) - r * (w0 / p->k11) * delta * std::fabs(delta);
-            diagonal[0] = -1.0 - 2.0 * r * (w0 / p->k11) * std::fabs(delta);
-            upper[0] = 0.0;
-        }
-    }
-
-    // Top plate: the anchoring torque enters with the opposite sign.
-    {
-        const uint64_t t = n - 1;
-        const double w1 = p->anchoring_d;
-        const double delta = th[t] - p->tilt_d;
-        if (w1 == 0.0) {
-            residual[t] = nd * (th[t] - p->tilt_d);
+    // The row of a plate node t next to node m (outward = −1 at the bottom
+    // plate, +1 at the top): a fixed tilt, or r/K11 times the surface torque
+    // balance (K11 sin²θ + K33 cos²θ)·∂θ/∂z − ½e·sin 2θ·E_dc ∓ ½W·sin 2δ, with
+    // E_dc·r the drop of the interval next to the plate; beyond the sine
+    // regime the fallback row carries the anchoring torque with the sign of
+    // the deviation, so it restores the easy tilt from either side. Returns
+    // the off-diagonal entry coupling the row to node m.
+    auto plate_row = [&](uint64_t t, uint64_t m, double outward, double easy, double strength,
+                         double fallback_coupling) {
+        const double delta = th[t] - easy;
+        if (strength == 0.0) {
+            residual[t] = nd * (th[t] - easy);
             diagonal[t] = nd;
-            lower[t - 1] = 0.0;
-        } else if (std::fabs(delta) < kSineAnchoringLimit) {
+            return 0.0;
+        }
+        const double slope = outward > 0.0 ? th[t] - th[m] : th[m] - th[t];
+        const double anchoring = strength / p->k11;
+        if (std::fabs(delta) < kSineAnchoringLimit) {
             const double co = cs[t];
             const double k = 1.0 + kappa_k * (co * co);
-            const double g = flexo ? drop(t - 1) : 0.0;
-            residual[t] = k * (th[t] - th[t - 1]) - half_flexo * (2.0 * sn[t] * co) * g +
-                          (r / 2.0) * (w1 / p->k11) * std::sin(2.0 * delta);
-            diagonal[t] = k - full_flexo * (co * co - sn[t] * sn[t]) * g +
-                          r * (w1 / p->k11) * std::cos(2.0 * delta);
-            lower[t - 1] = -k;
-        } else {
-            residual[t] = (th[t] - th[t - 1]) + r * (w1 / p->k11) * delta * std::fabs(delta);
-            diagonal[t] = 1.0 + 2.0 * r * (w1 / p->k11) * std::fabs(delta);
-            lower[t - 1] = -1.0;
+            const double g = x.flexo ? x.drop(t < m ? t : m) : 0.0;
+            residual[t] = k * slope - half_flexo * (2.0 * sn[t] * co) * g +
+                          outward * ((r / 2.0) * anchoring * std::sin(2.0 * delta));
+            diagonal[t] = outward * k - full_flexo * (co * co - sn[t] * sn[t]) * g +
+                          outward * (r * anchoring * std::cos(2.0 * delta));
+            return -outward * k;
         }
-    }
+        residual[t] = slope + outward * (r * anchoring * delta * std::fabs(delta));
+        diagonal[t] = outward * 1.0 + outward * (2.0 * r * anchoring * std::fabs(delta));
+        return fallback_coupling;
+    };
+    // The fallback rows couple the bottom plate to nothing and the top plate
+    // to its neighbour by −1.
+    upper[0] = plate_row(0, 1, -1.0, p->tilt_0, p->anchoring_0, 0.0);
+    lower[n - 2] = plate_row(n - 1, n - 2, 1.0, p->tilt_d, p->anchoring_d, -1.0);
 }
 
 }  // namespace tilt_rows

@@ -6,10 +6,6 @@
 #include "equations/twist_links.h"
 
 namespace {
-// Difference of two twist angles reflected into [−π/2, π/2]: a director and its
-// reverse are the same state, so twist differences count modulo π.
-inline double fold(double x) { return fold_angle(x); }
-
 // Floor of the scaled twist stiffness, so that the rows stay finite where the
 // director stands along the normal.
 constexpr double kStiffnessFloor = 1e-18;
@@ -41,9 +37,6 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
     const std::vector<double>& theta = state->tilt;
     const std::vector<double>& vx = state->flowx;
     const std::vector<double>& vy = state->flowy;
-    // The twists the links' representations are read from (twist_links).
-    const double* before =
-        state->transient && state->previous != nullptr ? state->previous->twist.data() : phi.data();
 
     const double r = p.thickness / static_cast<double>(n);
     const double c = p.k33 / p.k11;
@@ -69,8 +62,11 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
         const double* ps = scratch.twist.sin.data();
         const double* pc = scratch.twist.cos.data();
 
-        // Folded twist difference across each link, shared by its two rows.
-        double fold_below = fold(phi[1] - phi[0]);
+        // The twist links as this solve reads them (twist_links).
+        const twist_links::Links links = twist_links::solve_links(state);
+        // Folded twist difference and plainness of each link, shared by its two rows.
+        double fold_below = fold_angle(phi[1] - phi[0]);
+        bool plain_below = links.plain(0);
         for (uint64_t i = 1; i + 1 < n; ++i) {
             const double s = ts[i];
             const double s2 = s * s;
@@ -92,11 +88,11 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
             const double flow = m * (ty * cp - tx * sp);
 
             // Folded second difference plus the stiffness-gradient first difference.
-            const double fold_above = fold(phi[i + 1] - phi[i]);
+            const double fold_above = fold_angle(phi[i + 1] - phi[i]);
+            const bool plain_above = links.plain(i);
             const double x = -m * (ty * sp + tx * cp);
             diagonal[i] = x < 0.0 ? -2.0 + x : -2.0;
-            if (twist_links::plain(phi[i + 1] - phi[i], before[i + 1] - before[i]) &&
-                twist_links::plain(phi[i - 1] - phi[i], before[i - 1] - before[i])) {
+            if (plain_below && plain_above) {
                 residual[i] = -fold_below + fold_above + ell * (phi[i + 1] - phi[i - 1]) - flow;
                 lower[i - 1] = 1.0 - ell;
                 upper[i] = 1.0 + ell;
@@ -106,10 +102,8 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
                 // representations, so that the first difference counts the same
                 // shifted steps as the second and a neighbour across the normal
                 // enters the stiffness gradient with its tilt reversed.
-                const twist_links::Neighbour below = twist_links::neighbour(
-                    theta[i], phi[i], theta[i - 1], phi[i - 1], before[i], before[i - 1]);
-                const twist_links::Neighbour above = twist_links::neighbour(
-                    theta[i], phi[i], theta[i + 1], phi[i + 1], before[i], before[i + 1]);
+                const twist_links::Neighbour below = links.below(theta.data(), i);
+                const twist_links::Neighbour above = links.above(theta.data(), i);
                 const double ell_seen = c * sin2 * (1.0 + two_ratio * s2) *
                                         (above.tilt - below.tilt) * (0.25 * inv_g);
                 residual[i] = below.step + above.step + ell_seen * (above.step - below.step) - flow;
@@ -117,6 +111,7 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
                 upper[i] = 1.0 + ell_seen;
             }
             fold_below = fold_above;
+            plain_below = plain_above;
 
             if (transient) {
                 // Rotational viscosity, with sin²θ cancelled against the stiffness.

@@ -31,8 +31,10 @@
 // by more than a quarter turn see the same arithmetic as without this view.
 
 #include <cmath>
+#include <cstdint>
 
 #include "model/constants.h"
+#include "model/state.h"
 
 namespace twist_links {
 
@@ -60,18 +62,12 @@ inline double nearest_turns(double d) {
     return std::floor(d / kPi + 0.5);
 }
 
-// Whole half turns a link of raw step d is read with, when its raw step at the
-// previous time level was d_before (d_before = d in a static solve).
-inline double held_turns(double d, double d_before) {
-    const double before = nearest_turns(d_before);
+// Whole half turns a link of raw step d is read with when it carries
+// `before` whole half turns at the level its representation is held from
+// (nearest_turns of the step there).
+inline double held_turns(double d, double before) {
     if (std::fabs(d - before * kPi) <= kHalfPi + kHoldWidth) return before;
     return nearest_turns(d);
-}
-
-// True when a link of raw steps d (now) and d_before (previous level) is read
-// with its raw step and tilt: both lie within a quarter turn.
-inline bool plain(double d, double d_before) {
-    return std::fabs(d) <= kHalfPi && std::fabs(d_before) <= kHalfPi;
 }
 
 // The neighbour in the representation of `turns` half turns.
@@ -91,12 +87,71 @@ inline Neighbour representation(double tilt_i, double d, double tilt_j, double t
     return {step, reversed, -1.0, true};
 }
 
-// Neighbour j of node i, whose twists were twist_i_before and twist_j_before at
-// the previous time level (the same as now in a static solve).
-inline Neighbour neighbour(double tilt_i, double twist_i, double tilt_j, double twist_j,
-                           double twist_i_before, double twist_j_before) {
-    const double d = twist_j - twist_i;
-    return representation(tilt_i, d, tilt_j, held_turns(d, twist_j_before - twist_i_before));
+// The links of one twist profile as a solve reads them: link i joins nodes i
+// and i+1 and has one reading, the whole half turns of its step φ_{i+1} − φ_i
+// (node i+1 seen from node i); node i sees node i−1 through the same link
+// read from its other end, with the half turns negated.
+class Links {
+public:
+    // `held`: the whole half turns each link carries at the level its
+    // representation is held from (nearest_turns of that level's steps), or
+    // nullptr where the profile is read from itself (a static solve, or a
+    // previous level in the time blend).
+    Links() = default;
+    Links(const double* twist, const double* held) : twist_(twist), held_(held) {}
+
+    // True when link i is read with its raw step and the neighbour's tilt:
+    // its step lies within a quarter turn now and at the level it is held
+    // from. nearest_turns is exactly 0 for, and only for, steps within a
+    // quarter turn, so a held value of 0 says the latter.
+    bool plain(uint64_t i) const {
+        return std::fabs(twist_[i + 1] - twist_[i]) <= kHalfPi &&
+               (held_ == nullptr || held_[i] == 0.0);
+    }
+
+    // Whole half turns link i is read with. A profile read from itself takes
+    // the nearest representation (held_turns(d, nearest_turns(d)) is
+    // nearest_turns(d) for every d).
+    double turns(uint64_t i) const {
+        const double d = twist_[i + 1] - twist_[i];
+        return held_ == nullptr ? nearest_turns(d) : held_turns(d, held_[i]);
+    }
+
+    // Node i+1 as node i sees it.
+    Neighbour above(const double* tilt, uint64_t i) const {
+        return representation(tilt[i], twist_[i + 1] - twist_[i], tilt[i + 1], turns(i));
+    }
+
+    // Node i−1 as node i sees it: link i−1 from its upper end.
+    Neighbour below(const double* tilt, uint64_t i) const {
+        return representation(tilt[i], twist_[i - 1] - twist_[i], tilt[i - 1], -turns(i - 1));
+    }
+
+private:
+    const double* twist_ = nullptr;
+    const double* held_ = nullptr;
+};
+
+// The links of a level read from itself.
+inline Links own_links(const State* level) { return Links(level->twist.data(), nullptr); }
+
+// The links of the State being solved: in a time step held from the previous
+// level, whose link turns are formed once per solve (the previous level does
+// not change while the new one is solved) into the State's scratch; in a
+// static solve read from the State itself.
+inline Links solve_links(State* state) {
+    if (!state->transient || state->previous == nullptr) return own_links(state);
+    SolveScratch& scratch = state->scratch;
+    if (scratch.stamp == 0 || scratch.links_stamp != scratch.stamp) {
+        const uint64_t links = state->size > 0 ? state->size - 1 : 0;
+        const double* before = state->previous->twist.data();
+        scratch.link_turns.resize(links);
+        for (uint64_t i = 0; i < links; ++i) {
+            scratch.link_turns[i] = nearest_turns(before[i + 1] - before[i]);
+        }
+        scratch.links_stamp = scratch.stamp;
+    }
+    return Links(state->twist.data(), scratch.link_turns.data());
 }
 
 }  // namespace twist_links

@@ -289,8 +289,8 @@ bool AdaptiveStepper::pass_loop() {
     // cleared however the loop ends.
     struct Scratch {
         SolveScratch& s;
-        explicit Scratch(SolveScratch& sc) : s(sc) {
-            s.stamp = new_solve_stamp();
+        Scratch(SolveScratch& sc, uint64_t nodes) : s(sc) {
+            s.open(nodes);
             s.charge_stamp = 0;
             s.old_stamp = 0;
             s.old_kind = 0;
@@ -301,7 +301,7 @@ bool AdaptiveStepper::pass_loop() {
             s.stamp = 0;
             s.previous_torques_unused = false;
         }
-    } scratch(state->scratch);
+    } scratch(state->scratch, state->size);
     const double tolerance = controls_.tolerance;
     const int64_t max_passes = std::max<int32_t>(controls_.max_passes, 2);
     const size_t count = equations_.size();

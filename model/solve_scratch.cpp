@@ -35,12 +35,20 @@ void SolveScratch::release() {
     charge = 0.0;
     old_stamp = 0;
     old_kind = 0;
+    links_stamp = 0;
     previous_torques_unused = false;
     tilt.release();
     twist.release();
     std::vector<double>().swap(old_torque);
     std::vector<double>().swap(old_sin2);
     std::vector<double>().swap(node_sum);
+    std::vector<double>().swap(link_turns);
+}
+
+void SolveScratch::open(uint64_t nodes) {
+    // Room first: a failed allocation leaves no solve open.
+    link_turns.reserve(static_cast<size_t>(nodes > 0 ? nodes - 1 : 0));
+    stamp = new_solve_stamp();
 }
 
 uint64_t new_solve_stamp() {

@@ -2,7 +2,8 @@
 
 // Working storage that the field equations share while one State is being
 // solved: the trigonometric values of the director's angles, the net charge
-// held at the electrodes and the torque terms of the previous time level.
+// held at the electrodes, the torque terms of the previous time level and the
+// twist links' representations there.
 // None of it is part of the cell's state. Copying a State gives its copy an
 // empty scratch, and the pass loop releases it when the solve ends, so a
 // finished State carries no more than its fields.
@@ -48,6 +49,12 @@ public:
 
     std::vector<double> node_sum;  // per-node sums over the species (space charge)
 
+    // Whole half turns each twist link (nodes i, i+1) carries at the previous
+    // time level, for the solve `links_stamp`: the level a time step holds
+    // the links' representations from.
+    uint64_t links_stamp = 0;
+    std::vector<double> link_turns;
+
     // Set by a pass loop whose previous level enters only through its time
     // terms (a synthetic level of a multistep method): with a blend weight of
     // exactly 1 the previous level's torque terms carry weight 0 and are not
@@ -61,6 +68,11 @@ public:
         release();
         return *this;
     }
+
+    // Starts the solve of a State of `nodes` nodes: a fresh stamp, and room
+    // for the values kept per link, so that the pass loop does not allocate
+    // them.
+    void open(uint64_t nodes);
 
     void release();
 };

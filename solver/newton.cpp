@@ -48,7 +48,7 @@ struct ScratchOfSolve {
     State* state;
     explicit ScratchOfSolve(State* s) : state(s) {
         state->scratch.release();
-        state->scratch.stamp = new_solve_stamp();
+        state->scratch.open(state->size);
     }
     ~ScratchOfSolve() { state->scratch.release(); }
 };

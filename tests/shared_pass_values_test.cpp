@@ -25,6 +25,7 @@
 #include "equations/volt_dc_equation.h"
 #include "integration/fixed_step.h"
 #include "solver/newton.h"
+#include "steady_torque.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST(SharedPassValues, ASolvedStateCarriesNoScratch) {
 }
 
 // Interior rows of both tilt equations against the steady torque they are
-// assembled from (steadyrhs, which forms every term from the angles' own
+// assembled from (the reference, which forms every term from the angles' own
 // sines and cosines): static S_i, and in a time step the blend
 // (1 − w)·S⁻_i + w·S_i plus the rotational viscosity. Cases: the director in
 // the x–z plane, a uniform twist (with backflow along an azimuth), a varying
@@ -248,8 +249,7 @@ TEST(SharedPassValues, LeanTiltRowsAreTheSteadyTorque) {
             TiltEquationXZ planar;
             Equation& eq = c.twisted_equation ? static_cast<Equation&>(twisted) : planar;
             auto steady = [&](uint64_t i, int back) {
-                return c.twisted_equation ? twisted.steadyrhs(&s, i, back)
-                                          : planar.steadyrhs(&s, i, back);
+                return reference::steady_torque(&s, i, back, c.twisted_equation);
             };
             const Bands b = evaluate(eq, s);
             const double r = p.thickness / 17.0;

@@ -17,6 +17,7 @@
 #include "equations/twist_links.h"
 #include "solver/newton.h"
 #include "solver/tridiag.h"
+#include "steady_torque.h"
 
 namespace {
 
@@ -308,7 +309,8 @@ TEST(TwistFold, SameDirectorInAnotherRepresentationGivesTheSameRows) {
     for (uint64_t i = 1; i + 1 < n; ++i) {
         EXPECT_NEAR(tb.residual[i], ta.residual[i], 1e-10 * (1.0 + std::fabs(ta.residual[i])))
             << "twist row " << i;
-        EXPECT_NEAR(tilt.steadyrhs(&b, i, 0), sign[i] * tilt.steadyrhs(&a, i, 0), 1e-12)
+        EXPECT_NEAR(reference::steady_torque(&b, i, 0, true),
+                    sign[i] * reference::steady_torque(&a, i, 0, true), 1e-12)
             << "tilt row " << i;
     }
     for (Equation* eq : std::vector<Equation*>{&tilt, &flowx, &flowy}) {
@@ -479,15 +481,53 @@ TEST(TwistLinkReading, HoldsThePreviousRepresentationUpToTheHoldWidth) {
         {"past before, past the hold", q + 0.05, q - hold - e, 0.0},
         {"a turn past before, back", 3.0 * q + 0.05, 3.0 * q - hold + e, 2.0},
     };
-    const double tilt_i = 0.04, tilt_j = 0.07;  // near the normal
+    const double tilt[] = {0.04, 0.07};  // near the normal
+    const double tilt_j = tilt[1];
     for (const auto& c : cases) {
-        const twist_links::Neighbour nb =
-            twist_links::neighbour(tilt_i, 0.3, tilt_j, 0.3 + c.now, 0.2, 0.2 + c.before);
+        // Node 0 sees node 1 through link 0, held from the previous level's step.
+        const double twist[] = {0.3, 0.3 + c.now};
+        const double held[] = {twist_links::nearest_turns((0.2 + c.before) - 0.2)};
+        const twist_links::Neighbour nb = twist_links::Links(twist, held).above(tilt, 0);
         const bool odd = std::fabs(std::fmod(c.turns, 2.0)) == 1.0;
         EXPECT_EQ(nb.step, (0.3 + c.now - 0.3) - c.turns * kPiTest) << c.what;
         EXPECT_EQ(nb.tilt, odd ? -tilt_j : tilt_j) << c.what;
         EXPECT_EQ(nb.sign, odd ? -1.0 : 1.0) << c.what;
         EXPECT_EQ(nb.shifted, c.turns != 0.0) << c.what;
+    }
+}
+
+// A link has one reading, which both its nodes see: node i+1 sees node i at
+// the opposite step and with the same parity of half turns (the same
+// director, not a reversed one on one side only), also where the step lies at
+// an odd number of quarter turns and the nearest representation is a tie
+// (floor(d/π + ½) of −d is not the negative of that of d there), in a static
+// solve and in a time step that holds the representation or leaves it.
+TEST(TwistLinkReading, BothEndsOfALinkReadOneRepresentation) {
+    const double tilt[] = {0.3, 0.5};
+    const struct {
+        const char* what;
+        double now, before;
+        bool held;
+    } cases[] = {
+        {"static, three quarter turns (tie)", 1.5 * kPiTest, 0.0, false},
+        {"static, minus five quarter turns (tie)", -2.5 * kPiTest, 0.0, false},
+        {"static, just past a quarter turn", kHalfPiTest + 1e-3, 0.0, false},
+        {"static, a half turn", kPiTest, 0.0, false},
+        {"held at a tie", 1.5 * kPiTest, 1.5 * kPiTest, true},
+        {"held from a tie", 1.4 * kPiTest, 1.5 * kPiTest, true},
+        {"leaves the hold at a tie", 1.5 * kPiTest, 0.0, true},
+        {"held just past a quarter turn", kHalfPiTest + 0.2, kHalfPiTest - 0.1, true},
+    };
+    for (const auto& c : cases) {
+        const double twist[] = {0.0, c.now};
+        const double held[] = {twist_links::nearest_turns(c.before)};
+        const twist_links::Links links(twist, c.held ? held : nullptr);
+        const twist_links::Neighbour up = links.above(tilt, 0);    // node 1 from node 0
+        const twist_links::Neighbour down = links.below(tilt, 1);  // node 0 from node 1
+        EXPECT_EQ(down.step, -up.step) << c.what;
+        EXPECT_EQ(down.sign, up.sign) << c.what;
+        EXPECT_EQ(down.shifted, up.shifted) << c.what;
+        EXPECT_LE(std::fabs(up.step), kHalfPiTest + twist_links::kHoldWidth) << c.what;
     }
 }
 
@@ -532,6 +572,60 @@ TEST(TwistLinkReading, TimeStepRowsAreContinuousAcrossAQuarterTurn) {
             }
         }
     }
+}
+
+
+// The half turns a time step holds its links' representations from belong to
+// one solve: a solve opened after the previous level has changed in place
+// (here the link across node 5 back within a quarter turn) reads the new
+// previous level, and outside a solve every evaluation reads it afresh. The
+// new level's step lies between the two readings (held: shifted; fresh:
+// plain), so a held reading left over from the first level shows in the rows
+// of the twist, tilt and flow equations alike.
+TEST(TwistLinkReading, HeldTurnsBelongToOneSolve) {
+    const uint64_t n = 9, jump = 5;
+    Parameters p = test_parameters();
+    Geometry g(n, p.thickness);
+    State previous(n, &p, &g);
+    random_profile(previous.tilt, 0.5, 0.2, 71);
+    random_profile(previous.flowx, 0.0, 2e-3, 72);
+    random_profile(previous.flowy, 0.0, 2e-3, 73);
+    auto previous_step = [&](double step) {
+        for (uint64_t i = 0; i < n; ++i) previous.twist[i] = 0.3 + (i >= jump ? step : 0.0);
+    };
+    State s(&previous, 1e-3, &p, &g);
+    s.tilt = previous.tilt;
+    for (uint64_t i = 0; i < n; ++i) s.twist[i] = 0.3 + (i >= jump ? kHalfPiTest - 0.2 : 0.0);
+    s.flowx = previous.flowx;
+    s.flowy = previous.flowy;
+
+    TwistEquation twist;
+    TiltEquation tilt;
+    FlowxEquation flowx;
+    FlowyEquation flowy;
+    auto rows = [&](Equation* eq, State* state) {
+        std::vector<double> r(n, kNaN), l(n - 1, kNaN), u(n - 1, kNaN), d(n, kNaN);
+        eq->evaluate(r, l, u, d, state);
+        r.insert(r.end(), d.begin(), d.end());
+        r.insert(r.end(), l.begin(), l.end());
+        r.insert(r.end(), u.begin(), u.end());
+        return r;
+    };
+    for (Equation* eq : std::vector<Equation*>{&twist, &tilt, &flowx, &flowy}) {
+        for (bool inside_solve : {false, true}) {
+            previous_step(kHalfPiTest + 0.3);  // one half turn held
+            s.scratch.release();
+            if (inside_solve) s.scratch.open(n);
+            const std::vector<double> held = rows(eq, &s);
+            previous_step(kHalfPiTest - 0.1);  // none
+            if (inside_solve) s.scratch.open(n);
+            const std::vector<double> now = rows(eq, &s);
+            State copy = s;  // a copy starts with an empty scratch
+            EXPECT_EQ(now, rows(eq, &copy)) << eq->name() << (inside_solve ? ", in a solve" : "");
+            EXPECT_NE(now, held) << eq->name() << (inside_solve ? ", in a solve" : "");
+        }
+    }
+    s.scratch.release();
 }
 
 }  // namespace
