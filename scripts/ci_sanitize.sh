@@ -46,17 +46,18 @@ if cmake -S "$root" -B "$asan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_T
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # Compiled tests, with leak detection.
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
-     ctest --test-dir "$asan_dir" --output-on-failure -j"$jobs" -LE python; then
+     ctest --test-dir "$asan_dir" --output-on-failure -j"$jobs" -LE 'python|docs'; then
     summary+=("address/undefined sanitizers: compiled tests passed")
   else
     failed+=("compiled tests under address/undefined sanitizers")
   fi
-  # Python hosts load the instrumented library through ctypes: the sanitizer
-  # runtime has to be loaded first, and the interpreter's own allocations at
-  # exit are not the library's leaks.
+  # Python hosts (the Python tests, and the manual's examples, which run
+  # Python and C hosts from a shell) load the instrumented library: the
+  # sanitizer runtime has to be loaded first, and the interpreter's own
+  # allocations at exit are not the library's leaks.
   if LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-     ctest --test-dir "$asan_dir" --output-on-failure -j"$jobs" -L python; then
-    summary+=("address/undefined sanitizers: Python tests passed")
+     ctest --test-dir "$asan_dir" --output-on-failure -j"$jobs" -L 'python|docs'; then
+    summary+=("address/undefined sanitizers: Python tests and the manual's examples passed")
   else
     failed+=("Python tests under address/undefined sanitizers")
   fi
