@@ -8,6 +8,7 @@
 #include "model/geometry.h"
 #include "model/parameters.h"
 #include "model/state.h"
+#include "solver/newton.h"
 
 // dt > 0: previous advanced over dt by step doubling. Otherwise a static solve of
 // the stationary equations, starting from the fields of previous or, when it is
@@ -16,3 +17,10 @@ NORVANE_API State* compute_state(std::vector<Equation*> equations, Parameters* p
                                  Geometry* geometry, State* previous, double dt,
                                  double tolerance, int32_t max_passes, double change_tolerance,
                                  double min_dt);
+
+// The static solve of compute_state (dt <= 0), with watch asked before every
+// pass (see watched_semi_implicit_solve); converged, when given, receives
+// whether its last pass converged. Internal: not exported.
+State* compute_static_state(const std::vector<Equation*>& equations, Parameters* parameters,
+                            Geometry* geometry, State* previous, double tolerance,
+                            int32_t max_passes, PassWatch* watch, bool* converged);
