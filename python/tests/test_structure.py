@@ -15,6 +15,7 @@ PACKAGE = os.path.join(PACKAGE_ROOT, "norvane")
 
 # Layers from the ground up; a module may import from lower layers only.
 LAYERS = [
+    {"_bounds"},  # generated from include/norvane.h: plain numbers
     {"checks", "_installed", "_version"},  # _installed: written by cmake --install
     {"_lib"},
     {"solver", "drive"},
