@@ -43,25 +43,38 @@
  * Octave gateway check their arguments against these same values
  * (python/norvane/_bounds.py is generated from these lines).
  *
- * Refused (NORVANE_REFUSED) when an instant advances:
- *   rtol (argument 38) outside [NORVANE_MIN_RTOL, NORVANE_MAX_RTOL], NaN
- *     included: below, no error estimate could pass above round-off of the
- *     fields (45 ulps of a field at its scale); above, every one would pass;
- *   a step floor min_dt (argument 37) with more than NORVANE_MAX_FLOOR_STEPS
- *     steps of it in the advancing intervals together (their span / min_dt).
- * Refused always: a Newton tolerance (argument 36) that is not a positive
- *   finite number.
- * Work of a call (NORVANE_STEP_BUDGET when it is spent):
- *   accepted steps: max_steps, or without one (null or <= 0) at most
- *     NORVANE_FORCED_STEPS steps taken at the step floor because their
- *     error estimate exceeded rtol or their passes did not converge;
- *   Newton passes of all solves together (static, start-up, steps, rejected
- *     attempts): NORVANE_PASS_ALLOWANCE plus NORVANE_PASSES_PER_STEP per
- *     step accepted so far, whatever max_passes allows one solve;
- *   the progress callback is also called after every NORVANE_PROGRESS_PASSES
- *     passes of one solve, so that a long solve can be cancelled.
- * The host layers' own limit on max_passes (all entry points): at most
- *   NORVANE_MAX_PASSES (the library itself takes any value).
+ * Refused (NORVANE_REFUSED), nothing written:
+ * - a Newton tolerance (argument 36) that is not a positive finite number
+ *   (no solve could converge, or every one would);
+ * - when an instant advances, an rtol (argument 38) outside
+ *   [NORVANE_MIN_RTOL, NORVANE_MAX_RTOL], NaN included: below, no error
+ *   estimate passes (1e-14 is 45 ulps of a field at its scale, where the
+ *   estimate is round-off); above, every one does;
+ * - when an instant advances, a step floor min_dt (argument 37) with more
+ *   than NORVANE_MAX_FLOOR_STEPS steps of it in the advancing intervals
+ *   together (a million steps a second for eleven days; the host layers'
+ *   default floor of 1 ns allows runs of 1000 s).
+ * The work of a call, counted as it is done; when it is spent the call ends
+ * as with max_steps (NORVANE_STEP_BUDGET, the instants reached written):
+ * - accepted steps: max_steps. Without it (null or <= 0) the steps that the
+ *   floor rather than rtol decided (accepted at min_dt with an error
+ *   estimate above rtol or passes that did not converge) may number
+ *   NORVANE_FORCED_STEPS, and more only while they are at most half of the
+ *   steps accepted: a run the floor decides does what min_dt asks, at a cost
+ *   of span / min_dt steps. (A twisted cell released across the normal at
+ *   N = 161, rtol 1e-6, takes 11 % of its 8.7e5 steps at the 1 ns floor.)
+ * - Newton passes of all solves together (static instants, start-up solves,
+ *   steps, rejected attempts): NORVANE_PASS_ALLOWANCE plus
+ *   NORVANE_PASSES_PER_STEP per step accepted so far, whatever max_passes
+ *   allows one solve. Solves that converge take 2 to 30 per step; one that
+ *   cannot (a tolerance below round-off, a pass limit of 2^31) takes
+ *   max_passes at every attempt, and the allowance ends it.
+ * - the progress callback is called, besides after every accepted step,
+ *   after every NORVANE_PROGRESS_PASSES passes of one solve, so that a long
+ *   solve can be cancelled (ten times the host layers' default pass limit:
+ *   solves that converge see no such call).
+ * The host layers' own limit on max_passes, every entry point: at most
+ * NORVANE_MAX_PASSES (the library takes any value).
  */
 #define NORVANE_MIN_RTOL 1e-14
 #define NORVANE_MAX_RTOL 1.0

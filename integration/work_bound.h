@@ -13,10 +13,12 @@
 //   the allowance, not to the pass limit.
 // - steps: the host's max_steps accepted steps. Without one, at most
 //   NORVANE_FORCED_STEPS steps that the step floor, not the error control,
-//   decided: accepted at the floor with an error estimate above rtol or with
-//   passes that did not converge. Such steps advance the run by the floor
+//   decided (accepted at the floor with an error estimate above rtol or with
+//   passes that did not converge), and more only while they are at most
+//   half of the steps accepted. Such steps advance the run by the floor
 //   each, so a run that keeps taking them does what the host's min_dt asks,
-//   not what rtol asks, at a cost of span / min_dt steps.
+//   not what rtol asks, at a cost of span / min_dt steps; a run that passes
+//   a fast event at the floor and goes on under error control is not one.
 // - the host's progress callback: besides after every accepted step (called
 //   by the walk), after every NORVANE_PROGRESS_PASSES passes of one solve,
 //   so that a long solve can be cancelled.
@@ -53,8 +55,9 @@ public:
 
     // Whether another step may be taken.
     bool allow_step() {
-        const bool spent = max_steps_ > 0 ? steps_ >= max_steps_
-                                          : forced_ >= NORVANE_FORCED_STEPS;
+        const bool spent = max_steps_ > 0
+                               ? steps_ >= max_steps_
+                               : forced_ >= NORVANE_FORCED_STEPS && 2 * forced_ > steps_;
         if (spent) stop_ = WorkStop::kBudget;
         return !spent;
     }

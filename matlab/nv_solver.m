@@ -17,10 +17,10 @@ function s = nv_solver(varargin)
 %   include/norvane.h, the same in the Python package): max_passes at most
 %   NORVANE_MAX_PASSES; rtol in [NORVANE_MIN_RTOL, NORVANE_MAX_RTOL]; an
 %   adaptive run advancing at most NORVANE_MAX_FLOOR_STEPS times min_dt.
-%   Without max_steps an adaptive run stops (status 'step budget') after
-%   NORVANE_FORCED_STEPS steps that min_dt rather than rtol decided, and any
-%   run after NORVANE_PASS_ALLOWANCE Newton passes plus
-%   NORVANE_PASSES_PER_STEP per step.
+%   Without max_steps an adaptive run stops (status 'step budget') once
+%   NORVANE_FORCED_STEPS or more of its steps, and more than half of them,
+%   were decided by min_dt rather than rtol; any run after
+%   NORVANE_PASS_ALLOWANCE Newton passes plus NORVANE_PASSES_PER_STEP per step.
 %
 %   See also NV_EQUILIBRIUM, NV_DYNAMICS.
   s = struct('max_passes', 100, 'tolerance', 1e-9, 'min_dt', 1e-9, ...

@@ -45,11 +45,12 @@ class Solver:
     max_steps : int
         Steps the adaptive integrator may take over one run; a run that
         reaches it stops there and says so (status "step budget"). 0: the
-        library's default work bound, which stops a run after {FORCED_STEPS}
-        steps that `min_dt` rather than `rtol` decided (accepted at the floor
-        with an error above rtol or passes that did not converge). Either
-        way its Newton passes are bounded too: {PASS_ALLOWANCE} plus
-        {PASSES_PER_STEP} per step accepted.
+        library's default work bound, which stops a run once {FORCED_STEPS}
+        or more of its steps, and more than half of them, were decided by
+        `min_dt` rather than `rtol` (accepted at the floor with an error
+        above rtol or passes that did not converge). Either way its Newton
+        passes are bounded too: {PASS_ALLOWANCE} plus {PASSES_PER_STEP} per
+        step accepted.
     """
 
     max_passes: int = 100

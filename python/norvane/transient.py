@@ -201,8 +201,9 @@ def _warn(run: DynamicsResult, solver: Solver) -> None:
             bound = f"its step budget of {solver.max_steps} steps (or {passes})"
             remedy = "raise solver.max_steps"
         else:
-            bound = (f"the library's work bound ({_bounds.FORCED_STEPS} steps that the step "
-                     f"floor min_dt = {solver.min_dt:g} s decided, or {passes})")
+            bound = (f"the library's work bound ({_bounds.FORCED_STEPS} steps or more, and "
+                     f"most of its steps, decided by the step floor min_dt = "
+                     f"{solver.min_dt:g} s, or {passes})")
             remedy = ("check that solver.tolerance is reachable and the constants those of a "
                       "cell, or set solver.max_steps to allow more")
         warnings.warn(

@@ -52,8 +52,13 @@ class Sweeps(unittest.TestCase):
         serial = [transmission_spectrum(v) for v in voltages]
         got = nv.sweep(transmission_spectrum, voltages, workers=2, pool="processes")
         self.assertEqual([g[0] for g in got], voltages)
+        # The library's part is deterministic; the optics is numpy's arithmetic,
+        # whose SIMD kernels change last bits with the alignment of the arrays,
+        # which differs from process to process: a transmission in [0, 1] from
+        # products of a few hundred 2 x 2 matrices (21 nodes, slices of each
+        # interval) is the same to a few hundred ulps, 1e-13 in absolute terms.
         for (_, a, _), (_, b, _) in zip(serial, got):
-            np.testing.assert_array_equal(a, b)
+            np.testing.assert_allclose(a, b, rtol=0.0, atol=1e-13)
         self.assertNotIn(os.getpid(), {g[2] for g in got}, "the cases ran in this process")
 
     def test_default_pool_follows_what_the_sweep_does(self):
