@@ -31,7 +31,9 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
                        const double* change_tolerance, int32_t* pass_counts,
                        const int64_t* max_steps, norvane_progress progress, void* user,
                        const double* dc_offsets) {
-    if (dynamics_refused(nodes, instants, species_count, times, min_dt)) return NORVANE_REFUSED;
+    if (dynamics_refused(nodes, instants, species_count, times, min_dt) ||
+        adaptive_controls_refused(instants, times, tolerance, min_dt, change_tolerance))
+        return NORVANE_REFUSED;
     const int64_t n = nodes[0];
     const int64_t m = instants[0];
     const int64_t species = species_count[0];

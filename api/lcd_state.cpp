@@ -75,6 +75,11 @@ void solve_state(const int32_t* nodes, const double* dt, const double* voltage,
     std::unique_ptr<Equation> ac(new Volt_ACEquation());
     std::unique_ptr<Equation> director(new TiltEquation());
     const std::vector<Equation*> list{ac.get(), director.get()};
+    // Histories are kept for the host's rows only: without them none is kept,
+    // whatever the number of passes (with them, no more than the rows hold).
+    if (residual_history == nullptr && correction_history == nullptr) {
+        for (Equation* e : list) e->history_limit = 0;
+    }
 
     std::unique_ptr<State> result(compute_state(list, &parameters, &geometry, &start, dt[0],
                                                 tolerance[0], max_passes[0],

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ class NORVANE_API Equation {
 public:
     std::vector<double> residual_history;    // residual norm of every Newton step
     std::vector<double> correction_history;  // correction norm of every Newton step
+    // Most entries the pass loop keeps in each history (it keeps no more than
+    // max(2, max_passes) in any case); 0 for an equation whose histories no
+    // one reads, so that they take no memory however many passes are made.
+    size_t history_limit = SIZE_MAX;
 
     virtual double difference(State* a, State* b) = 0;
     virtual void evaluate(std::vector<double>& residual, std::vector<double>& lower,

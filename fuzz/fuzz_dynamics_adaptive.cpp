@@ -3,7 +3,8 @@
 // progress callback cancels and per-instant DC offsets (or none); one instant
 // in four is made open-circuit (a negative flag). Checks after the call: no
 // access outside the element counts, the read-only arrays unchanged, a result
-// from 0 to 4, a refused call (the refusals of lcd_dynamics) returning 1 and
+// from 0 to 4, a refused call (the refusals of lcd_dynamics, and the controls
+// outside the bounds of the header) returning 1 and
 // writing nothing, and a run cut short by its budget or by the callback
 // leaving every instant it did not reach as the host gave it, with pass count
 // 0. For some inputs with an open-circuit instant the call is made again with
@@ -166,11 +167,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     bool endless = false;  // an advancing interval of infinite length
+    double span = 0.0;     // the advancing intervals together
     for (size_t c = 1; c < m; ++c) {
-        if (times[c] > times[c - 1] && std::isinf(times[c] - times[c - 1])) endless = true;
+        if (!(times[c] > times[c - 1])) continue;
+        if (std::isinf(times[c] - times[c - 1])) endless = true;
+        span += times[c] - times[c - 1];
     }
+    // The refusals of lcd_dynamics, and the controls the header bounds.
+    const double tol = sc.tolerance[0], rtol = sc.change[0];
+    const bool controls_refused =
+        !(tol > 0.0) || std::isinf(tol) ||
+        (advancing && (!(rtol >= NORVANE_MIN_RTOL && rtol <= NORVANE_MAX_RTOL) ||
+                       !(span / min_dt[0] <= NORVANE_MAX_FLOOR_STEPS)));
     const bool refused = nodes < 2 || instants < 1 || species < 0 ||
-                         (advancing && !(min_dt[0] > 0.0)) || endless;
+                         (advancing && !(min_dt[0] > 0.0)) || endless || controls_refused;
     for (Guarded<int32_t>* a : {&g_nodes, &g_instants, &g_species, &g_passes, &g_flow, &g_flow_y}) {
         a->check(true);
     }

@@ -6,13 +6,21 @@
  * here, keeps no pointer after the call, and never lets an error escape: a call
  * it cannot carry out (a node count below 2, fewer than one instant, a
  * negative species count, an advancing step with a step floor min_dt that is
- * not positive, or memory exhaustion)
- * returns without writing the outputs it had not yet written.
+ * not positive, for lcd_dynamics_adaptive a control outside the bounds below,
+ * or memory exhaustion) returns without writing the outputs it had not yet
+ * written.
  *
  * Units are SI, angles in radians. "in" arrays are only read, "out" only
  * written, "in/out" read as the starting value and overwritten with the result.
  * N = nodes[0], M = instants[0], n = species_count[0]. Arguments marked
  * "not read" may be null.
+ *
+ * The library keeps no state between calls and nothing global that a call
+ * changes: calls on different threads that share no output array do not
+ * interfere, and a call may be made from inside the progress callback of
+ * another (on the same thread, any entry point, with arrays of its own); it
+ * gives bit for bit the result of the same call made alone, and the outer
+ * call goes on as if it had not been made.
  */
 #ifndef NORVANE_H
 #define NORVANE_H
@@ -29,6 +37,53 @@
 #else
 #define NORVANE_EXPORT
 #endif
+
+/*
+ * Bounds of lcd_dynamics_adaptive, in one table: the Python package and the
+ * Octave gateway check their arguments against these same values
+ * (python/norvane/_bounds.py is generated from these lines).
+ *
+ * Refused (NORVANE_REFUSED), nothing written:
+ * - a Newton tolerance (argument 36) that is not a positive finite number
+ *   (no solve could converge, or every one would);
+ * - when an instant advances, an rtol (argument 38) outside
+ *   [NORVANE_MIN_RTOL, NORVANE_MAX_RTOL], NaN included: below, no error
+ *   estimate passes (1e-14 is 45 ulps of a field at its scale, where the
+ *   estimate is round-off); above, every one does;
+ * - when an instant advances, a step floor min_dt (argument 37) with more
+ *   than NORVANE_MAX_FLOOR_STEPS steps of it in the advancing intervals
+ *   together (a million steps a second for eleven days; the host layers'
+ *   default floor of 1 ns allows runs of 1000 s).
+ * The work of a call, counted as it is done; when it is spent the call ends
+ * as with max_steps (NORVANE_STEP_BUDGET, the instants reached written):
+ * - accepted steps: max_steps. Without it (null or <= 0) the steps that the
+ *   floor rather than rtol decided (accepted at min_dt with an error
+ *   estimate above rtol or passes that did not converge) may number
+ *   NORVANE_FORCED_STEPS, and more only while they are at most half of the
+ *   steps accepted: a run the floor decides does what min_dt asks, at a cost
+ *   of span / min_dt steps. (A twisted cell released across the normal at
+ *   N = 161, rtol 1e-6, takes 11 % of its 8.7e5 steps at the 1 ns floor.)
+ * - Newton passes of all solves together (static instants, start-up solves,
+ *   steps, rejected attempts): NORVANE_PASS_ALLOWANCE plus
+ *   NORVANE_PASSES_PER_STEP per step accepted so far, whatever max_passes
+ *   allows one solve. Solves that converge take 2 to 30 per step; one that
+ *   cannot (a tolerance below round-off, a pass limit of 2^31) takes
+ *   max_passes at every attempt, and the allowance ends it.
+ * - the progress callback is called, besides after every accepted step,
+ *   after every NORVANE_PROGRESS_PASSES passes of one solve, so that a long
+ *   solve can be cancelled (ten times the host layers' default pass limit:
+ *   solves that converge see no such call).
+ * The host layers' own limit on max_passes, every entry point: at most
+ * NORVANE_MAX_PASSES (the library takes any value).
+ */
+#define NORVANE_MIN_RTOL 1e-14
+#define NORVANE_MAX_RTOL 1.0
+#define NORVANE_MAX_FLOOR_STEPS 1e12
+#define NORVANE_FORCED_STEPS 1000
+#define NORVANE_PASS_ALLOWANCE 100000
+#define NORVANE_PASSES_PER_STEP 100
+#define NORVANE_PROGRESS_PASSES 1000
+#define NORVANE_MAX_PASSES 1000000
 
 #ifdef __cplusplus
 extern "C" {
@@ -132,19 +187,27 @@ NORVANE_EXPORT void lcd_dynamics(
 /*
  * Progress of lcd_dynamics_adaptive, called on the host's thread after every
  * accepted step with the time reached (s), the number of steps accepted so far
- * in the call and the host's user pointer. A non-zero return cancels the run.
+ * in the call and the host's user pointer, and during a solve after every
+ * NORVANE_PROGRESS_PASSES passes of it, with the time and count of the last
+ * accepted step (a static instant: its own time). A non-zero return cancels
+ * the run. The callback may call any entry point of the library (see the top
+ * of this file).
  */
 typedef int32_t (*norvane_progress)(double time, int64_t steps, void* user);
 
 /* Results of lcd_dynamics_adaptive. */
 #define NORVANE_DONE 0          /* every instant written                                  */
-#define NORVANE_REFUSED 1       /* refused as lcd_dynamics refuses, or out of memory:
+#define NORVANE_REFUSED 1       /* refused as lcd_dynamics refuses, or a control that
+                                   cannot be meant (the bounds above), or out of memory:
                                    nothing written                                        */
-#define NORVANE_STEP_BUDGET 2   /* max_steps reached: the instants reached are written    */
+#define NORVANE_STEP_BUDGET 2   /* the work of the call is spent (max_steps reached, or
+                                   the bounds above): the instants reached are written    */
 #define NORVANE_CANCELLED 3     /* progress returned non-zero: the instants reached are
                                    written                                                */
-#define NORVANE_UNCONVERGED 4   /* every instant written, but some step was accepted at
-                                   min_dt although its Newton passes had not converged
+#define NORVANE_UNCONVERGED 4   /* every instant written, but the Newton passes of some
+                                   solve had not converged where it was taken: a static
+                                   instant's solve that ended at max_passes (or with
+                                   fields gone non-finite), or a step accepted at min_dt
                                    (pass_counts at max_passes show where; a solve left
                                    with nothing but corrections that the floor of an ion
                                    concentration absorbs stops before the limit)          */
@@ -225,13 +288,18 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
                                                       k*M*N + c*N + i, C/m^3                     */
     double* surface_out,             /* 34 out n*M*2: species k, instant c, electrode j at
                                                       (k*M + c)*2 + j, C/m^3                     */
-    const int32_t* max_passes,       /* 35 in  1: pass limit of every Newton solve               */
-    const double* tolerance,         /* 36 in  1: Newton pass tolerance                          */
+    const int32_t* max_passes,       /* 35 in  1: pass limit of every Newton solve (the passes
+                                                  of the call are bounded as well, above)   */
+    const double* tolerance,         /* 36 in  1: Newton pass tolerance; > 0 and finite          */
     const double* min_dt,            /* 37 in  1: smallest step the error control may take, s;
-                                                  must be > 0 when an instant advances       */
+                                                  must be > 0 when an instant advances, and
+                                                  the advancing intervals at most
+                                                  NORVANE_MAX_FLOOR_STEPS times min_dt      */
     const double* change_tolerance,  /* 38 in  1: rtol, relative local error per step, of
                                                   each integrated field against its own
-                                                  scale (docs/dynamics.md)                   */
+                                                  scale (docs/dynamics.md); in
+                                                  [NORVANE_MIN_RTOL, NORVANE_MAX_RTOL] when
+                                                  an instant advances                        */
     const double* weight,            /* 39 not read, may be null (the method has its own
                                                   time weights)                              */
     int32_t* pass_counts,            /* 40 out M: largest pass counter of any solve since the
@@ -239,7 +307,7 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
                                                   solve's; 2 where every solve ended after
                                                   one pass); 0 for instants not reached     */
     const int64_t* max_steps,        /* 41 in  1 or null: accepted steps allowed over the call;
-                                                  <= 0 or null: no limit                     */
+                                                  <= 0 or null: the default bound above      */
     norvane_progress progress,       /* 42 in: called after every accepted step; may be null */
     void* user,                      /* 43 in: handed to progress, never dereferenced        */
     const double* dc_offsets);       /* 44 in  M or null (all zero): per instant, V: on AC

@@ -7,6 +7,7 @@
 #include "equations/volt_dc_equation.h"
 #include "integration/compute_state.h"
 #include "integration/compute_states.h"
+#include "integration/work_bound.h"
 
 namespace {
 
@@ -103,22 +104,37 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
 
     AdaptiveTotals local;
     AdaptiveTotals& sum = totals ? *totals : local;
+    CallWork work(series.max_steps, series.progress, series.user);
     std::unique_ptr<State> current;  // the State the next advancing instant starts from
     std::unique_ptr<AdaptiveStepper> stepper;
     std::vector<double> fields;
     bool unconverged = false;
     size_t base = 0;  // static instants solved so far, less one
+    // The call ends where the work bound or the host ended a solve.
+    auto stopped = [&]() {
+        if (stepper) collect(sum, *stepper);
+        return work.stop() == WorkStop::kCancelled ? AdaptiveStatus::kCancelled
+                                                   : AdaptiveStatus::kBudget;
+    };
 
-    // A static solve from the instant's own starting profile, as compute_states.
+    // A static solve from the instant's own starting profile, as compute_states,
+    // its passes counted as the call's work. Returns false when the work bound
+    // or the host ended it (nothing is handed to the sink then); a solve that
+    // ends unconverged makes the run unconverged.
     auto static_instant = [&](size_t c) {
         apply(c);
+        work.at(times[c]);
         std::unique_ptr<State> start(starting_state(c));
         // A static open-circuit instant keeps the charge of its starting profile.
         if (parameters->open_circuit) parameters->held_charge = bottom_electrode_charge(*start);
-        std::unique_ptr<State> solved(compute_state(list.items, parameters, geometry, start.get(),
-                                                    0.0, controls.tolerance, controls.max_passes,
-                                                    0.0, 0.0));
+        bool converged = false;
+        std::unique_ptr<State> solved(compute_static_state(list.items, parameters, geometry,
+                                                           start.get(), controls.tolerance,
+                                                           controls.max_passes, &work,
+                                                           &converged));
         clear_histories(list.items);
+        if (work.stopped()) return false;
+        if (!converged) unconverged = true;
         ++sum.static_solves;
         sum.static_passes += solved->pass_count - 1;
         solved->previous = nullptr;
@@ -130,14 +146,16 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
         stepper->layout().pack(*solved, fields.data());
         sink(c, stepper->layout(), fields.data(), *solved, base, solved->pass_count);
         current = std::move(solved);
+        return true;
     };
 
-    static_instant(0);
+    if (!static_instant(0)) return stopped();
+    stepper->watch(&work);
     int64_t pending = 0;  // largest pass counter since the last instant written
     size_t c = 1;
     while (c < m) {
         if (!(times[c] > times[c - 1])) {
-            static_instant(c);
+            if (!static_instant(c)) return stopped();
             pending = 0;
             ++c;
             continue;
@@ -151,15 +169,16 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
         // Disconnected from t_{c−1} on: the electrode keeps the charge it held then.
         if (parameters->open_circuit) parameters->held_charge = bottom_electrode_charge(*current);
 
+        work.at(times[c - 1]);
         const int64_t start_pass = stepper->start(*current, times[c - 1], times[e]);
+        if (work.stopped()) return stopped();
         pending = std::max(pending, start_pass);
         size_t next = c;
         while (next <= e) {
-            if (series.max_steps > 0 && sum.steps >= series.max_steps) {
-                collect(sum, *stepper);
-                return AdaptiveStatus::kBudget;
-            }
+            if (!work.allow_step()) return stopped();
             const StepReport r = stepper->step();
+            if (r.stopped) return stopped();
+            work.accepted(r.t_new, r.forced);
             ++sum.steps;
             pending = std::max(pending, r.largest_pass);
             if (r.unconverged) unconverged = true;

@@ -12,9 +12,10 @@
 // Outcome of an adaptive walk over the instants.
 enum class AdaptiveStatus : int32_t {
     kDone = 0,
-    kBudget = 2,       // the step budget ran out
+    kBudget = 2,       // the step budget or the work bound ran out (see work_bound.h)
     kCancelled = 3,    // the progress callback asked to stop
-    kUnconverged = 4,  // done, but some step was accepted at the floor unconverged
+    kUnconverged = 4,  // done, but a static solve ended unconverged, or some step was
+                       // accepted at the floor unconverged
 };
 
 // Work done by one walk.
@@ -39,7 +40,7 @@ struct AdaptiveSeries {
     bool flow = false;
     bool flow_y = false;
     AdaptiveControls controls;
-    int64_t max_steps = 0;  // <= 0: no budget
+    int64_t max_steps = 0;  // <= 0: the default bound of work_bound.h
     int32_t (*progress)(double time, int64_t steps, void* user) = nullptr;
     void* user = nullptr;
 };

@@ -230,12 +230,6 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
             floor_[b] = mean > 0.0 ? mean : DBL_MIN;
         }
     }
-    // Histories are kept for one solve only: room for its passes, no growth.
-    const size_t room = static_cast<size_t>(std::max<int32_t>(controls_.max_passes, 3)) + 1;
-    for (Equation* e : equations_) {
-        e->residual_history.reserve(room);
-        e->correction_history.reserve(room);
-    }
     const uint64_t len = layout_.length();
     d_.assign(kMax + 3, std::vector<double>(len, 0.0));
     scratch_.assign(kMax + 1, std::vector<double>(len, 0.0));
@@ -308,6 +302,10 @@ bool AdaptiveStepper::pass_loop() {
     int64_t pass = 2;  // the counter of the first pass, as in the fixed-step loop
     double largest_first = 0.0;  // largest correction of this solve's first pass
     for (;;) {
+        if (watch_ && !watch_->allow_pass(pass - 2)) {
+            stopped_ = true;
+            return false;
+        }
         state->pass_count = pass;
         bool converged = true;
         bool settled = true;  // every correction the pass applied below the tolerance
@@ -565,6 +563,7 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     // (A sequence so short that its share underflows starts at rest.)
     if (eps > 0.0) {
         solve(d_[0], d_[0], eps, &counter);
+        if (stopped_) return counter;
         // Solved fields that came out non-finite from finite ones are not taken.
         bool finite = true;
         for (double v : solved_) finite = finite && std::isfinite(v);
@@ -636,6 +635,10 @@ StepReport AdaptiveStepper::step() {
         const bool converged = solve(predicted_, old_level_, c, &counter);
         ++report.solves;
         report.largest_pass = std::max(report.largest_pass, counter);
+        if (stopped_) {
+            report.stopped = true;
+            return report;
+        }
         // Within rounding of the floor counts as at the floor, so that a
         // shrink to it always ends the retries; so does a floor step that the
         // end of the sequence stretched.
@@ -662,6 +665,7 @@ StepReport AdaptiveStepper::step() {
 
         // Accepted: the differences move on to the new level.
         report.unconverged = !converged;
+        report.forced = !converged || !(error_norm <= 1.0);
         ++equal_steps_;
         ++total_steps;
         switch (k) {

@@ -21,6 +21,7 @@
 #include "model/geometry.h"
 #include "model/parameters.h"
 #include "model/state.h"
+#include "solver/newton.h"
 #include "solver/tridiag.h"
 
 // Solver settings of one adaptive run.
@@ -56,6 +57,9 @@ struct StepReport {
     double t_new = 0.0;
     int64_t largest_pass = 0;    // largest pass counter of the solves of this step
     bool unconverged = false;    // accepted at the step floor without converging
+    bool forced = false;         // accepted at the step floor without converging or with
+                                 // its error estimate above rtol (or NaN)
+    bool stopped = false;        // the watch ended a solve: no step was accepted
     bool finite = true;          // the integrated fields are finite
     int64_t solves = 0;          // implicit solves, rejected ones included
 };
@@ -76,7 +80,14 @@ public:
     int64_t start(const State& y, double t, double t_end);
 
     // One accepted step towards t_end; rejected attempts are repeated inside.
+    // A pass the watch does not allow ends it at once, with report.stopped
+    // set; the stepper is then fit for nothing but its destruction.
     StepReport step();
+
+    // Asked before every pass of every solve (null: never).
+    void watch(PassWatch* watch) { watch_ = watch; }
+    // Whether the watch ended a solve.
+    bool stopped() const { return stopped_; }
 
     // Fields at time t of the last accepted step's interval, from the
     // interpolating polynomial of the method's order; valid from the return
@@ -118,6 +129,8 @@ private:
 
     std::vector<Equation*> equations_;
     Parameters* parameters_;
+    PassWatch* watch_ = nullptr;
+    bool stopped_ = false;
     AdaptiveControls controls_;
     FieldLayout layout_;
     std::vector<bool> integrated_;  // per block: part of the error estimate

@@ -14,12 +14,21 @@ State* compute_state(std::vector<Equation*> equations, Parameters* parameters,
         return refine_step_compute_state(equations, parameters, geometry, nullptr, previous, dt,
                                          tolerance, max_passes, change_tolerance, min_dt, watch);
     }
+    return compute_static_state(equations, parameters, geometry, previous, tolerance,
+                                max_passes, nullptr, nullptr);
+}
+
+State* compute_static_state(const std::vector<Equation*>& equations, Parameters* parameters,
+                            Geometry* geometry, State* previous, double tolerance,
+                            int32_t max_passes, PassWatch* watch, bool* converged) {
     const int32_t n = geometry->size;
     std::unique_ptr<State> start(
         previous ? new State(previous, 0.0, parameters, geometry)
                  : new State(static_cast<uint64_t>(static_cast<int64_t>(n)), parameters,
                              geometry));
     TriDiagWorkSpace workspace(n);
-    semi_implicit_solve(equations, start.get(), tolerance, max_passes, &workspace);
+    const bool done = watched_semi_implicit_solve(equations, start.get(), tolerance, max_passes,
+                                                  &workspace, watch);
+    if (converged) *converged = done;
     return start.release();
 }

@@ -18,7 +18,9 @@
 namespace {
 
 // Owns the equations while the list is being built or used; deletes them in
-// list order, also when an allocation fails half-way.
+// list order, also when an allocation fails half-way. Nobody reads the Newton
+// histories of a series: its equations keep none, however many passes a solve
+// makes.
 struct EquationList {
     std::vector<Equation*> items;
     ~EquationList() {
@@ -28,6 +30,7 @@ struct EquationList {
     void add(Args... args) {
         items.reserve(items.size() + 1);
         items.push_back(new T(args...));
+        items.back()->history_limit = 0;
     }
 };
 
@@ -154,9 +157,7 @@ std::vector<State*> compute_states(const std::vector<double>& times,
                 if (watch->stopped) break;
             }
         }
-        // Nobody reads the Newton histories of a series: emptied after every
-        // instant, they hold at most one instant's steps (and at most
-        // max(2, max_passes) entries), however many instants there are.
+        // The equations of a series keep no Newton histories; emptied all the same.
         for (Equation* e : list.items) {
             e->residual_history.clear();
             e->correction_history.clear();

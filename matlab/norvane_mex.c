@@ -319,6 +319,12 @@ typedef struct {
 
 static void read_controls(const Args* a, Controls* s, int advancing, const char* change_what) {
     s->max_passes = count_arg(a, "max_passes", 1, 100, 1, "pass limit");
+    /* The pass limit of the host layers (norvane.h): a solve that needs more
+     * does not converge, and lcd_state's history rows are max_passes long. */
+    if (s->max_passes > NORVANE_MAX_PASSES) {
+        fail("max_passes", "must be at most %d (NORVANE_MAX_PASSES), got %d", NORVANE_MAX_PASSES,
+             s->max_passes);
+    }
     s->tolerance = scalar(a, "tolerance", 1, 1e-9, " (Newton pass tolerance)");
     if (!(s->tolerance > 0.0)) fail("tolerance", "must be > 0, got %g", s->tolerance);
     s->min_dt = scalar(a, "min_dt", 1, 1e-9, " (s)");
@@ -372,12 +378,6 @@ static mxArray* call_state(const mxArray* in) {
     read_cell(&a, &cell);
     read_controls(&a, &s, dt > 0.0, " (whole/half step comparison bound)");
     check_size("nodes", (double)n * (cell.species + 1.0));
-    /* The two history rows are max_passes long each and filled before the
-     * call: keep them to a size a host session can hold. */
-    if (s.max_passes > 10000000) {
-        fail("max_passes", "must be at most 10000000 for lcd_state (it sets the length of the "
-             "two history rows), got %d", s.max_passes);
-    }
 
     /* All arguments are valid from here on: build the outputs. */
     tilt = profile(&a, "tilt", n, 1, NULL, "starting tilt, rad");
@@ -492,6 +492,22 @@ static void read_dynamics(const Args* a, Dynamics* d, int adaptive) {
     read_cell(a, &d->cell);
     read_controls(a, &d->s, advancing,
                   adaptive ? " (relative local error tolerance)" : " (whole/half step comparison bound)");
+    if (adaptive && advancing) {
+        /* What lcd_dynamics_adaptive refuses (the bounds of norvane.h). */
+        double span = 0.0;
+        if (!(d->s.change_tolerance >= NORVANE_MIN_RTOL &&
+              d->s.change_tolerance <= NORVANE_MAX_RTOL)) {
+            fail("change_tolerance", "must be in [%g, %g] (relative local error per step), got %g",
+                 NORVANE_MIN_RTOL, NORVANE_MAX_RTOL, d->s.change_tolerance);
+        }
+        for (c = 1; c < m; ++c) {
+            if (mxGetPr(t)[c] > mxGetPr(t)[c - 1]) span += mxGetPr(t)[c] - mxGetPr(t)[c - 1];
+        }
+        if (!(span / d->s.min_dt <= NORVANE_MAX_FLOOR_STEPS)) {
+            fail("min_dt", "must be at least the advancing time, %g s, over %g (NORVANE_MAX_FLOOR_STEPS "
+                 "steps at the floor), got %g", span, NORVANE_MAX_FLOOR_STEPS, d->s.min_dt);
+        }
+    }
     check_size("times", (double)n * (double)m * (d->cell.species + 8.0));
     {
         /* Per-instant drive: check every one before anything is built. */
@@ -737,11 +753,11 @@ static mxArray* call_adaptive(const mxArray* in) {
             double x;
             check_numeric(v, "max_steps", 0);
             if (mxGetNumberOfElements(v) != 1) {
-                fail("max_steps", "must be a scalar (step budget, <= 0: none)");
+                fail("max_steps", "must be a scalar (step budget, <= 0: the default work bound)");
             }
             x = mxGetPr(v)[0];
             if (!(x == floor(x) && fabs(x) <= 9007199254740992.0)) {
-                fail("max_steps", "must be an integer (step budget, <= 0: none), got %g", x);
+                fail("max_steps", "must be an integer (step budget, <= 0: the default work bound), got %g", x);
             }
             max_steps = (int64_t)x;
         }

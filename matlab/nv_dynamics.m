@@ -42,10 +42,11 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %   C/m^3), surface (M x 2 x n, C/m^3), pass_counts (M x 1), hit_limit and
 %   converged (M x 1 logical: whether the instant's solve reached the pass
 %   limit), integrator, steps (accepted steps, intervals for step
-%   doubling), status ('done'; 'step budget' (solver.max_steps) or
-%   'cancelled', with the instants from reached + 1 on not computed and
-%   holding their starting profiles; 'unconverged': done, but some step was
-%   accepted at min_dt without converging) and reached (instants computed).
+%   doubling), status ('done'; 'step budget' (solver.max_steps, or the
+%   library's work bound, see nv_solver) or 'cancelled', with the instants
+%   from reached + 1 on not computed and holding their starting profiles;
+%   'unconverged': done, but a static instant's solve, or some step accepted
+%   at min_dt, did not converge) and reached (instants computed).
 %   A warning 'norvane:convergence' names the instants that reached the pass
 %   limit.
 %

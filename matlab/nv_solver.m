@@ -10,7 +10,17 @@ function s = nv_solver(varargin)
 %     weight            step doubling: weight of the new time level (1 = implicit), 1
 %     rtol              adaptive integrator: relative local error allowed per step,
 %                       each field against its own scale, 1e-4
-%     max_steps         adaptive integrator: steps a run may take (0 = no limit), 0
+%     max_steps         adaptive integrator: steps a run may take, 0 = the library's
+%                       default work bound, 0
+%
+%   The bounds of these values are the library's (the table of
+%   include/norvane.h, the same in the Python package): max_passes at most
+%   NORVANE_MAX_PASSES; rtol in [NORVANE_MIN_RTOL, NORVANE_MAX_RTOL]; an
+%   adaptive run advancing at most NORVANE_MAX_FLOOR_STEPS times min_dt.
+%   Without max_steps an adaptive run stops (status 'step budget') once
+%   NORVANE_FORCED_STEPS or more of its steps, and more than half of them,
+%   were decided by min_dt rather than rtol; any run after
+%   NORVANE_PASS_ALLOWANCE Newton passes plus NORVANE_PASSES_PER_STEP per step.
 %
 %   See also NV_EQUILIBRIUM, NV_DYNAMICS.
   s = struct('max_passes', 100, 'tolerance', 1e-9, 'min_dt', 1e-9, ...

@@ -1,5 +1,6 @@
 #include "solver/newton.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -61,6 +62,13 @@ NewtonResult tri_newton(Equation* equation, State* state, TriDiagWorkSpace* work
 
 bool semi_implicit_solve(std::vector<Equation*> equations, State* state, double tolerance,
                          int32_t max_passes, TriDiagWorkSpace* workspace) {
+    return watched_semi_implicit_solve(equations, state, tolerance, max_passes, workspace,
+                                       nullptr);
+}
+
+bool watched_semi_implicit_solve(const std::vector<Equation*>& equations, State* state,
+                                 double tolerance, int32_t max_passes,
+                                 TriDiagWorkSpace* workspace, PassWatch* watch) {
     const ScratchOfSolve scratch(state);
     // A history holds no more entries than a host can receive (a row of
     // max_passes, and the two passes every solve makes), however many solves
@@ -68,12 +76,14 @@ bool semi_implicit_solve(std::vector<Equation*> equations, State* state, double 
     const size_t room = static_cast<size_t>(max_passes > 2 ? max_passes : 2);
     int64_t pass = 2;
     for (;;) {
+        if (watch && !watch->allow_pass(pass - 2)) return false;
         state->pass_count = pass;
         bool converged = true;
         bool non_finite = false;
         for (Equation* equation : equations) {
-            const bool record = equation->residual_history.size() < room &&
-                                equation->correction_history.size() < room;
+            const size_t keep = std::min(room, equation->history_limit);
+            const bool record = equation->residual_history.size() < keep &&
+                                equation->correction_history.size() < keep;
             const NewtonResult r = newton_step(equation, state, workspace, record);
             converged = converged && (tolerance > static_cast<double>(r.correction_norm));
             non_finite = non_finite || !std::isfinite(r.correction_norm);

@@ -350,15 +350,20 @@ TEST(AdaptiveStatus, ProgressSeesEveryStepAndCancels) {
 }
 
 TEST(AdaptiveStatus, UnconvergedStepsAtTheFloorAreAcceptedAndReported) {
-    // Tolerance 0 is never met: every solve runs to the pass limit, every step
-    // shrinks to min_dt and is accepted there. All instants are written.
+    // A tolerance of 1e-300 is never met (a correction norm, rounded to single
+    // precision, is 0 or above 1e-45; 0 itself is refused): every solve runs
+    // to the pass limit, every step shrinks to min_dt and is accepted there.
+    // All instants are written.
     DynamicsCall call = switch_on(11, 1e-4);
-    call.tolerance = 0.0;
+    call.tolerance = 1e-300;
     call.max_passes = 4;
     call.min_dt = call.times.back() / 40;
     call.reset();
     EXPECT_EQ(call.run_adaptive(), NORVANE_UNCONVERGED);
-    for (int32_t c = 0; c < call.m(); ++c) EXPECT_EQ(call.passes[c], 4) << c;
+    // Instant 0, the cell at rest without a voltage, has corrections of
+    // exactly 0 and converges at its second pass.
+    EXPECT_EQ(call.passes[0], 3);
+    for (int32_t c = 1; c < call.m(); ++c) EXPECT_EQ(call.passes[c], 4) << c;
     EXPECT_GT(call.deviation(10), 0.1);  // it still moved, at the floor step
     // The same cell with a reachable tolerance is done.
     DynamicsCall fine = switch_on(11, 1e-4);

@@ -1,11 +1,13 @@
-// Hostile host input through both entry points, as a host's bugs would pass
-// it: every scalar input replaced in turn by NaN, ±inf, 0, −1, the smallest
-// denormal and ±1e308; invalid counts; 1000 ion species; INT_MAX passes with
-// tolerance 0 on cells whose fields go non-finite. Every call must return (a
-// watchdog on the process's CPU time fails the test when one does not), touch
-// nothing outside the element counts (every host array sits between guard
-// cells, poisoned under AddressSanitizer), leave the read-only arrays as they
-// were, and a refused call must write nothing at all.
+// Hostile host input through the three entry points, as a host's bugs would
+// pass it: every scalar input replaced in turn by NaN, ±inf, 0, −1, the
+// smallest denormal and ±1e308; invalid counts; 1000 ion species; INT_MAX
+// passes with tolerance 0 on cells whose fields go non-finite; for the
+// error-controlled entry point (at the end) the same scalars without a step
+// budget, and the controls that once made it run for minutes. Every call must
+// return (a watchdog on the process's CPU time fails the test when one does
+// not), touch nothing outside the element counts (every host array sits
+// between guard cells, poisoned under AddressSanitizer), leave the read-only
+// arrays as they were, and a refused call must write nothing at all.
 //
 // The bound. The baseline calls advance 0.1 ms with a step floor of 1 µs, so
 // step doubling costs at most 2^7 − 1 = 127 fixed steps per interval when no
@@ -25,6 +27,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <cmath>
@@ -613,6 +616,279 @@ TEST(HostileCounts, DenormalStepFloorWithNaNComparisons) {
         p.apply(d.m);
         call_dynamics(d, std::string("denormal floor, ") + p.what);
     }
+}
+
+// ---- the error-controlled entry point ------------------------------------------
+
+// lcd_dynamics_adaptive without a step budget (max_steps null), over the span
+// and step floor of the cases that ran for minutes: 4 ms at a floor of 1 ns,
+// 4·10⁶ steps of it, each of up to max_passes passes. Its own work bound
+// must end every call (the watchdog bounds the CPU time as above), and the
+// status must say what happened: refused exactly as the header lists, 0 only
+// for a run whose every solve converged (all fields finite), 4 with every
+// instant written, 2 and 3 with a leading run of instants written and the
+// rest as the host gave them. Measured (Release, N = 51, 8 equations, max_passes
+// 50): the slowest call takes 2.0 s of CPU time (K33 −1, stopped by the work
+// bound), every call in the table below 2.1 s; they ran for 17 s to hours
+// (or without end) before the bound, and up to 45 s with status 0.
+
+struct AdaptiveArgs : DynamicsArgs {
+    const int64_t* max_steps = nullptr;
+    norvane_progress progress = nullptr;
+    void* user = nullptr;
+    AdaptiveArgs() {
+        times = {0.0, 2e-3, 4e-3};
+        m.min_dt = 1e-9;
+        m.max_passes = 50;
+    }
+};
+
+// The refusals of the header: those of lcd_dynamics, a tolerance that is not
+// positive and finite, and when an instant advances an rtol outside its
+// range or a floor with too many steps in the advancing time.
+bool adaptive_refused(const AdaptiveArgs& a) {
+    if (dynamics_refused(a)) return true;
+    if (!(a.m.tolerance > 0.0) || std::isinf(a.m.tolerance)) return true;
+    double span = 0.0;
+    for (int32_t c = 1; c < a.instants; ++c)
+        if (a.times[c] > a.times[c - 1]) span += a.times[c] - a.times[c - 1];
+    if (!(span > 0.0)) return false;
+    const double rtol = a.m.change_tolerance;
+    return !(rtol >= NORVANE_MIN_RTOL && rtol <= NORVANE_MAX_RTOL) ||
+           !(span / a.m.min_dt <= NORVANE_MAX_FLOOR_STEPS);
+}
+
+bool all_finite(const HostArray<double>& x) {
+    for (size_t i = 0; i < x.size(); ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
+}
+
+// Every adaptive call's status and CPU time, printed when the tests end.
+struct AdaptiveCall {
+    std::string what;
+    int32_t status;
+    double seconds;
+};
+std::vector<AdaptiveCall> g_adaptive_calls;
+
+class AdaptiveTable : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (g_adaptive_calls.empty()) return;
+        std::vector<AdaptiveCall> calls = g_adaptive_calls;
+        std::sort(calls.begin(), calls.end(),
+                  [](const AdaptiveCall& x, const AdaptiveCall& y) { return x.seconds > y.seconds; });
+        int count[5] = {};
+        for (const AdaptiveCall& c : calls)
+            if (c.status >= 0 && c.status <= 4) ++count[c.status];
+        std::printf("lcd_dynamics_adaptive: %zu calls, status 0: %d, 1: %d, 2: %d, 3: %d, 4: %d; "
+                    "slowest:\n", calls.size(), count[0], count[1], count[2], count[3], count[4]);
+        for (size_t k = 0; k < calls.size() && k < 12; ++k)
+            std::printf("  %.3f s  status %d  %s\n", calls[k].seconds, calls[k].status,
+                        calls[k].what.c_str());
+    }
+};
+
+const auto* const kAdaptiveTable = ::testing::AddGlobalTestEnvironment(new AdaptiveTable);
+
+int32_t call_adaptive(const AdaptiveArgs& a, const std::string& what) {
+    SCOPED_TRACE(what);
+    const size_t n = count_of(a.nodes), mi = count_of(a.instants), s = count_of(a.m.species);
+    const size_t mn = n * mi;
+    MaterialArrays m(a.m);
+    HostArray<int32_t> nodes({a.nodes}), instants({a.instants}), flow({a.flow}),
+        flow_y({a.flow_y});
+    auto first = [&](const std::vector<double>& v) {
+        return std::vector<double>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mi));
+    };
+    HostArray<double> times(first(a.times)), voltages(first(a.voltages)),
+        ac_flags(first(a.ac_flags)), drive_x(first(a.drive_x)), drive_y(first(a.drive_y));
+    // Starting profiles of the cell the baseline describes (the easy tilt, the
+    // twist turning linearly), whatever the hostile value: the benign values
+    // give converged runs, so that status 0 is seen too.
+    std::vector<double> start_twist(mn);
+    for (size_t x = 0; x < mn; ++x)
+        start_twist[x] = n > 1 ? kHalfPi * static_cast<double>(x % n) / (n - 1.0) : 0.0;
+    HostArray<double> z(n, -7.0), dz(n, -7.0), tilt(mn, 1.45), twist(start_twist),
+        volt_ac(mn, 0.1), volt_dc(mn, 0.1), flowx(mn, 1e-8), flowy(mn, 1e-8), ions(s * mn, -7.0),
+        surface_out(2 * s * mi, -7.0);
+    HostArray<int32_t> pass_counts(mi, -7);
+    HostArray<int32_t>* int_inputs[] = {&nodes, &instants, &flow, &flow_y};
+    HostArray<double>* inputs[] = {&times, &voltages, &ac_flags, &drive_x, &drive_y};
+    HostArray<double>* outputs[] = {&z,     &dz,    &tilt,  &twist, &volt_ac,
+                                    &volt_dc, &flowx, &flowy, &ions,  &surface_out};
+    HostArray<double>* profiles[] = {&tilt, &twist, &volt_ac, &volt_dc, &flowx, &flowy};
+    m.arm();
+    for (auto* x : int_inputs) x->arm();
+    for (auto* x : inputs) x->arm();
+    for (auto* x : outputs) x->arm();
+    pass_counts.arm();
+    int32_t status;
+    const std::clock_t start = std::clock();
+    {
+        Watchdog watchdog("lcd_dynamics_adaptive, " + what);
+        status = lcd_dynamics_adaptive(
+            nodes.data(), instants.data(), times.data(), voltages.data(), ac_flags.data(),
+            m.thickness.data(), m.elastic.data(), m.viscosity.data(), flow.data(), flow_y.data(),
+            m.dielectric.data(), m.flexo.data(), m.anchoring.data(), m.easy.data(),
+            m.reserved.data(), m.wall.data(), drive_x.data(), drive_y.data(), m.species.data(),
+            m.density.data(), m.mobility.data(), m.diffusion.data(), m.charge.data(),
+            m.surface.data(), z.data(), dz.data(), tilt.data(), twist.data(), volt_ac.data(),
+            volt_dc.data(), flowx.data(), flowy.data(), ions.data(), surface_out.data(),
+            m.max_passes.data(), m.tolerance.data(), m.min_dt.data(), m.change.data(),
+            m.weight.data(), pass_counts.data(), a.max_steps, a.progress, a.user, nullptr);
+    }
+    g_adaptive_calls.push_back(
+        {what, status, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC});
+    m.expect_read_only();
+    for (auto* x : int_inputs) EXPECT_TRUE(x->guards_intact() && x->unchanged());
+    for (auto* x : inputs) EXPECT_TRUE(x->guards_intact() && x->unchanged());
+    for (auto* x : outputs) EXPECT_TRUE(x->guards_intact());
+    EXPECT_TRUE(pass_counts.guards_intact());
+    EXPECT_GE(status, NORVANE_DONE);
+    EXPECT_LE(status, NORVANE_UNCONVERGED);
+    if (adaptive_refused(a)) {
+        EXPECT_EQ(status, NORVANE_REFUSED);
+        for (auto* x : outputs) EXPECT_TRUE(x->unchanged());
+        EXPECT_TRUE(pass_counts.unchanged());
+        return status;
+    }
+    EXPECT_NE(status, NORVANE_REFUSED);
+    const int32_t most = a.m.max_passes > 3 ? a.m.max_passes : 3;
+    if (status == NORVANE_DONE || status == NORVANE_UNCONVERGED) {
+        // Every instant written.
+        for (size_t c = 0; c < mi; ++c) {
+            EXPECT_GE(pass_counts[c], 2) << c;
+            EXPECT_LE(pass_counts[c], most) << c;
+        }
+    }
+    if (status == NORVANE_DONE) {
+        // Done means every solve converged: no field is left non-finite.
+        for (auto* x : profiles) EXPECT_TRUE(all_finite(*x));
+        EXPECT_TRUE(all_finite(ions));
+    }
+    if (status == NORVANE_STEP_BUDGET || status == NORVANE_CANCELLED) {
+        // A leading run of instants written, the others as the host gave them.
+        size_t reached = 0;
+        while (reached < mi && pass_counts[reached] != 0) ++reached;
+        EXPECT_LT(reached, mi);
+        for (size_t c = reached; c < mi; ++c) {
+            EXPECT_EQ(pass_counts[c], 0) << c;
+            for (size_t i = 0; i < n; ++i) EXPECT_EQ(tilt[c * n + i], 1.45) << c;
+        }
+    }
+    return status;
+}
+
+class AdaptiveScalar : public ::testing::TestWithParam<Scalar> {};
+
+TEST_P(AdaptiveScalar, EveryHostileValueReturnsWithAnHonestStatus) {
+    for (double v : kHostileValues) {
+        AdaptiveArgs a;
+        (GetParam().material ? GetParam().material(a.m) : GetParam().dynamics(a)) = v;
+        call_adaptive(a, std::string(GetParam().name) + " = " + value_name(v));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scalars, AdaptiveScalar, ::testing::ValuesIn(dynamics_scalars()),
+                         case_name);
+
+// The cases that ran for minutes or said done where error control was off,
+// each with the status it must give now.
+TEST(HostileAdaptive, FormerlyEndlessCallsEndWithTheirStatus) {
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    struct Case {
+        const char* what;
+        std::function<void(AdaptiveArgs&)> apply;
+        std::vector<int32_t> allowed;
+    };
+    const std::vector<int32_t> stopped{NORVANE_STEP_BUDGET, NORVANE_UNCONVERGED};
+    const Case cases[] = {
+        // Error control that cannot be meant: refused, never done.
+        {"rtol NaN", [&](AdaptiveArgs& a) { a.m.change_tolerance = kNaN; }, {NORVANE_REFUSED}},
+        {"rtol 0", [&](AdaptiveArgs& a) { a.m.change_tolerance = 0.0; }, {NORVANE_REFUSED}},
+        {"rtol denormal", [&](AdaptiveArgs& a) { a.m.change_tolerance = denormal; },
+         {NORVANE_REFUSED}},
+        {"rtol just below its bound",
+         [&](AdaptiveArgs& a) { a.m.change_tolerance = std::nextafter(NORVANE_MIN_RTOL, 0.0); },
+         {NORVANE_REFUSED}},
+        {"min_dt = rtol = 1e-300",
+         [&](AdaptiveArgs& a) { a.m.min_dt = a.m.change_tolerance = 1e-300; }, {NORVANE_REFUSED}},
+        {"min_dt 1e-300", [&](AdaptiveArgs& a) { a.m.min_dt = 1e-300; }, {NORVANE_REFUSED}},
+        {"min_dt at twice its bound",
+         [&](AdaptiveArgs& a) { a.m.min_dt = 2.0 * 4e-3 / NORVANE_MAX_FLOOR_STEPS; },
+         {NORVANE_DONE, NORVANE_UNCONVERGED}},
+        {"tolerance NaN", [&](AdaptiveArgs& a) { a.m.tolerance = kNaN; }, {NORVANE_REFUSED}},
+        {"tolerance 0", [&](AdaptiveArgs& a) { a.m.tolerance = 0.0; }, {NORVANE_REFUSED}},
+        {"tolerance -1", [&](AdaptiveArgs& a) { a.m.tolerance = -1.0; }, {NORVANE_REFUSED}},
+        // Tolerances no correction norm reaches: the work bound ends the run.
+        {"tolerance denormal", [&](AdaptiveArgs& a) { a.m.tolerance = denormal; },
+         {NORVANE_STEP_BUDGET}},
+        {"tolerance 1e-20", [&](AdaptiveArgs& a) { a.m.tolerance = 1e-20; },
+         {NORVANE_STEP_BUDGET}},
+        // Constants no cell has: the fields go non-finite, or the floor
+        // decides every step until the bound.
+        {"alpha2 0", [&](AdaptiveArgs& a) { a.m.viscosity[1] = 0.0; }, stopped},
+        {"thickness -1", [&](AdaptiveArgs& a) { a.m.thickness = -1.0; }, stopped},
+        {"K33 -1", [&](AdaptiveArgs& a) { a.m.elastic[2] = -1.0; }, stopped},
+        {"mobility inf", [&](AdaptiveArgs& a) { a.m.mobility[0] = kInf; }, stopped},
+        {"mobility -inf", [&](AdaptiveArgs& a) { a.m.mobility[0] = -kInf; }, stopped},
+        // A pass limit of 2^31 with a tolerance no solve reaches: the static
+        // solve of instant 0 is stopped by the pass allowance.
+        {"INT_MAX passes, tolerance 1e-20",
+         [&](AdaptiveArgs& a) {
+             a.m.max_passes = kIntMax;
+             a.m.tolerance = 1e-20;
+         },
+         {NORVANE_STEP_BUDGET}},
+    };
+    for (const Case& k : cases) {
+        AdaptiveArgs a;
+        k.apply(a);
+        const int32_t status = call_adaptive(a, k.what);
+        EXPECT_NE(std::find(k.allowed.begin(), k.allowed.end(), status), k.allowed.end())
+            << k.what << ": status " << status;
+    }
+}
+
+// A static solve that would make 2^31 passes: the pass allowance ends it
+// with nothing reached, a budget given does so just the same, and the
+// progress callback, called every NORVANE_PROGRESS_PASSES passes of it with
+// the instant's time and no steps, cancels it.
+struct Cancel {
+    int64_t calls = 0;
+    double time = -1.0;
+    int64_t steps = -1;
+    int64_t cancel_at = 1;
+};
+
+int32_t cancel_static(double time, int64_t steps, void* user) {
+    Cancel* c = static_cast<Cancel*>(user);
+    ++c->calls;
+    c->time = time;
+    c->steps = steps;
+    return c->calls >= c->cancel_at ? 1 : 0;
+}
+
+TEST(HostileAdaptive, StaticSolveOfTwoToTheThirtyOnePassesCanBeStopped) {
+    AdaptiveArgs a;
+    a.m.max_passes = kIntMax;
+    a.m.tolerance = 1e-300;
+    a.times = {5e-3, 5e-3, 5e-3};  // three static instants
+    a.instants = 3;
+    EXPECT_EQ(call_adaptive(a, "INT_MAX passes, static"), NORVANE_STEP_BUDGET);
+    const int64_t budget = 10;
+    a.max_steps = &budget;
+    EXPECT_EQ(call_adaptive(a, "INT_MAX passes, static, budget 10"), NORVANE_STEP_BUDGET);
+    Cancel cancel;
+    cancel.cancel_at = 3;
+    a.progress = cancel_static;
+    a.user = &cancel;
+    EXPECT_EQ(call_adaptive(a, "INT_MAX passes, static, cancelled"), NORVANE_CANCELLED);
+    EXPECT_EQ(cancel.calls, 3);
+    EXPECT_EQ(cancel.time, 5e-3);
+    EXPECT_EQ(cancel.steps, 0);
 }
 
 }  // namespace

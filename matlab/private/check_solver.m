@@ -29,9 +29,10 @@ function s = check_solver(s, advancing, who)
                       false, who);
   end
   s.rtol = ranged(s.rtol, 'solver.rtol', ' (relative local error per step)', ...
-                  L.MIN_RELATIVE_TOLERANCE, Inf, false, who);
-  s.max_steps = finite_scalar(s.max_steps, 'solver.max_steps', ' (steps a run may take, 0 = no limit)', who);
+                  L.MIN_RELATIVE_TOLERANCE, L.MAX_RTOL, false, who);
+  s.max_steps = finite_scalar(s.max_steps, 'solver.max_steps', ...
+                              ' (steps a run may take, 0 = the library''s default work bound)', who);
   if s.max_steps ~= floor(s.max_steps)
-    fail(who, 'solver.max_steps must be an integer (0 = no limit), got %g', s.max_steps);
+    fail(who, 'solver.max_steps must be an integer (0 = the library''s default work bound), got %g', s.max_steps);
   end
 end

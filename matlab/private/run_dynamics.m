@@ -103,6 +103,16 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
     a.progress = @(time, steps) progress_guard(progress, time, steps);
   end
   if adaptive
+    % The step floor the library bounds: the advancing time summed in order,
+    % as the library sums it, over min_dt.
+    advances = diff(times);
+    partial = [0; cumsum(advances(advances > 0))];
+    span = partial(end);
+    if span > 0 && ~(span / solver.min_dt <= L.MAX_FLOOR_STEPS)
+      fail(who, ['solver.min_dt must be at least %g (s) for a run that advances %g s (at most ' ...
+                 '%g steps at the floor), got %g'], span / L.MAX_FLOOR_STEPS, span, ...
+           L.MAX_FLOOR_STEPS, solver.min_dt);
+    end
     a.change_tolerance = solver.rtol;
     a.max_steps = solver.max_steps;
     a.dc_offsets = offsets;
@@ -142,8 +152,8 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
     if ~adaptive
       entry = 'lcd_dynamics_progress';
     end
-    error('norvane:refused', ['%s: %s refused the call (an invalid count, a step floor ' ...
-          'min_dt that is not positive, or memory exhaustion)'], who, entry);
+    error('norvane:refused', ['%s: %s refused the call (an invalid count, a control ' ...
+          'outside the bounds of include/norvane.h, or memory exhaustion)'], who, entry);
   end
   names = {'done', 'refused', 'step budget', 'cancelled', 'unconverged'};
   r.steps = out.steps;

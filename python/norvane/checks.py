@@ -12,7 +12,8 @@ angles given in degrees where radians are meant. The relations between
 values (eps_parallel > 0, dissipative viscosities, what a mobile ion species
 needs) follow the table as functions of the whole object.
 
-This module imports nothing from the package: every layer may use it.
+This module imports nothing from the package but _bounds, the bounds the
+library itself uses (generated from include/norvane.h): every layer may use it.
 """
 
 from __future__ import annotations
@@ -21,6 +22,8 @@ import math
 from typing import Any, Callable, NamedTuple, Sequence
 
 import numpy as np
+
+from . import _bounds
 
 INT32_MAX = 2 ** 31 - 1
 TWO_PI = 2.0 * math.pi
@@ -33,8 +36,14 @@ DEGREES_HINT = "radians; use math.radians()"
 MAX_THICKNESS = 1.0            # m
 MAX_VOLTAGE = 1e4              # V
 MAX_ANCHORING = 1e3            # J/m^2, far above the strongest measured anchoring (1e-3)
-MIN_RELATIVE_TOLERANCE = 1e-14  # below the round-off of a double relative difference
-MAX_PASSES = 10 ** 6           # a static solve keeps 32 bytes of history per pass
+# The library's own bounds (include/norvane.h). rtol of the adaptive
+# integrator, and the step-doubling comparison bound: below, a relative
+# difference is round-off.
+MIN_RELATIVE_TOLERANCE = _bounds.MIN_RTOL
+MAX_RTOL = _bounds.MAX_RTOL
+MAX_PASSES = _bounds.MAX_PASSES  # pass limit of one solve, every entry point
+# The adaptive integrator: steps at the floor min_dt the advancing span may hold.
+MAX_FLOOR_STEPS = _bounds.MAX_FLOOR_STEPS
 MAX_CHARGE_DENSITY = 1e6       # C/m^3: ~6e24 ions per m^3, far above any liquid crystal
 # Ranges of the material constants: orders of magnitude beyond any nematic,
 # close enough that the library's products and quotients stay finite.
@@ -263,6 +272,29 @@ def _passes(value, label, unit):
     return integer(value, label, 1, MAX_PASSES)
 
 
+def floor_steps(min_dt: float, span: float, label: str = "solver.min_dt") -> None:
+    """The adaptive integrator's step floor, as the library bounds it.
+
+    Parameters
+    ----------
+    min_dt : float
+        Step floor, s.
+    span : float
+        The time the run advances over, s (the advancing intervals together).
+    label : str
+        Name of the floor in the message.
+
+    Raises
+    ------
+    ValueError
+        When `span` holds more than MAX_FLOOR_STEPS steps of `min_dt`.
+    """
+    if span > 0.0 and not span / min_dt <= MAX_FLOOR_STEPS:
+        raise ValueError(f"{label} must be at least {span / MAX_FLOOR_STEPS:g} (s) for a run "
+                         f"that advances {span:g} s (at most {MAX_FLOOR_STEPS:g} steps at the "
+                         f"floor), got {min_dt!r}")
+
+
 def _steps(value, label, unit):
     return integer(value, label, 0, 2 ** 63 - 1)
 
@@ -370,8 +402,9 @@ TABLE: dict[str, tuple[Entry, ...]] = {
         Entry("change_tolerance", "relative difference",
               _between(MIN_RELATIVE_TOLERANCE, math.inf)),
         Entry("weight", "1 = implicit, 0.5 = trapezoidal", _between(0.0, 1.0)),
-        Entry("rtol", "relative local error per step", _between(MIN_RELATIVE_TOLERANCE, 1.0)),
-        Entry("max_steps", "steps; 0 = no limit", _steps),
+        Entry("rtol", "relative local error per step", _between(MIN_RELATIVE_TOLERANCE,
+                                                                   MAX_RTOL)),
+        Entry("max_steps", "steps; 0 = the library's default work bound", _steps),
     ),
     "optics": (
         Entry("wavelength", "m, in vacuum", _wavelength),

@@ -361,6 +361,10 @@ def run_adaptive(material: Material, cell: Cell, drive: Drive, start: Any, solve
     reported last, `status` and `reached` say how far it got."""
     times, voltages, ac, drive_x, drive_y = drive.arrays()
     check_min_dt(solver, times)
+    # The advancing time summed in order, as the library sums it.
+    advances = np.diff(times)
+    advances = advances[advances > 0.0]
+    checks.floor_steps(solver.min_dt, float(np.cumsum(advances)[-1]) if advances.size else 0.0)
     offsets = np.ascontiguousarray(drive.dc_offsets())
     m = times.size
     n = int(cell.nodes)
@@ -395,8 +399,8 @@ def run_adaptive(material: Material, cell: Cell, drive: Drive, start: Any, solve
         _p(offsets))
     call.raise_error()
     if status == 1:
-        raise ValueError("lcd_dynamics_adaptive refused the call (an invalid count, a step "
-                         "floor min_dt that is not positive, or memory exhaustion)")
+        raise ValueError("lcd_dynamics_adaptive refused the call (an invalid count, a control "
+                         "outside the bounds of include/norvane.h, or memory exhaustion)")
     reached = _reached(pass_counts, int(status))
     # The integrator retries a step whose solve stopped at the pass limit with
     # a shorter one, and the counter of an advancing instant is the largest

@@ -295,10 +295,11 @@ class DynamicsResult:
         intervals it took without splitting them further); None where the
         library predates step doubling's progress reports.
     status : str
-        "done"; "step budget" (solver.max_steps reached) or "cancelled" (by
-        the progress callback or Ctrl-C): the instants from `reached` on
-        were not computed and hold their starting profiles; "unconverged"
-        (done, but some step was accepted at min_dt without converging).
+        "done"; "step budget" (solver.max_steps reached, or the library's
+        work bound, see Solver) or "cancelled" (by the progress callback or
+        Ctrl-C): the instants from `reached` on were not computed and hold
+        their starting profiles; "unconverged" (done, but a static instant's
+        solve, or some step accepted at min_dt, did not converge).
     reached : int
         Instants computed (M when done).
     material, cell, drive, solver

@@ -5,37 +5,52 @@ from __future__ import annotations
 import dataclasses
 from typing import Any
 
-from . import checks
+from . import _bounds, checks
 
 
 @dataclasses.dataclass(frozen=True)
 class Solver:
     """Controls of the library's solver; checked when constructed.
 
+    The bounds are the library's (include/norvane.h, norvane._bounds).
+
     Parameters
     ----------
     max_passes : int
-        Pass limit of one solve (passes over all equations), 1 ... 2**31 - 1.
+        Pass limit of one solve (passes over all equations), 1 ... {MAX_PASSES}.
     tolerance : float
         Bound on every equation's correction norm sqrt(sum x^2)/N, in the
-        field's unit (rad for tilt and twist, V for potentials); > 0.
+        field's unit (rad for tilt and twist, V for potentials); finite and
+        > 0. A solve that cannot reach it (below what double precision
+        resolves, about 1e-16 times a field's size) ends at the pass limit:
+        the adaptive integrator then shrinks its step to `min_dt`, and its
+        work bound (`max_steps`) ends the run.
     min_dt : float
-        Shortest step that step doubling may split, s (>= 0; > 0 when the
-        times of a run advance).
+        Shortest step that step doubling may split, and that the adaptive
+        integrator may take, s (>= 0; > 0 when the times of a run advance;
+        adaptive runs: the advancing time over `min_dt` at most
+        {MAX_FLOOR_STEPS:g}).
     change_tolerance : float
         Bound on the relative difference of a whole step and two half
-        steps (>= 1e-14, the round-off of a relative difference).
+        steps (>= {MIN_RTOL:g}, the round-off of a relative difference).
     weight : float
         Weight of the new time level in the tilt equations, in [0, 1]
         (1 = fully implicit, 0.5 = trapezoidal); step doubling only.
     rtol : float
         Relative local error allowed per step of the adaptive integrator,
-        each field against its own scale. What it buys: see the manual,
-        docs/dynamics.md (the on time of a 5 V twisted-nematic switch is within 0.5 % of
-        its converged value at the default for any output step up to 1 ms).
+        each field against its own scale, in [{MIN_RTOL:g}, {MAX_RTOL:g}].
+        What it buys: see the manual, docs/dynamics.md (the on time of a 5 V
+        twisted-nematic switch is within 0.5 % of its converged value at the
+        default for any output step up to 1 ms).
     max_steps : int
-        Steps the adaptive integrator may take over one run (0 = no limit);
-        a run that reaches it stops there and says so.
+        Steps the adaptive integrator may take over one run; a run that
+        reaches it stops there and says so (status "step budget"). 0: the
+        library's default work bound, which stops a run once {FORCED_STEPS}
+        or more of its steps, and more than half of them, were decided by
+        `min_dt` rather than `rtol` (accepted at the floor with an error
+        above rtol or passes that did not converge). Either way its Newton
+        passes are bounded too: {PASS_ALLOWANCE} plus {PASSES_PER_STEP} per
+        step accepted.
     """
 
     max_passes: int = 100
@@ -56,3 +71,7 @@ class Solver:
     def as_dict(self) -> dict:
         """The controls as a plain dictionary."""
         return dataclasses.asdict(self)
+
+
+Solver.__doc__ = Solver.__doc__.format(**{k: v for k, v in vars(_bounds).items()
+                                          if k.isupper()})

@@ -12,7 +12,7 @@ from typing import Any, Callable, Optional, Union
 
 import numpy as np
 
-from . import checks, library
+from . import _bounds, checks, library
 from .cell import Cell
 from .drive import Drive
 from .material import Material
@@ -285,16 +285,27 @@ def _warn(run: DynamicsResult, solver: Solver) -> None:
             "for the count to tell), or report instants more densely where the drive changes",
             ConvergenceWarning, stacklevel=3)
     if run.status == "step budget":
+        passes = (f"{_bounds.PASS_ALLOWANCE} Newton passes plus {_bounds.PASSES_PER_STEP} per "
+                  "step")
+        if solver.max_steps > 0:
+            bound = f"its step budget of {solver.max_steps} steps (or {passes})"
+            remedy = "raise solver.max_steps"
+        else:
+            bound = (f"the library's work bound ({_bounds.FORCED_STEPS} steps or more, and "
+                     f"most of its steps, decided by the step floor min_dt = "
+                     f"{solver.min_dt:g} s, or {passes})")
+            remedy = ("check that solver.tolerance is reachable and the constants those of a "
+                      "cell, or set solver.max_steps to allow more")
         warnings.warn(
-            f"dynamics: the run stopped at its step budget of {solver.max_steps} steps: "
-            f"instants from {run.reached} (t = {run.t[min(run.reached, m - 1)]:.4g} s) on were "
-            "not computed and hold their starting profiles; raise solver.max_steps",
-            ConvergenceWarning, stacklevel=3)
+            f"dynamics: the run stopped at {bound}: instants from {run.reached} "
+            f"(t = {run.t[min(run.reached, m - 1)]:.4g} s) on were not computed and hold their "
+            f"starting profiles; {remedy}", ConvergenceWarning, stacklevel=3)
     elif run.status == "unconverged":
         warnings.warn(
-            f"dynamics: some step was accepted at min_dt = {solver.min_dt:g} s without its "
-            "Newton passes converging (pass_counts at the limit show where); lower "
-            "solver.min_dt or raise solver.max_passes", ConvergenceWarning, stacklevel=3)
+            f"dynamics: a static instant's solve, or some step accepted at min_dt = "
+            f"{solver.min_dt:g} s, ended without its Newton passes converging (pass_counts at "
+            "the limit show where); raise solver.max_passes, lower solver.min_dt or loosen "
+            "solver.tolerance", ConvergenceWarning, stacklevel=3)
     if run.reached > 0 and np.isfinite(run.tilt[run.reached - 1]).all():
         last = run.reached - 1
         warn_unresolved_director(f"dynamics: instant {last} (t = {run.t[last]:.4g} s)",

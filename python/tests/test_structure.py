@@ -15,6 +15,7 @@ PACKAGE = os.path.join(PACKAGE_ROOT, "norvane")
 
 # Layers from the ground up; a module may import from lower layers only.
 LAYERS = [
+    {"_bounds"},  # generated from include/norvane.h: plain numbers
     # _installed: written by cmake --install; _requirements: the standard library only.
     {"checks", "_installed", "_version", "limits", "_requirements"},
     {"_lib", "cellfile"},

@@ -53,7 +53,7 @@
 %!   @() nv_dynamics (m, c, d, 'solver', nv_solver ('min_dt', -1)), 'solver.min_dt must be a finite number > 0'
 %!   @() nv_dynamics (m, c, d, 'integrator', 'rk4'),       'integrator must be ''auto'', ''adaptive'' or ''step-doubling'''
 %!   @() nv_dynamics (m, c, nv_drive ([0 1e-3], [2 2], 'dc_offset', 0.5), 'integrator', 'step-doubling'), 'drive.dc_offset: a DC offset on AC instants needs the adaptive integrator'
-%!   @() nv_dynamics (m, c, d, 'solver', nv_solver ('rtol', 0)), 'solver.rtol must be in [1e-14, Inf]'
+%!   @() nv_dynamics (m, c, d, 'solver', nv_solver ('rtol', 0)), 'solver.rtol must be in [1e-14, 1]'
 %!   @() nv_dynamics (m, c, 42),                           'drive must be a struct'
 %!   @() nv_cell ('hybrid', 5e-6),                         'kind must be ''planar'', ''twisted'' or ''homeotropic'''
 %!   @() nv_cell ('planar', -1),                           'cell.thickness must be a finite number > 0'
