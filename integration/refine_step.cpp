@@ -18,18 +18,24 @@ bool measures_finite(State* s, const std::vector<Equation*>& equations) {
     return true;
 }
 
-}  // namespace
+using Owned = std::unique_ptr<State>;
 
-State* refine_step_compute_state(std::vector<Equation*> equations, Parameters* parameters,
-                                 Geometry* geometry, State* full_step, State* previous,
-                                 double dt, double tolerance, int32_t max_passes,
-                                 double change_tolerance, double min_dt) {
-    using Owned = std::unique_ptr<State>;
-    Owned whole(full_step ? new State(*full_step)
-                          : fixed_step_compute_state(equations, parameters, geometry,
-                                                     previous, dt, tolerance, max_passes));
+// Step doubling with the whole step handed over: `whole` (the whole step over
+// dt from previous, or null to compute it here) is owned by this level from
+// here on. Each level keeps only what is still to be read: the whole step is
+// released once it has been compared, and each half is handed to the level
+// that refines it, so a split holds one State per level (the second half,
+// while the first is refined) instead of a copy of every whole step and both
+// halves.
+Owned refine(const std::vector<Equation*>& equations, Parameters* parameters,
+             Geometry* geometry, Owned whole, State* previous, double dt, double tolerance,
+             int32_t max_passes, double change_tolerance, double min_dt) {
+    if (!whole) {
+        whole.reset(fixed_step_compute_state(equations, parameters, geometry, previous, dt,
+                                             tolerance, max_passes));
+    }
     // Too short to split: accepted without comparison.
-    if (2.0 * min_dt > dt) return whole.release();
+    if (2.0 * min_dt > dt) return whole;
 
     const double h1 = dt * 0.5;
     const double h2 = dt - h1;
@@ -56,17 +62,31 @@ State* refine_step_compute_state(std::vector<Equation*> equations, Parameters* p
                         measures_finite(second.get(), equations));
     if (!split) {
         second->previous = previous;
-        return second.release();
+        return second;
     }
+    whole.reset();
     // Each half is refined with its half step as its whole step; the second half
-    // starts from the refined end of the first.
-    Owned refined_first(refine_step_compute_state(equations, parameters, geometry, first.get(),
-                                                  previous, h1, tolerance, max_passes,
-                                                  change_tolerance, min_dt));
-    Owned refined_second(refine_step_compute_state(equations, parameters, geometry,
-                                                   second.get(), refined_first.get(), h2,
-                                                   tolerance, max_passes, change_tolerance,
-                                                   min_dt));
+    // starts from the refined end of the first. The second half's link to the
+    // unrefined first half is not read again (a State's link is read only
+    // while it is solved), and is reset where its level returns it.
+    Owned refined_first(refine(equations, parameters, geometry, std::move(first), previous, h1,
+                               tolerance, max_passes, change_tolerance, min_dt));
+    Owned refined_second(refine(equations, parameters, geometry, std::move(second),
+                                refined_first.get(), h2, tolerance, max_passes,
+                                change_tolerance, min_dt));
     refined_second->previous = previous;
-    return refined_second.release();
+    return refined_second;
+}
+
+}  // namespace
+
+State* refine_step_compute_state(std::vector<Equation*> equations, Parameters* parameters,
+                                 Geometry* geometry, State* full_step, State* previous,
+                                 double dt, double tolerance, int32_t max_passes,
+                                 double change_tolerance, double min_dt) {
+    // The caller's whole step stays the caller's: this level works on a copy.
+    Owned whole(full_step ? new State(*full_step) : nullptr);
+    return refine(equations, parameters, geometry, std::move(whole), previous, dt, tolerance,
+                  max_passes, change_tolerance, min_dt)
+        .release();
 }
