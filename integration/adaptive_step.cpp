@@ -237,14 +237,14 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
         e->correction_history.reserve(room);
     }
     const uint64_t len = layout_.length();
+    // Besides the differences, two vectors of the fields: the predictor (then
+    // the correction, in place) and the solved level (before the solve, the
+    // old level it is unpacked from). The rescale of the differences works in
+    // place, and the error and the start-up rates are formed where they are
+    // read.
     d_.assign(kMax + 3, std::vector<double>(len, 0.0));
-    scratch_.assign(kMax + 1, std::vector<double>(len, 0.0));
     predicted_.assign(len, 0.0);
-    old_level_.assign(len, 0.0);
     solved_.assign(len, 0.0);
-    correction_.assign(len, 0.0);
-    error_.assign(len, 0.0);
-    work_.assign(len, 0.0);
     pivots_.assign(static_cast<size_t>(prototype.size), 0.0);
     block_scale_.assign(blocks, 0.0);
     rate_.assign(equations_.size(), 1.0);
@@ -395,8 +395,8 @@ bool AdaptiveStepper::field_gone_non_finite(State* state) const {
     return false;
 }
 
-double AdaptiveStepper::norm(const std::vector<double>& e, const double* a,
-                             const double* b) const {
+double AdaptiveStepper::norm(double coefficient, const std::vector<double>& d,
+                             const double* a, const double* b) const {
     const uint64_t n = layout_.n;
     double worst = 0.0;
     bool nan = false;
@@ -406,7 +406,8 @@ double AdaptiveStepper::norm(const std::vector<double>& e, const double* a,
         double sum = 0.0;
         for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
             scale = std::max(scale, std::max(std::fabs(a[i]), std::fabs(b[i])));
-            sum += e[i] * e[i];
+            const double e = coefficient * d[i];
+            sum += e * e;
         }
         const double v = std::sqrt(sum / static_cast<double>(n)) / (controls_.rtol * scale);
         if (std::isnan(v) || std::isnan(scale)) nan = true;
@@ -462,30 +463,43 @@ void AdaptiveStepper::rescale(double factor) {
     // difference as it is: the level itself (column 0, always) and every
     // difference when the step does not change (RU is then exactly the
     // identity). (A difference that is not finite already made the level
-    // itself not finite when its step was accepted.)
-    bool moved[kMax + 1];
+    // itself not finite when its step was accepted.) Every entry's new
+    // differences are formed from its old ones, the terms in order of i, and
+    // written back in place.
+    int moved[kMax + 1], moves = 0;
+    int terms[kMax + 1];
+    int from[kMax + 1][kMax + 1];
+    double weight[kMax + 1][kMax + 1];
     for (int j = 0; j <= order_; ++j) {
         bool unit = true;
         for (int i = 0; i <= order_ && unit; ++i) unit = ru[i][j] == (i == j ? 1.0 : 0.0);
-        moved[j] = !unit;
         if (unit) continue;
-        double* out = scratch_[j].data();
-        bool started = false;
+        int t = 0;
         for (int i = 0; i <= order_; ++i) {
-            const double w = ru[i][j];
-            if (w == 0.0) continue;
-            const double* src = d_[i].data();
-            if (started) {
-                for (size_t x = 0; x < len; ++x) out[x] += w * src[x];
-            } else {
-                for (size_t x = 0; x < len; ++x) out[x] = 0.0 + w * src[x];
-                started = true;
-            }
+            if (ru[i][j] == 0.0) continue;
+            from[moves][t] = i;
+            weight[moves][t] = ru[i][j];
+            ++t;
         }
-        if (!started) std::fill(out, out + len, 0.0);
+        terms[moves] = t;
+        moved[moves++] = j;
     }
-    for (int j = 0; j <= order_; ++j)
-        if (moved[j]) d_[j].swap(scratch_[j]);
+    if (moves == 0) return;
+    double* rows[kMax + 1];
+    for (int i = 0; i <= order_; ++i) rows[i] = d_[static_cast<size_t>(i)].data();
+    const int order = order_;
+    for (size_t x = 0; x < len; ++x) {
+        double v[kMax + 1];
+        for (int i = 0; i <= order; ++i) v[i] = rows[i][x];
+        for (int c = 0; c < moves; ++c) {
+            double out = 0.0;
+            if (terms[c] > 0) {
+                out = 0.0 + weight[c][0] * v[from[c][0]];
+                for (int t = 1; t < terms[c]; ++t) out += weight[c][t] * v[from[c][t]];
+            }
+            rows[moved[c]][x] = out;
+        }
+    }
 }
 
 void AdaptiveStepper::shrink(double h, double factor, double floor) {
@@ -519,8 +533,9 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     const double eps = kStartShare * span;
     int64_t counter = 0;
     const uint64_t n = layout_.n;
-    std::vector<double>& rate = work_;
-    std::fill(rate.begin(), rate.end(), 0.0);
+    // The rates are formed in the first difference, which becomes h times them.
+    std::vector<double>& rate = d_[1];
+    pending_rescale_ = false;
     // (A sequence so short that its share underflows starts at rest.)
     if (eps > 0.0) {
         solve(d_[0], d_[0], eps, &counter);
@@ -548,8 +563,8 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     // estimate chooses the step after it (see step()). A change of √rtol of
     // the scale, from the rates alone, overshoots a switch-on transient
     // whose rates change within the first step.
-    const double size = norm(d_[0], d_[0].data(), d_[0].data());
-    const double speed = norm(rate, d_[0].data(), d_[0].data());
+    const double size = norm(1.0, d_[0], d_[0].data(), d_[0].data());
+    const double speed = norm(1.0, rate, d_[0].data(), d_[0].data());
     double h = span;
     if (speed > 0.0 && std::isfinite(speed) && std::isfinite(size)) {
         h = kFirstChange / speed;
@@ -560,7 +575,7 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     h = std::min(std::max(h, smallest_step()), span);
     h_ = h;
     first_step_ = true;
-    for (size_t i = 0; i < rate.size(); ++i) d_[1][i] = h * rate[i];
+    for (size_t i = 0; i < rate.size(); ++i) rate[i] = h * rate[i];
     return counter;
 }
 
@@ -568,6 +583,12 @@ StepReport AdaptiveStepper::step() {
     StepReport report;
     report.t_old = t_;
     const size_t len = d_[0].size();
+    // The step change chosen at the end of the last step, put off until the
+    // interpolation no longer reads that step's differences.
+    if (pending_rescale_) {
+        pending_rescale_ = false;
+        rescale(pending_factor_);
+    }
     for (;;) {
         const double floor = smallest_step();
         const double asked = h_;
@@ -584,15 +605,17 @@ StepReport AdaptiveStepper::step() {
         // Predictor Σ_{j≤k} ∇^j y and ψ = Σ_{1≤j≤k} γ_j ∇^j y, summed in order of j.
         // One sweep over the fields for all the terms.
         switch (k) {
-            case 1: predict_terms<1>(d_, len, predicted_.data(), old_level_.data()); break;
-            case 2: predict_terms<2>(d_, len, predicted_.data(), old_level_.data()); break;
-            case 3: predict_terms<3>(d_, len, predicted_.data(), old_level_.data()); break;
-            case 4: predict_terms<4>(d_, len, predicted_.data(), old_level_.data()); break;
-            default: predict_terms<5>(d_, len, predicted_.data(), old_level_.data()); break;
+            case 1: predict_terms<1>(d_, len, predicted_.data(), solved_.data()); break;
+            case 2: predict_terms<2>(d_, len, predicted_.data(), solved_.data()); break;
+            case 3: predict_terms<3>(d_, len, predicted_.data(), solved_.data()); break;
+            case 4: predict_terms<4>(d_, len, predicted_.data(), solved_.data()); break;
+            default: predict_terms<5>(d_, len, predicted_.data(), solved_.data()); break;
         }
         const double c = h / kC.alpha[k];
         int64_t counter = 0;
-        const bool converged = solve(predicted_, old_level_, c, &counter);
+        // The old level is formed in solved_, read by the solve before it
+        // writes the solved level there.
+        const bool converged = solve(predicted_, solved_, c, &counter);
         ++report.solves;
         report.largest_pass = std::max(report.largest_pass, counter);
         // Within rounding of the floor counts as at the floor, so that a
@@ -606,11 +629,12 @@ StepReport AdaptiveStepper::step() {
             ++total_rejected;
             continue;
         }
-        for (size_t x = 0; x < len; ++x) {
-            correction_[x] = solved_[x] - predicted_[x];
-            error_[x] = kC.error_const[k] * correction_[x];
-        }
-        const double error_norm = norm(error_, d_[0].data(), solved_.data());
+        // The correction replaces the predictor; the local error is
+        // error_const times it.
+        std::vector<double>& correction = predicted_;
+        for (size_t x = 0; x < len; ++x) correction[x] = solved_[x] - predicted_[x];
+        const double error_norm =
+            norm(kC.error_const[k], correction, d_[0].data(), solved_.data());
         if (!(error_norm <= 1.0) && !at_floor) {
             double f = kSafety * std::pow(error_norm, -1.0 / (k + 1));
             if (!(f >= kMinFactor)) f = kMinFactor;  // also a NaN estimate
@@ -624,16 +648,15 @@ StepReport AdaptiveStepper::step() {
         ++equal_steps_;
         ++total_steps;
         switch (k) {
-            case 1: accept_terms<1>(d_, correction_.data(), len); break;
-            case 2: accept_terms<2>(d_, correction_.data(), len); break;
-            case 3: accept_terms<3>(d_, correction_.data(), len); break;
-            case 4: accept_terms<4>(d_, correction_.data(), len); break;
-            default: accept_terms<5>(d_, correction_.data(), len); break;
+            case 1: accept_terms<1>(d_, correction.data(), len); break;
+            case 2: accept_terms<2>(d_, correction.data(), len); break;
+            case 3: accept_terms<3>(d_, correction.data(), len); break;
+            case 4: accept_terms<4>(d_, correction.data(), len); break;
+            default: accept_terms<5>(d_, correction.data(), len); break;
         }
         // The differences of the accepted level are read in place by the
-        // interpolation: a rescale below moves the rows it changes into
-        // scratch_ by swapping buffers, so these stay as they are until the
-        // next step.
+        // interpolation: the step change chosen below is applied to them only
+        // when the next step begins, so these stay as they are until then.
         for (int j = 0; j <= k; ++j) dense_[j] = d_[j].data();
         h_last_ = h;
         order_last_ = k;
@@ -696,7 +719,8 @@ StepReport AdaptiveStepper::step() {
         double f = std::min(kMaxFactor, safety * best);
         if (!(f >= kMinFactor)) f = kMinFactor;
         f = std::max(f, smallest_step() / h);
-        rescale(f);
+        pending_rescale_ = true;
+        pending_factor_ = f;
         h_ = h * f;
         equal_steps_ = 0;
         return report;

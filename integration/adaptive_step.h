@@ -104,7 +104,9 @@ private:
     // One Newton step of one equation on stage_; returns its correction norm.
     double newton_pass(Equation* equation, State* state);
     bool field_gone_non_finite(State* state) const;
-    double norm(const std::vector<double>& e, const double* a, const double* b) const;
+    // The error norm of coefficient·d against the scales of the levels a and b.
+    double norm(double coefficient, const std::vector<double>& d, const double* a,
+                const double* b) const;
     // Per integrated block: the scale of the error norm against the levels a
     // and b, the larger of the block's floor and their largest magnitude.
     void scales(const double* a, const double* b, double* scale) const;
@@ -126,13 +128,16 @@ private:
     TriDiagWorkSpace workspace_;
 
     std::vector<std::vector<double>> d_;  // backward differences, kMaxOrder + 3 rows
-    std::vector<std::vector<double>> scratch_;
     // Per equation: contraction rate of its corrections from one pass to the
     // next (1 until observed), the first-pass correction norm it was last
     // observed at, and the correction norm of the present solve's first pass.
     std::vector<double> rate_, observed_at_, first_;
     std::vector<double> pivots_;  // reciprocal pivots of the tridiagonal solve
-    std::vector<double> predicted_, old_level_, solved_, correction_, error_, work_;
+    std::vector<double> predicted_, solved_;
+    // A step change chosen at the end of an accepted step, applied to the
+    // differences when the next step begins.
+    bool pending_rescale_ = false;
+    double pending_factor_ = 1.0;
     int order_ = 1;
     int equal_steps_ = 0;
     bool first_step_ = false;  // the next accepted step is its sequence's first
