@@ -20,6 +20,13 @@
 namespace {
 
 constexpr int kMax = 5;
+
+// Up to this many entries of the solved fields (6 spare rows of at most
+// 256 kB) the rescale of the differences forms its results in spare rows and
+// the step change is applied at once, which is the faster form on small grids;
+// beyond it the rows are formed in place and the step change waits for the
+// next step, which saves the spare rows' memory.
+constexpr size_t kSpareRowsUpTo = 32768;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Before a sweep over the fields whose rows are separate arrays: no row
@@ -239,12 +246,13 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     const uint64_t len = layout_.length();
     // Besides the differences, two vectors of the fields: the predictor (then
     // the correction, in place) and the solved level (before the solve, the
-    // old level it is unpacked from). The rescale of the differences works in
-    // place, and the error and the start-up rates are formed where they are
-    // read.
+    // old level it is unpacked from). The error and the start-up rates are
+    // formed where they are read; the rescale of the differences works in
+    // place on all but small grids.
     d_.assign(kMax + 3, std::vector<double>(len, 0.0));
     predicted_.assign(len, 0.0);
     solved_.assign(len, 0.0);
+    if (len <= kSpareRowsUpTo) spare_.assign(kMax + 1, std::vector<double>(len, 0.0));
     pivots_.assign(static_cast<size_t>(prototype.size), 0.0);
     block_scale_.assign(blocks, 0.0);
     rate_.assign(equations_.size(), 1.0);
@@ -464,8 +472,8 @@ void AdaptiveStepper::rescale(double factor) {
     // difference when the step does not change (RU is then exactly the
     // identity). (A difference that is not finite already made the level
     // itself not finite when its step was accepted.) Every entry's new
-    // differences are formed from its old ones, the terms in order of i, and
-    // written back in place.
+    // differences are formed from its old ones, the terms in order of i (as a
+    // sum over whole rows would add them), and written back in place.
     int moved[kMax + 1], moves = 0;
     int terms[kMax + 1];
     int from[kMax + 1][kMax + 1];
@@ -485,19 +493,80 @@ void AdaptiveStepper::rescale(double factor) {
         moved[moves++] = j;
     }
     if (moves == 0) return;
+    if (!spare_.empty()) {
+        // Small grids: each moved difference is formed in a spare row, which
+        // then takes its place.
+        for (int c = 0; c < moves; ++c) {
+            const size_t j = static_cast<size_t>(moved[c]);
+            double* out = spare_[j].data();
+            if (terms[c] == 0) {
+                std::fill(out, out + len, 0.0);
+                continue;
+            }
+            const double w0 = weight[c][0];
+            const double* s0 = d_[static_cast<size_t>(from[c][0])].data();
+            for (size_t x = 0; x < len; ++x) out[x] = 0.0 + w0 * s0[x];
+            for (int t = 1; t < terms[c]; ++t) {
+                const double w = weight[c][t];
+                const double* s1 = d_[static_cast<size_t>(from[c][t])].data();
+                for (size_t x = 0; x < len; ++x) out[x] += w * s1[x];
+            }
+        }
+        for (int c = 0; c < moves; ++c) {
+            const size_t j = static_cast<size_t>(moved[c]);
+            d_[j].swap(spare_[j]);
+        }
+        return;
+    }
     double* rows[kMax + 1];
     for (int i = 0; i <= order_; ++i) rows[i] = d_[static_cast<size_t>(i)].data();
-    const int order = order_;
-    for (size_t x = 0; x < len; ++x) {
-        double v[kMax + 1];
-        for (int i = 0; i <= order; ++i) v[i] = rows[i][x];
-        for (int c = 0; c < moves; ++c) {
-            double out = 0.0;
-            if (terms[c] > 0) {
-                out = 0.0 + weight[c][0] * v[from[c][0]];
-                for (int t = 1; t < terms[c]; ++t) out += weight[c][t] * v[from[c][t]];
+    // Larger grids: the columns are formed in ascending j, in place, which
+    // saves the spare rows and their traffic. A j-th difference of
+    // the interpolating polynomial reads only the old differences of order j
+    // and above, so RU is upper triangular up to the rounding of its products,
+    // and a column then reads its own row first (before it is written) and
+    // rows not yet changed. Only a row that some column reads after it has
+    // been rewritten is set aside first, a chunk at a time.
+    bool saved[kMax + 1] = {false, false, false, false, false, false};
+    bool any_saved = false;
+    for (int c = 0; c < moves; ++c) {
+        for (int t = 0; t < terms[c]; ++t) {
+            const int i = from[c][t];
+            bool rewritten_before = false;  // row i rewritten before this read
+            for (int e = 0; e < moves; ++e) {
+                rewritten_before =
+                    rewritten_before || (moved[e] == i && (e < c || (e == c && t > 0)));
             }
-            rows[moved[c]][x] = out;
+            if (rewritten_before) saved[i] = any_saved = true;
+        }
+    }
+    constexpr size_t kChunk = 256;
+    double old[kMax + 1][kChunk];
+    const size_t chunk = any_saved ? kChunk : len;
+    for (size_t x0 = 0; x0 < len; x0 += chunk) {
+        const size_t m = std::min(chunk, len - x0);
+        const double* src[kMax + 1];
+        for (int i = 0; i <= order_; ++i) {
+            src[i] = rows[i] + x0;
+            if (saved[i]) {
+                std::copy(rows[i] + x0, rows[i] + x0 + m, old[i]);
+                src[i] = old[i];
+            }
+        }
+        for (int c = 0; c < moves; ++c) {
+            double* out = rows[moved[c]] + x0;
+            if (terms[c] == 0) {
+                std::fill(out, out + m, 0.0);
+                continue;
+            }
+            const double w0 = weight[c][0];
+            const double* s0 = src[from[c][0]];
+            for (size_t x = 0; x < m; ++x) out[x] = 0.0 + w0 * s0[x];
+            for (int t = 1; t < terms[c]; ++t) {
+                const double w = weight[c][t];
+                const double* s1 = src[from[c][t]];
+                for (size_t x = 0; x < m; ++x) out[x] += w * s1[x];
+            }
         }
     }
 }
@@ -583,8 +652,9 @@ StepReport AdaptiveStepper::step() {
     StepReport report;
     report.t_old = t_;
     const size_t len = d_[0].size();
-    // The step change chosen at the end of the last step, put off until the
-    // interpolation no longer reads that step's differences.
+    // The step change chosen at the end of the last step on a grid without
+    // spare rows, put off until the interpolation no longer reads that step's
+    // differences.
     if (pending_rescale_) {
         pending_rescale_ = false;
         rescale(pending_factor_);
@@ -655,8 +725,10 @@ StepReport AdaptiveStepper::step() {
             default: accept_terms<5>(d_, correction.data(), len); break;
         }
         // The differences of the accepted level are read in place by the
-        // interpolation: the step change chosen below is applied to them only
-        // when the next step begins, so these stay as they are until then.
+        // interpolation, and stay as they are until the next step: the step
+        // change chosen below forms the rows it changes in spare rows that
+        // take their place (small grids), or is applied in place only when
+        // the next step begins.
         for (int j = 0; j <= k; ++j) dense_[j] = d_[j].data();
         h_last_ = h;
         order_last_ = k;
@@ -719,8 +791,12 @@ StepReport AdaptiveStepper::step() {
         double f = std::min(kMaxFactor, safety * best);
         if (!(f >= kMinFactor)) f = kMinFactor;
         f = std::max(f, smallest_step() / h);
-        pending_rescale_ = true;
-        pending_factor_ = f;
+        if (spare_.empty()) {
+            pending_rescale_ = true;
+            pending_factor_ = f;
+        } else {
+            rescale(f);
+        }
         h_ = h * f;
         equal_steps_ = 0;
         return report;

@@ -134,8 +134,10 @@ private:
     std::vector<double> rate_, observed_at_, first_;
     std::vector<double> pivots_;  // reciprocal pivots of the tridiagonal solve
     std::vector<double> predicted_, solved_;
-    // A step change chosen at the end of an accepted step, applied to the
-    // differences when the next step begins.
+    // Rows the rescale forms its results in, on small grids only (see rescale).
+    std::vector<std::vector<double>> spare_;
+    // A step change chosen at the end of an accepted step on a grid without
+    // spare rows, applied to the differences when the next step begins.
     bool pending_rescale_ = false;
     double pending_factor_ = 1.0;
     int order_ = 1;
