@@ -20,22 +20,36 @@ bool measures_finite(State* s, const std::vector<Equation*>& equations) {
 
 using Owned = std::unique_ptr<State>;
 
-// Step doubling with the whole step handed over: `whole` (the whole step over
-// dt from previous, or null to compute it here) is owned by this level from
-// here on. Each level keeps only what is still to be read: the whole step is
-// released once it has been compared, and each half is handed to the level
-// that refines it, so a split holds one State per level (the second half,
-// while the first is refined) instead of a copy of every whole step and both
-// halves.
+// The whole step a level compares its halves with: owned by the level, or
+// borrowed from the level above (its first half, which that level still
+// holds). `link` keeps the State the whole step links to alive until the
+// comparison is made (a measure may read the compared States' links).
+struct WholeStep {
+    Owned owned;
+    State* borrowed = nullptr;
+    Owned link;
+    State* get() const { return owned ? owned.get() : borrowed; }
+};
+
+// Step doubling over dt from previous. Each level keeps only what is still to
+// be read: its whole step and that step's link are released once compared;
+// the first half is the whole step of the level that refines it, without a
+// copy; the second half (with the first, its link, until it is compared) is
+// handed to the level that refines it. A split level therefore holds two
+// States while its first half is refined (both halves), and while its second
+// half is refined the refined first half, plus the second half and the
+// unrefined first until the level below has compared them; no copies.
+// Returns the refined State, or null when a borrowed whole step stands as it
+// is (the interval is too short to split).
 Owned refine(const std::vector<Equation*>& equations, Parameters* parameters,
-             Geometry* geometry, Owned whole, State* previous, double dt, double tolerance,
+             Geometry* geometry, WholeStep whole, State* previous, double dt, double tolerance,
              int32_t max_passes, double change_tolerance, double min_dt) {
-    if (!whole) {
-        whole.reset(fixed_step_compute_state(equations, parameters, geometry, previous, dt,
-                                             tolerance, max_passes));
+    if (!whole.get()) {
+        whole.owned.reset(fixed_step_compute_state(equations, parameters, geometry, previous, dt,
+                                                   tolerance, max_passes));
     }
     // Too short to split: accepted without comparison.
-    if (2.0 * min_dt > dt) return whole;
+    if (2.0 * min_dt > dt) return std::move(whole.owned);
 
     const double h1 = dt * 0.5;
     const double h2 = dt - h1;
@@ -60,18 +74,20 @@ Owned refine(const std::vector<Equation*>& equations, Parameters* parameters,
                         !measures_finite(whole.get(), equations) &&
                         measures_finite(first.get(), equations) &&
                         measures_finite(second.get(), equations));
+    whole.owned.reset();
+    whole.link.reset();
     if (!split) {
         second->previous = previous;
         return second;
     }
-    whole.reset();
     // Each half is refined with its half step as its whole step; the second half
-    // starts from the refined end of the first. The second half's link to the
-    // unrefined first half is not read again (a State's link is read only
-    // while it is solved), and is reset where its level returns it.
-    Owned refined_first(refine(equations, parameters, geometry, std::move(first), previous, h1,
-                               tolerance, max_passes, change_tolerance, min_dt));
-    Owned refined_second(refine(equations, parameters, geometry, std::move(second),
+    // starts from the refined end of the first.
+    Owned refined_first(refine(equations, parameters, geometry,
+                               WholeStep{nullptr, first.get(), nullptr}, previous, h1, tolerance,
+                               max_passes, change_tolerance, min_dt));
+    if (!refined_first) refined_first = std::move(first);
+    Owned refined_second(refine(equations, parameters, geometry,
+                                WholeStep{std::move(second), nullptr, std::move(first)},
                                 refined_first.get(), h2, tolerance, max_passes,
                                 change_tolerance, min_dt));
     refined_second->previous = previous;
@@ -85,7 +101,7 @@ State* refine_step_compute_state(std::vector<Equation*> equations, Parameters* p
                                  double dt, double tolerance, int32_t max_passes,
                                  double change_tolerance, double min_dt) {
     // The caller's whole step stays the caller's: this level works on a copy.
-    Owned whole(full_step ? new State(*full_step) : nullptr);
+    WholeStep whole{Owned(full_step ? new State(*full_step) : nullptr), nullptr, nullptr};
     return refine(equations, parameters, geometry, std::move(whole), previous, dt, tolerance,
                   max_passes, change_tolerance, min_dt)
         .release();

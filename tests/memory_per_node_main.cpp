@@ -11,15 +11,16 @@
 //
 // Step doubling (lcd_dynamics) with change tolerance 0: every comparison
 // disagrees, so the step of 0.5 ms is split down to the intervals shorter than
-// 2·min_dt = dt/4, three split levels. At the deepest split the walk holds
-// the result of instant 0, one half step per level above it (the second half
-// while the first is refined, or the refined first while the second is), the
-// whole step and both halves of that level, the tridiagonal workspace (5
-// arrays), the solve's shared values (sin, cos and angle of tilt and twist,
-// previous-level torques and sin 2θ, the space-charge sum: 9 arrays) and the
-// grid (2): (1 + 2 + 3)·8 + 5 + 9 + 2 = 64 arrays. A recursion that keeps
-// every level's whole step, a copy of it and both halves until it returns,
-// and the starting State to the end, held 122 here.
+// 2·min_dt = dt/4, three split levels. Its peak comes while the second half
+// of the middle level is refined: the result of instant 0, both halves of the
+// top level, the middle level's refined first half, its second half (the
+// whole step of the level below) and the first half that one links to (kept
+// until it is compared), and the two halves of the level below, 8 States; with
+// the tridiagonal workspace (5 arrays), the solve's shared values (sin, cos
+// and angle of tilt and twist, previous-level torques and sin 2θ, the
+// space-charge sum: 9 arrays) and the grid (2): 8·8 + 5 + 9 + 2 = 80 arrays. A
+// recursion that keeps every level's whole step, a copy of it and both halves
+// until it returns, and the starting State to the end, held 122 here.
 //
 // Error control (lcd_dynamics_adaptive) integrates 7 fields (tilt, twist,
 // both flows, DC potential, two species): 8 rows of backward differences and
@@ -159,7 +160,7 @@ long long peak_of(const Case& c) {
 
 int main() {
     const Case cases[] = {
-        {"lcd_dynamics, every comparison disagrees", false, 0.0, 0.5e-3 / 8, 64},
+        {"lcd_dynamics, every comparison disagrees", false, 0.0, 0.5e-3 / 8, 80},
         {"lcd_dynamics_adaptive", true, 1e-4, 1e-9, 126},
     };
     int failed = 0;
