@@ -112,7 +112,8 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
                     size_t base, int64_t passes) {
         double* into = row(c, layout);
         if (base == bases.size()) {
-            std::vector<std::vector<double>> kept(static_cast<size_t>(FieldLayout::kIons + species));
+            const size_t all = static_cast<size_t>(FieldLayout::kIons + species);
+            std::vector<std::vector<double>> kept(all);
             for (size_t f = 0; f < kept.size(); ++f) {
                 if (layout.block_of(static_cast<int>(f)) < 0)
                     kept[f] = FieldLayout::field(base_state, static_cast<int>(f));
