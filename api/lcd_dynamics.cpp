@@ -66,16 +66,19 @@ int32_t solve_dynamics(const int32_t* nodes, const int32_t* instants, const doub
                         charge, surface, weight);
 
     // A starting State from the host's profiles for every instant that starts
-    // a static solve: the first, and each one that does not advance. An
-    // advancing instant starts from the result before it and never reads its
-    // own, so it gets none; that keeps the memory of a long series at one
-    // State per instant, the results.
-    OwnedStates starts;
-    starts.items.assign(static_cast<size_t>(m), nullptr);
-    for (int64_t c = 0; c < m; ++c) {
-        if (c > 0 && times[c] > times[c - 1]) continue;
-        std::unique_ptr<State> s(new State(static_cast<uint64_t>(n), &parameters, &geometry));
-        const int64_t base = c * n;
+    // a static solve: the first, and each one that does not advance. It is
+    // built when the walk reaches its instant and released when that solve
+    // ends; an advancing instant starts from the result before it and never
+    // reads its own. That keeps the memory of a series at one State per
+    // instant, the results, and the State the walk is working on.
+    // The profiles that the host does not give (the ions) are those of the
+    // parameters before any drive is applied, whichever instant it is.
+    Parameters undriven = parameters;
+    auto start_of = [&](size_t c) {
+        std::unique_ptr<State> s(new State(static_cast<uint64_t>(n),
+                                           &undriven, &geometry));
+        s->parameters = &parameters;
+        const int64_t base = static_cast<int64_t>(c) * n;
         for (int64_t i = 0; i < n; ++i) {
             s->tilt[i] = tilt[base + i];
             s->twist[i] = twist[base + i];
@@ -84,17 +87,17 @@ int32_t solve_dynamics(const int32_t* nodes, const int32_t* instants, const doub
             s->flowx[i] = flowx[base + i];
             s->flowy[i] = flowy[base + i];
         }
-        starts.items[static_cast<size_t>(c)] = s.release();
-    }
+        return s.release();
+    };
 
     StepWatch watch;
     watch.progress = progress;
     watch.user = user;
     OwnedStates results;
-    results.items = compute_states(t, v, ac, dx, dy, starts.items, flow[0] > 0, flow_y[0] > 0,
-                                   &parameters, &geometry, tolerance[0], max_passes[0],
-                                   change_tolerance[0], min_dt[0],
-                                   progress ? &watch : nullptr);
+    results.items = compute_states_built(t, v, ac, dx, dy, start_of, flow[0] > 0, flow_y[0] > 0,
+                                         &parameters, &geometry, tolerance[0], max_passes[0],
+                                         change_tolerance[0], min_dt[0],
+                                         progress ? &watch : nullptr);
     // A cancelled run returns the instants it completed; the others keep the
     // host's values and get pass count 0.
     const int64_t reached = static_cast<int64_t>(results.items.size());
@@ -104,8 +107,6 @@ int32_t solve_dynamics(const int32_t* nodes, const int32_t* instants, const doub
         dz[i] = geometry.dz[i];
     }
     for (int64_t c = 0; c < reached; ++c) {
-        delete starts.items[c];
-        starts.items[c] = nullptr;
         const State* r = results.items[c];
         for (int64_t k = 0; k < species; ++k) {
             surface_out[(k * m + c) * 2] = r->surface_ions[k][0];

@@ -95,7 +95,9 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
     // buffer is not cleared first.)
     std::unique_ptr<double[]> results;
     std::vector<int> fields;  // the layout's fields
-    std::vector<std::unique_ptr<State>> bases;
+    // Per static instant, the fields no equation solves (empty for the
+    // solved ones), indexed as FieldLayout's fields.
+    std::vector<std::vector<std::vector<double>>> bases;
     std::vector<size_t> base_of(count, 0);
     std::vector<int64_t> counters(count, 0);
     std::vector<char> reached(count, 0);
@@ -112,8 +114,13 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
                     size_t base, int64_t passes) {
         double* into = row(c, layout);
         if (base == bases.size()) {
-            std::unique_ptr<State> copy(new State(base_state));
-            bases.push_back(std::move(copy));
+            const size_t all = static_cast<size_t>(FieldLayout::kIons + species);
+            std::vector<std::vector<double>> kept(all);
+            for (size_t f = 0; f < kept.size(); ++f) {
+                if (layout.block_of(static_cast<int>(f)) < 0)
+                    kept[f] = FieldLayout::field(base_state, static_cast<int>(f));
+            }
+            bases.push_back(std::move(kept));
         }
         // An interpolated instant is already in its row.
         if (y != into) std::copy(y, y + length, into);
@@ -137,12 +144,12 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
             continue;
         }
         const double* r = results.get() + c * length;
-        const State& b = *bases[base_of[c]];
+        const std::vector<std::vector<double>>& b = bases[base_of[c]];
         const int64_t base = static_cast<int64_t>(c) * n;
         auto solved = [&](int f) -> const double* {
             for (size_t k = 0; k < fields.size(); ++k)
                 if (fields[k] == f) return r + k * static_cast<size_t>(n);
-            return FieldLayout::field(b, f).data();
+            return b[static_cast<size_t>(f)].data();
         };
         // Whole rows of N values: the library's block copy, not an element loop.
         for (int f = 0; f < FieldLayout::kIons; ++f) {

@@ -107,7 +107,15 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
     CallWork work(series.max_steps, series.progress, series.user);
     std::unique_ptr<State> current;  // the State the next advancing instant starts from
     std::unique_ptr<AdaptiveStepper> stepper;
+    // Where a static or interpolated instant is formed when the caller keeps
+    // no slot for it; allocated only then.
     std::vector<double> fields;
+    auto buffer_of = [&](size_t c) {
+        double* into = slot ? slot(c, stepper->layout()) : nullptr;
+        if (into) return into;
+        if (fields.empty()) fields.assign(stepper->layout().length(), 0.0);
+        return fields.data();
+    };
     bool unconverged = false;
     size_t base = 0;  // static instants solved so far, less one
     // The call ends where the work bound or the host ended a solve.
@@ -132,19 +140,18 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                                                            start.get(), controls.tolerance,
                                                            controls.max_passes, &work,
                                                            &converged));
+        start.reset();  // not read again
         clear_histories(list.items);
         if (work.stopped()) return false;
         if (!converged) unconverged = true;
         ++sum.static_solves;
         sum.static_passes += solved->pass_count - 1;
         solved->previous = nullptr;
-        if (!stepper) {
-            stepper.reset(new AdaptiveStepper(list.items, parameters, *solved, controls));
-            fields.assign(stepper->layout().length(), 0.0);
-        }
+        if (!stepper) stepper.reset(new AdaptiveStepper(list.items, parameters, *solved, controls));
         if (current) ++base;
-        stepper->layout().pack(*solved, fields.data());
-        sink(c, stepper->layout(), fields.data(), *solved, base, solved->pass_count);
+        double* into = buffer_of(c);
+        stepper->layout().pack(*solved, into);
+        sink(c, stepper->layout(), into, *solved, base, solved->pass_count);
         current = std::move(solved);
         return true;
     };
@@ -189,8 +196,7 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                 if (at_end) {
                     sink(next, stepper->layout(), stepper->current(), *current, base, pending);
                 } else {
-                    double* into = slot ? slot(next, stepper->layout()) : nullptr;
-                    if (!into) into = fields.data();
+                    double* into = buffer_of(next);
                     stepper->interpolate(times[next], into);
                     sink(next, stepper->layout(), into, *current, base, pending);
                 }

@@ -20,6 +20,13 @@
 namespace {
 
 constexpr int kMax = 5;
+
+// Up to this many entries of the solved fields (6 spare rows of at most
+// 256 kB) the rescale of the differences forms its results in spare rows and
+// the step change is applied at once, which is the faster form on small grids;
+// beyond it the rows are formed in place and the step change waits for the
+// next step, which saves the spare rows' memory.
+constexpr size_t kSpareRowsUpTo = 32768;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Before a sweep over the fields whose rows are separate arrays: no row
@@ -231,14 +238,15 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
         }
     }
     const uint64_t len = layout_.length();
+    // Besides the differences, two vectors of the fields: the predictor (then
+    // the correction, in place) and the solved level (before the solve, the
+    // old level it is unpacked from). The error and the start-up rates are
+    // formed where they are read; the rescale of the differences works in
+    // place on all but small grids.
     d_.assign(kMax + 3, std::vector<double>(len, 0.0));
-    scratch_.assign(kMax + 1, std::vector<double>(len, 0.0));
     predicted_.assign(len, 0.0);
-    old_level_.assign(len, 0.0);
     solved_.assign(len, 0.0);
-    correction_.assign(len, 0.0);
-    error_.assign(len, 0.0);
-    work_.assign(len, 0.0);
+    if (len <= kSpareRowsUpTo) spare_.assign(kMax + 1, std::vector<double>(len, 0.0));
     pivots_.assign(static_cast<size_t>(prototype.size), 0.0);
     block_scale_.assign(blocks, 0.0);
     rate_.assign(equations_.size(), 1.0);
@@ -434,8 +442,8 @@ bool AdaptiveStepper::field_gone_non_finite(State* state) const {
     return false;
 }
 
-double AdaptiveStepper::norm(const std::vector<double>& e, const double* a,
-                             const double* b) const {
+double AdaptiveStepper::norm(double coefficient, const std::vector<double>& d,
+                             const double* a, const double* b) const {
     const uint64_t n = layout_.n;
     double worst = 0.0;
     bool nan = false;
@@ -445,7 +453,8 @@ double AdaptiveStepper::norm(const std::vector<double>& e, const double* a,
         double sum = 0.0;
         for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
             scale = std::max(scale, std::max(std::fabs(a[i]), std::fabs(b[i])));
-            sum += e[i] * e[i];
+            const double e = coefficient * d[i];
+            sum += e * e;
         }
         const double v = std::sqrt(sum / static_cast<double>(n)) / (controls_.rtol * scale);
         if (std::isnan(v) || std::isnan(scale)) nan = true;
@@ -501,30 +510,104 @@ void AdaptiveStepper::rescale(double factor) {
     // difference as it is: the level itself (column 0, always) and every
     // difference when the step does not change (RU is then exactly the
     // identity). (A difference that is not finite already made the level
-    // itself not finite when its step was accepted.)
-    bool moved[kMax + 1];
+    // itself not finite when its step was accepted.) Every entry's new
+    // differences are formed from its old ones, the terms in order of i (as a
+    // sum over whole rows would add them), and written back in place.
+    int moved[kMax + 1], moves = 0;
+    int terms[kMax + 1];
+    int from[kMax + 1][kMax + 1];
+    double weight[kMax + 1][kMax + 1];
     for (int j = 0; j <= order_; ++j) {
         bool unit = true;
         for (int i = 0; i <= order_ && unit; ++i) unit = ru[i][j] == (i == j ? 1.0 : 0.0);
-        moved[j] = !unit;
         if (unit) continue;
-        double* out = scratch_[j].data();
-        bool started = false;
+        int t = 0;
         for (int i = 0; i <= order_; ++i) {
-            const double w = ru[i][j];
-            if (w == 0.0) continue;
-            const double* src = d_[i].data();
-            if (started) {
-                for (size_t x = 0; x < len; ++x) out[x] += w * src[x];
-            } else {
-                for (size_t x = 0; x < len; ++x) out[x] = 0.0 + w * src[x];
-                started = true;
+            if (ru[i][j] == 0.0) continue;
+            from[moves][t] = i;
+            weight[moves][t] = ru[i][j];
+            ++t;
+        }
+        terms[moves] = t;
+        moved[moves++] = j;
+    }
+    if (moves == 0) return;
+    if (!spare_.empty()) {
+        // Small grids: each moved difference is formed in a spare row, which
+        // then takes its place.
+        for (int c = 0; c < moves; ++c) {
+            const size_t j = static_cast<size_t>(moved[c]);
+            double* out = spare_[j].data();
+            if (terms[c] == 0) {
+                std::fill(out, out + len, 0.0);
+                continue;
+            }
+            const double w0 = weight[c][0];
+            const double* s0 = d_[static_cast<size_t>(from[c][0])].data();
+            for (size_t x = 0; x < len; ++x) out[x] = 0.0 + w0 * s0[x];
+            for (int t = 1; t < terms[c]; ++t) {
+                const double w = weight[c][t];
+                const double* s1 = d_[static_cast<size_t>(from[c][t])].data();
+                for (size_t x = 0; x < len; ++x) out[x] += w * s1[x];
             }
         }
-        if (!started) std::fill(out, out + len, 0.0);
+        for (int c = 0; c < moves; ++c) {
+            const size_t j = static_cast<size_t>(moved[c]);
+            d_[j].swap(spare_[j]);
+        }
+        return;
     }
-    for (int j = 0; j <= order_; ++j)
-        if (moved[j]) d_[j].swap(scratch_[j]);
+    double* rows[kMax + 1];
+    for (int i = 0; i <= order_; ++i) rows[i] = d_[static_cast<size_t>(i)].data();
+    // Larger grids: the columns are formed in ascending j, in place, which
+    // saves the spare rows and their traffic. A j-th difference of
+    // the interpolating polynomial reads only the old differences of order j
+    // and above, so RU is upper triangular up to the rounding of its products,
+    // and a column then reads its own row first (before it is written) and
+    // rows not yet changed. Only a row that some column reads after it has
+    // been rewritten is set aside first, a chunk at a time.
+    bool saved[kMax + 1] = {false, false, false, false, false, false};
+    bool any_saved = false;
+    for (int c = 0; c < moves; ++c) {
+        for (int t = 0; t < terms[c]; ++t) {
+            const int i = from[c][t];
+            bool rewritten_before = false;  // row i rewritten before this read
+            for (int e = 0; e < moves; ++e) {
+                rewritten_before =
+                    rewritten_before || (moved[e] == i && (e < c || (e == c && t > 0)));
+            }
+            if (rewritten_before) saved[i] = any_saved = true;
+        }
+    }
+    constexpr size_t kChunk = 256;
+    double old[kMax + 1][kChunk];
+    const size_t chunk = any_saved ? kChunk : len;
+    for (size_t x0 = 0; x0 < len; x0 += chunk) {
+        const size_t m = std::min(chunk, len - x0);
+        const double* src[kMax + 1];
+        for (int i = 0; i <= order_; ++i) {
+            src[i] = rows[i] + x0;
+            if (saved[i]) {
+                std::copy(rows[i] + x0, rows[i] + x0 + m, old[i]);
+                src[i] = old[i];
+            }
+        }
+        for (int c = 0; c < moves; ++c) {
+            double* out = rows[moved[c]] + x0;
+            if (terms[c] == 0) {
+                std::fill(out, out + m, 0.0);
+                continue;
+            }
+            const double w0 = weight[c][0];
+            const double* s0 = src[from[c][0]];
+            for (size_t x = 0; x < m; ++x) out[x] = 0.0 + w0 * s0[x];
+            for (int t = 1; t < terms[c]; ++t) {
+                const double w = weight[c][t];
+                const double* s1 = src[from[c][t]];
+                for (size_t x = 0; x < m; ++x) out[x] += w * s1[x];
+            }
+        }
+    }
 }
 
 void AdaptiveStepper::shrink(double h, double factor, double floor) {
@@ -558,8 +641,9 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     const double eps = kStartShare * span;
     int64_t counter = 0;
     const uint64_t n = layout_.n;
-    std::vector<double>& rate = work_;
-    std::fill(rate.begin(), rate.end(), 0.0);
+    // The rates are formed in the first difference, which becomes h times them.
+    std::vector<double>& rate = d_[1];
+    pending_rescale_ = false;
     // (A sequence so short that its share underflows starts at rest.)
     if (eps > 0.0) {
         solve(d_[0], d_[0], eps, &counter);
@@ -588,8 +672,8 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     // estimate chooses the step after it (see step()). A change of √rtol of
     // the scale, from the rates alone, overshoots a switch-on transient
     // whose rates change within the first step.
-    const double size = norm(d_[0], d_[0].data(), d_[0].data());
-    const double speed = norm(rate, d_[0].data(), d_[0].data());
+    const double size = norm(1.0, d_[0], d_[0].data(), d_[0].data());
+    const double speed = norm(1.0, rate, d_[0].data(), d_[0].data());
     double h = span;
     if (speed > 0.0 && std::isfinite(speed) && std::isfinite(size)) {
         h = kFirstChange / speed;
@@ -600,7 +684,7 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     h = std::min(std::max(h, smallest_step()), span);
     h_ = h;
     first_step_ = true;
-    for (size_t i = 0; i < rate.size(); ++i) d_[1][i] = h * rate[i];
+    for (size_t i = 0; i < rate.size(); ++i) rate[i] = h * rate[i];
     return counter;
 }
 
@@ -608,6 +692,13 @@ StepReport AdaptiveStepper::step() {
     StepReport report;
     report.t_old = t_;
     const size_t len = d_[0].size();
+    // The step change chosen at the end of the last step on a grid without
+    // spare rows, put off until the interpolation no longer reads that step's
+    // differences.
+    if (pending_rescale_) {
+        pending_rescale_ = false;
+        rescale(pending_factor_);
+    }
     for (;;) {
         const double floor = smallest_step();
         const double asked = h_;
@@ -624,15 +715,17 @@ StepReport AdaptiveStepper::step() {
         // Predictor Σ_{j≤k} ∇^j y and ψ = Σ_{1≤j≤k} γ_j ∇^j y, summed in order of j.
         // One sweep over the fields for all the terms.
         switch (k) {
-            case 1: predict_terms<1>(d_, len, predicted_.data(), old_level_.data()); break;
-            case 2: predict_terms<2>(d_, len, predicted_.data(), old_level_.data()); break;
-            case 3: predict_terms<3>(d_, len, predicted_.data(), old_level_.data()); break;
-            case 4: predict_terms<4>(d_, len, predicted_.data(), old_level_.data()); break;
-            default: predict_terms<5>(d_, len, predicted_.data(), old_level_.data()); break;
+            case 1: predict_terms<1>(d_, len, predicted_.data(), solved_.data()); break;
+            case 2: predict_terms<2>(d_, len, predicted_.data(), solved_.data()); break;
+            case 3: predict_terms<3>(d_, len, predicted_.data(), solved_.data()); break;
+            case 4: predict_terms<4>(d_, len, predicted_.data(), solved_.data()); break;
+            default: predict_terms<5>(d_, len, predicted_.data(), solved_.data()); break;
         }
         const double c = h / kC.alpha[k];
         int64_t counter = 0;
-        const bool converged = solve(predicted_, old_level_, c, &counter);
+        // The old level is formed in solved_, read by the solve before it
+        // writes the solved level there.
+        const bool converged = solve(predicted_, solved_, c, &counter);
         ++report.solves;
         report.largest_pass = std::max(report.largest_pass, counter);
         if (stopped_) {
@@ -650,11 +743,12 @@ StepReport AdaptiveStepper::step() {
             ++total_rejected;
             continue;
         }
-        for (size_t x = 0; x < len; ++x) {
-            correction_[x] = solved_[x] - predicted_[x];
-            error_[x] = kC.error_const[k] * correction_[x];
-        }
-        const double error_norm = norm(error_, d_[0].data(), solved_.data());
+        // The correction replaces the predictor; the local error is
+        // error_const times it.
+        std::vector<double>& correction = predicted_;
+        for (size_t x = 0; x < len; ++x) correction[x] = solved_[x] - predicted_[x];
+        const double error_norm =
+            norm(kC.error_const[k], correction, d_[0].data(), solved_.data());
         if (!(error_norm <= 1.0) && !at_floor) {
             double f = kSafety * std::pow(error_norm, -1.0 / (k + 1));
             if (!(f >= kMinFactor)) f = kMinFactor;  // also a NaN estimate
@@ -669,16 +763,17 @@ StepReport AdaptiveStepper::step() {
         ++equal_steps_;
         ++total_steps;
         switch (k) {
-            case 1: accept_terms<1>(d_, correction_.data(), len); break;
-            case 2: accept_terms<2>(d_, correction_.data(), len); break;
-            case 3: accept_terms<3>(d_, correction_.data(), len); break;
-            case 4: accept_terms<4>(d_, correction_.data(), len); break;
-            default: accept_terms<5>(d_, correction_.data(), len); break;
+            case 1: accept_terms<1>(d_, correction.data(), len); break;
+            case 2: accept_terms<2>(d_, correction.data(), len); break;
+            case 3: accept_terms<3>(d_, correction.data(), len); break;
+            case 4: accept_terms<4>(d_, correction.data(), len); break;
+            default: accept_terms<5>(d_, correction.data(), len); break;
         }
         // The differences of the accepted level are read in place by the
-        // interpolation: a rescale below moves the rows it changes into
-        // scratch_ by swapping buffers, so these stay as they are until the
-        // next step.
+        // interpolation, and stay as they are until the next step: the step
+        // change chosen below forms the rows it changes in spare rows that
+        // take their place (small grids), or is applied in place only when
+        // the next step begins.
         for (int j = 0; j <= k; ++j) dense_[j] = d_[j].data();
         h_last_ = h;
         order_last_ = k;
@@ -741,7 +836,12 @@ StepReport AdaptiveStepper::step() {
         double f = std::min(kMaxFactor, safety * best);
         if (!(f >= kMinFactor)) f = kMinFactor;
         f = std::max(f, smallest_step() / h);
-        rescale(f);
+        if (spare_.empty()) {
+            pending_rescale_ = true;
+            pending_factor_ = f;
+        } else {
+            rescale(f);
+        }
         h_ = h * f;
         equal_steps_ = 0;
         return report;

@@ -117,7 +117,9 @@ private:
     // ion equation, where the concentration's floor took over).
     double newton_pass(size_t e, State* state);
     bool field_gone_non_finite(State* state) const;
-    double norm(const std::vector<double>& e, const double* a, const double* b) const;
+    // The error norm of coefficient·d against the scales of the levels a and b.
+    double norm(double coefficient, const std::vector<double>& d, const double* a,
+                const double* b) const;
     // Per integrated block: the scale of the error norm against the levels a
     // and b, the larger of the block's floor and their largest magnitude.
     void scales(const double* a, const double* b, double* scale) const;
@@ -141,7 +143,6 @@ private:
     TriDiagWorkSpace workspace_;
 
     std::vector<std::vector<double>> d_;  // backward differences, kMaxOrder + 3 rows
-    std::vector<std::vector<double>> scratch_;
     // Per equation: contraction rate of its corrections from one pass to the
     // next (1 until observed), the first-pass correction norm it was last
     // observed at, and the correction norm of the present solve's first pass.
@@ -151,7 +152,13 @@ private:
     std::vector<int64_t> floored_;
     double applied_norm_ = 0.0;
     std::vector<double> pivots_;  // reciprocal pivots of the tridiagonal solve
-    std::vector<double> predicted_, old_level_, solved_, correction_, error_, work_;
+    std::vector<double> predicted_, solved_;
+    // Rows the rescale forms its results in, on small grids only (see rescale).
+    std::vector<std::vector<double>> spare_;
+    // A step change chosen at the end of an accepted step on a grid without
+    // spare rows, applied to the differences when the next step begins.
+    bool pending_rescale_ = false;
+    double pending_factor_ = 1.0;
     int order_ = 1;
     int equal_steps_ = 0;
     bool first_step_ = false;  // the next accepted step is its sequence's first

@@ -1,6 +1,7 @@
 #include "integration/compute_states.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -109,16 +110,20 @@ std::vector<Equation*> build_equation_list(const std::vector<double>& ac_flags, 
     return out;
 }
 
-std::vector<State*> compute_states(const std::vector<double>& times,
-                                   const std::vector<double>& voltages,
-                                   const std::vector<double>& ac_flags,
-                                   const std::vector<double>& drive_x,
-                                   const std::vector<double>& drive_y,
-                                   const std::vector<State*>& initial_states, bool flow,
-                                   bool flow_y, Parameters* parameters, Geometry* geometry,
-                                   double tolerance, int32_t max_passes,
-                                   double change_tolerance, double min_dt,
-                                   StepWatch* watch) {
+namespace {
+
+// The walk over the instants. start_of(i) gives the starting State of static
+// instant i; when owned, the walk owns what it gives and releases it as soon
+// as the instant's solve has ended.
+std::vector<State*> walk_instants(const std::vector<double>& times,
+                                  const std::vector<double>& voltages,
+                                  const std::vector<double>& ac_flags,
+                                  const std::vector<double>& drive_x,
+                                  const std::vector<double>& drive_y,
+                                  const std::function<State*(size_t)>& start_of, bool owned,
+                                  bool flow, bool flow_y, Parameters* parameters,
+                                  Geometry* geometry, double tolerance, int32_t max_passes,
+                                  double change_tolerance, double min_dt, StepWatch* watch) {
     const size_t m = times.size();
     // Only the first M flags decide whether an AC equation is needed.
     const std::vector<double> flags(ac_flags.begin(),
@@ -146,9 +151,15 @@ std::vector<State*> compute_states(const std::vector<double>& times,
             if (watch && watch->stopped) break;
             results.push_back(std::move(next));
         } else {
-            results.emplace_back(compute_state(list.items, parameters, geometry,
-                                               initial_states[i], 0.0, tolerance, max_passes,
-                                               0.0, 0.0));
+            std::unique_ptr<State> start(start_of(i));
+            State* from = start.get();
+            if (!owned) start.release();
+            std::unique_ptr<State> next(compute_state(list.items, parameters, geometry, from,
+                                                      0.0, tolerance, max_passes, 0.0, 0.0));
+            // A released start is no longer linked to (a static result's link
+            // is never read).
+            if (start) next->previous = nullptr;
+            results.push_back(std::move(next));
             // A series of static solves (a sweep) can be stopped between
             // them; the solve just made is kept. A call of one static
             // instant never asks.
@@ -168,4 +179,37 @@ std::vector<State*> compute_states(const std::vector<double>& times,
     out.reserve(m);
     for (auto& r : results) out.push_back(r.release());
     return out;
+}
+
+}  // namespace
+
+std::vector<State*> compute_states(const std::vector<double>& times,
+                                   const std::vector<double>& voltages,
+                                   const std::vector<double>& ac_flags,
+                                   const std::vector<double>& drive_x,
+                                   const std::vector<double>& drive_y,
+                                   const std::vector<State*>& initial_states, bool flow,
+                                   bool flow_y, Parameters* parameters, Geometry* geometry,
+                                   double tolerance, int32_t max_passes,
+                                   double change_tolerance, double min_dt,
+                                   StepWatch* watch) {
+    return walk_instants(
+        times, voltages, ac_flags, drive_x, drive_y,
+        [&](size_t i) { return initial_states[i]; }, false, flow, flow_y, parameters, geometry,
+        tolerance, max_passes, change_tolerance, min_dt, watch);
+}
+
+std::vector<State*> compute_states_built(const std::vector<double>& times,
+                                         const std::vector<double>& voltages,
+                                         const std::vector<double>& ac_flags,
+                                         const std::vector<double>& drive_x,
+                                         const std::vector<double>& drive_y,
+                                         const std::function<State*(size_t)>& start_of,
+                                         bool flow, bool flow_y, Parameters* parameters,
+                                         Geometry* geometry, double tolerance,
+                                         int32_t max_passes, double change_tolerance,
+                                         double min_dt, StepWatch* watch) {
+    return walk_instants(times, voltages, ac_flags, drive_x, drive_y, start_of, true, flow,
+                         flow_y, parameters, geometry, tolerance, max_passes, change_tolerance,
+                         min_dt, watch);
 }

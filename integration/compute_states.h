@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "model/export.h"
@@ -24,6 +25,22 @@ NORVANE_API std::vector<State*> compute_states(
     const std::vector<double>& drive_y, const std::vector<State*>& initial_states, bool flow,
     bool flow_y, Parameters* parameters, Geometry* geometry, double tolerance,
     int32_t max_passes, double change_tolerance, double min_dt, StepWatch* watch = nullptr);
+
+// As compute_states, with the starting State of static instant i built by
+// start_of(i) (null: the initial profile) when the walk reaches it, and
+// released as soon as that instant is solved, so that the starting profiles
+// of a series are never held all at once. The static results link to no
+// previous State.
+std::vector<State*> compute_states_built(const std::vector<double>& times,
+                                         const std::vector<double>& voltages,
+                                         const std::vector<double>& ac_flags,
+                                         const std::vector<double>& drive_x,
+                                         const std::vector<double>& drive_y,
+                                         const std::function<State*(size_t)>& start_of,
+                                         bool flow, bool flow_y, Parameters* parameters,
+                                         Geometry* geometry, double tolerance,
+                                         int32_t max_passes, double change_tolerance,
+                                         double min_dt, StepWatch* watch = nullptr);
 
 // The ordered equation list that compute_states builds for these drive flags
 // and parameters; the caller owns the objects. dc_drive adds the DC potential
