@@ -139,7 +139,11 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
     auto sink = [&](size_t c, const FieldLayout& layout, const double* y, const State& base_state,
                     size_t base, int64_t passes) {
         double* into = row(c, layout);
-        if (base == bases.size()) bases.emplace_back(new State(base_state));
+        if (base == bases.size()) {
+            // Owned before the vector grows, so that a failure to grow frees it.
+            std::unique_ptr<State> copy(new State(base_state));
+            bases.push_back(std::move(copy));
+        }
         if (y != into) std::copy(y, y + length, into);
         base_of[c] = base;
         counters[c] = passes;
