@@ -29,19 +29,25 @@ std::vector<double> default_array(const OptionSpec& spec, int64_t nodes, int64_t
     return std::vector<double>(static_cast<size_t>(count), spec.fallback);
 }
 
-// A bound for a message or the listing: the largest double is unbounded.
-void bound_text(char* out, size_t size, double v) {
-    if (v >= 1.7976931348623157e308) std::snprintf(out, size, "inf");
-    else if (v <= -1.7976931348623157e308) std::snprintf(out, size, "-inf");
+// A bound for a message or the listing: the largest double stands for an
+// unbounded (but finite) side, shown as inf with an open bracket.
+bool unbounded(double v) { return std::fabs(v) >= 1.7976931348623157e308; }
+
+void bound_text(char* out, size_t size, double v, bool whole) {
+    if (unbounded(v)) std::snprintf(out, size, v > 0 ? "inf" : "-inf");
+    else if (whole) std::snprintf(out, size, "%.0f", v);
     else std::snprintf(out, size, "%g", v);
 }
 
 void bounds_text(char* out, size_t size, const OptionSpec& spec) {
     char lo[32], hi[32];
-    bound_text(lo, sizeof lo, spec.lower);
-    bound_text(hi, sizeof hi, spec.upper);
-    std::snprintf(out, size, "%c%s, %s%c", spec.lower_open ? '(' : '[', lo, hi,
-                  spec.upper_open ? ')' : ']');
+    const bool whole = spec.type == OptionType::kInt;
+    bound_text(lo, sizeof lo, spec.lower, whole);
+    bound_text(hi, sizeof hi, spec.upper, whole);
+    // The largest int64 is not a double: the bound is shown as it is checked.
+    if (whole && spec.upper >= 9.2e18) std::snprintf(hi, sizeof hi, "9223372036854775807");
+    std::snprintf(out, size, "%c%s, %s%c", spec.lower_open || unbounded(spec.lower) ? '(' : '[',
+                  lo, hi, spec.upper_open || unbounded(spec.upper) ? ')' : ']');
 }
 
 const char* space_unit(const OptionSpec& spec, char* buffer, size_t size) {

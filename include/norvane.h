@@ -374,7 +374,8 @@ NORVANE_EXPORT const char* norvane_option_name(int32_t index);
 /* A text attribute of an option, null for an unknown option or key: "type"
    ("double", "int", "array"), "unit" ("" for a pure number), "count" ("1",
    "2", "nodes", "species", "2*species", "instants"), "description" (one
-   line), "bounds" (as "(0, 1]", "inf" for the largest double). */
+   line), "bounds" (as "(0, 1]"; inf with an open bracket: unbounded but
+   finite). */
 NORVANE_EXPORT const char* norvane_option_text(const char* name, const char* key);
 /* A number of an option (value: out 1): "default" (a scalar's, or every
    element's of an array), "lower", "upper" (bounds of every value; the largest
