@@ -48,7 +48,7 @@ const OptionSpec kOptions[kOptionCount] = {
      "signed chiral pitch p, q0 = 2 pi/p (0: achiral)"},
     {"tilt_anchoring", A, "J/m^2", Two, 0.0, 0, 1e3, false, false,
      "polar (tilt) anchoring strength at z = 0, z = d (0: fixed tilt)"},
-    {"easy_tilt", A, "rad", Two, 0.0, -kTurn, kTurn, false, false,
+    {"easy_tilt", A, "rad", Two, kTurn / 4, -kTurn, kTurn, false, false,
      "easy tilt at z = 0, z = d, from the cell normal"},
     {"wall_twist", A, "rad", Two, 0.0, -kTurn, kTurn, false, false,
      "twist at z = 0, z = d (the easy azimuths under azimuthal anchoring)"},

@@ -254,10 +254,11 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
  * The same cell as the entry points above, described by options set one at a
  * time by name on an opaque handle, so that a new physical parameter is a new
  * name and never a new argument. A handle starts with every option at its
- * default (a representative positive nematic in a 5 um cell, 41 nodes, one
- * static instant at 0 V); the list of options with their types, units,
- * element counts, defaults and bounds is the library's own
- * (norvane_option_count and the norvane_option_* calls below).
+ * default (a representative positive nematic in a 5 um planar cell with
+ * fixed anchoring, 41 nodes, one static instant at 0 V AC); the list of
+ * options with their types, units, element counts, defaults and bounds is
+ * the library's own (norvane_option_count and the norvane_option_* calls
+ * below).
  *
  * Handles are independent: the library holds no global mutable state, and
  * calls on different handles may run on different threads at once. Calls on
