@@ -262,9 +262,12 @@ NORVANE_EXPORT int32_t lcd_dynamics_adaptive(
  *
  * Handles are independent: the library holds no global mutable state, and
  * calls on different handles may run on different threads at once. Calls on
- * one handle must not overlap. The handle owns what it stores; the host owns
- * every array it passes, which the library reads or fills within the count
- * given and keeps no pointer to after the call.
+ * one handle must not overlap (every call but norvane_model_copy and
+ * norvane_message writes the handle's message); norvane_model_copy only reads
+ * its handle and may copy one handle on many threads at once. The handle
+ * owns what it stores; the host owns every array it passes, which the
+ * library reads or fills within the count given and keeps no pointer to
+ * after the call.
  *
  * Every call that takes a handle returns a status and leaves a one-line
  * message on the handle (norvane_message) that names the option, its unit and
