@@ -22,11 +22,11 @@ bool is_count_option(int32_t k) {
 }
 
 // An array's elements at the default, for the given counts.
-std::vector<double> default_array(const OptionSpec& spec, int64_t nodes, int64_t species,
+std::vector<double> default_array(const OptionEntry& entry, int64_t nodes, int64_t species,
                                   int64_t instants) {
-    if (spec.count == OptionCount::kNodes) return {};  // none: the default profile
-    const int64_t count = expected_count(spec.count, nodes, species, instants);
-    return std::vector<double>(static_cast<size_t>(count), spec.fallback);
+    if (entry.count == OptionCount::kNodes) return {};  // none: the default profile
+    const int64_t count = expected_count(entry.count, nodes, species, instants);
+    return std::vector<double>(static_cast<size_t>(count), entry.fallback);
 }
 
 // A bound for a message or the listing: the largest double stands for an
@@ -39,31 +39,31 @@ void bound_text(char* out, size_t size, double v, bool whole) {
     else std::snprintf(out, size, "%g", v);
 }
 
-void bounds_text(char* out, size_t size, const OptionSpec& spec) {
+void bounds_text(char* out, size_t size, const OptionEntry& entry) {
     char lo[32], hi[32];
-    const bool whole = spec.type == OptionType::kInt;
-    bound_text(lo, sizeof lo, spec.lower, whole);
-    bound_text(hi, sizeof hi, spec.upper, whole);
+    const bool whole = entry.type == OptionType::kInt;
+    bound_text(lo, sizeof lo, entry.lower, whole);
+    bound_text(hi, sizeof hi, entry.upper, whole);
     // The largest int64 is not a double: the bound is shown as it is checked.
-    if (whole && spec.upper >= 9.2e18) std::snprintf(hi, sizeof hi, "9223372036854775807");
-    std::snprintf(out, size, "%c%s, %s%c", spec.lower_open || unbounded(spec.lower) ? '(' : '[',
-                  lo, hi, spec.upper_open || unbounded(spec.upper) ? ')' : ']');
+    if (whole && entry.upper >= 9.2e18) std::snprintf(hi, sizeof hi, "9223372036854775807");
+    std::snprintf(out, size, "%c%s, %s%c", entry.lower_open || unbounded(entry.lower) ? '(' : '[',
+                  lo, hi, entry.upper_open || unbounded(entry.upper) ? ')' : ']');
 }
 
-const char* space_unit(const OptionSpec& spec, char* buffer, size_t size) {
-    if (spec.unit[0] == '\0') return "";
-    std::snprintf(buffer, size, " %s", spec.unit);
+const char* space_unit(const OptionEntry& entry, char* buffer, size_t size) {
+    if (entry.unit[0] == '\0') return "";
+    std::snprintf(buffer, size, " %s", entry.unit);
     return buffer;
 }
 
-int32_t out_of_range(norvane_model& model, const OptionSpec& spec, int64_t element, double value) {
+int32_t out_of_range(norvane_model& model, const OptionEntry& entry, int64_t element, double value) {
     char range[80], unit[40], where[32] = "";
-    bounds_text(range, sizeof range, spec);
-    const char* u = space_unit(spec, unit, sizeof unit);
+    bounds_text(range, sizeof range, entry);
+    const char* u = space_unit(entry, unit, sizeof unit);
     if (element >= 0) std::snprintf(where, sizeof where, "[%lld]", static_cast<long long>(element));
-    const char* extra = &spec == &kOptions[kDriveKind] ? " (-1, 0 or 1)" : "";
+    const char* extra = &entry == &kOptions[kDriveKind] ? " (-1, 0 or 1)" : "";
     return report(model, NORVANE_OUT_OF_RANGE, "%s%s = %.17g%s is out of range: must be in %s%s%s",
-                  spec.name, where, value, u, range, u, extra);
+                  entry.name, where, value, u, range, u, extra);
 }
 
 // Looks the option up and checks the type; -1 with the status in status.
@@ -78,14 +78,14 @@ int32_t lookup(norvane_model* model, const char* name, OptionType type, int32_t*
                          "unknown option '%.200s' (norvane_option_name lists them)", name);
         return -1;
     }
-    const OptionSpec& spec = kOptions[k];
-    if (spec.type != type) {
+    const OptionEntry& entry = kOptions[k];
+    if (entry.type != type) {
         static const char* const setter[] = {"double", "int", "array"};
         *status = report(*model, NORVANE_WRONG_TYPE,
                          "option '%s' (%s) is of type %s: use norvane_set_%s / norvane_get_%s",
-                         spec.name, spec.unit[0] ? spec.unit : "no unit",
-                         type_text(spec.type), setter[static_cast<int>(spec.type)],
-                         setter[static_cast<int>(spec.type)]);
+                         entry.name, entry.unit[0] ? entry.unit : "no unit",
+                         type_text(entry.type), setter[static_cast<int>(entry.type)],
+                         setter[static_cast<int>(entry.type)]);
         return -1;
     }
     return k;
@@ -168,16 +168,16 @@ bool int_result(const ModelResults& r, const char* name, const int64_t** values,
 
 norvane_model::norvane_model() : values(kOptionCount), ints(kOptionCount, 0) {
     for (int32_t k = 0; k < kOptionCount; ++k) {
-        const OptionSpec& spec = kOptions[k];
-        if (spec.type == OptionType::kInt) ints[k] = static_cast<int64_t>(spec.fallback);
+        const OptionEntry& entry = kOptions[k];
+        if (entry.type == OptionType::kInt) ints[k] = static_cast<int64_t>(entry.fallback);
     }
     const int64_t nodes = ints[kNodesOption], species = ints[kSpeciesOption],
                   instants = ints[kInstantsOption];
     for (int32_t k = 0; k < kOptionCount; ++k) {
-        const OptionSpec& spec = kOptions[k];
-        if (spec.type == OptionType::kDouble) values[k].assign(1, spec.fallback);
-        if (spec.type == OptionType::kArray)
-            values[k] = default_array(spec, nodes, species, instants);
+        const OptionEntry& entry = kOptions[k];
+        if (entry.type == OptionType::kDouble) values[k].assign(1, entry.fallback);
+        if (entry.type == OptionType::kArray)
+            values[k] = default_array(entry, nodes, species, instants);
     }
 }
 
@@ -217,8 +217,8 @@ extern "C" int32_t norvane_set_double(norvane_model* model, const char* name, do
     int32_t status = NORVANE_DONE;
     const int32_t k = lookup(model, name, OptionType::kDouble, &status);
     if (k < 0) return status;
-    const OptionSpec& spec = kOptions[k];
-    if (!within_bounds(spec, value)) return out_of_range(*model, spec, -1, value);
+    const OptionEntry& entry = kOptions[k];
+    if (!within_bounds(entry, value)) return out_of_range(*model, entry, -1, value);
     // The wavenumber 2π/p of a pitch too small for a double would be infinite.
     if (k == kPitch && value != 0.0 && !std::isfinite(kTwoPi / value))
         return report(*model, NORVANE_OUT_OF_RANGE,
@@ -233,13 +233,13 @@ extern "C" int32_t norvane_set_int(norvane_model* model, const char* name, int64
         int32_t status = NORVANE_DONE;
         const int32_t k = lookup(model, name, OptionType::kInt, &status);
         if (k < 0) return status;
-        const OptionSpec& spec = kOptions[k];
+        const OptionEntry& entry = kOptions[k];
         const double v = static_cast<double>(value);
-        if (!(v >= spec.lower && v <= spec.upper)) {
+        if (!(v >= entry.lower && v <= entry.upper)) {
             char range[80];
-            bounds_text(range, sizeof range, spec);
+            bounds_text(range, sizeof range, entry);
             return report(*model, NORVANE_OUT_OF_RANGE, "%s = %lld is out of range: must be in %s",
-                          spec.name, static_cast<long long>(value), range);
+                          entry.name, static_cast<long long>(value), range);
         }
         if (is_count_option(k)) return set_count(*model, k, value);
         model->ints[k] = value;
@@ -256,24 +256,24 @@ extern "C" int32_t norvane_set_array(norvane_model* model, const char* name, con
         int32_t status = NORVANE_DONE;
         const int32_t k = lookup(model, name, OptionType::kArray, &status);
         if (k < 0) return status;
-        const OptionSpec& spec = kOptions[k];
-        const int64_t want = expected_count(spec.count, model->ints[kNodesOption],
+        const OptionEntry& entry = kOptions[k];
+        const int64_t want = expected_count(entry.count, model->ints[kNodesOption],
                                             model->ints[kSpeciesOption],
                                             model->ints[kInstantsOption]);
-        const bool profile_reset = spec.count == OptionCount::kNodes && count == 0;
+        const bool profile_reset = entry.count == OptionCount::kNodes && count == 0;
         if (count != want && !profile_reset) {
             return report(*model, NORVANE_WRONG_COUNT,
-                          "%s (%s) takes %lld values (count %s%s), got %lld", spec.name,
-                          spec.unit[0] ? spec.unit : "no unit", static_cast<long long>(want),
-                          count_text(spec.count),
-                          spec.count == OptionCount::kNodes ? ", or 0 for the default profile" : "",
+                          "%s (%s) takes %lld values (count %s%s), got %lld", entry.name,
+                          entry.unit[0] ? entry.unit : "no unit", static_cast<long long>(want),
+                          count_text(entry.count),
+                          entry.count == OptionCount::kNodes ? ", or 0 for the default profile" : "",
                           static_cast<long long>(count));
         }
         if (values == nullptr && count > 0)
             return report(*model, NORVANE_NULL_ARGUMENT, "%s: values is null for %lld values",
-                          spec.name, static_cast<long long>(count));
+                          entry.name, static_cast<long long>(count));
         for (int64_t i = 0; i < count; ++i)
-            if (!within_bounds(spec, values[i])) return out_of_range(*model, spec, i, values[i]);
+            if (!within_bounds(entry, values[i])) return out_of_range(*model, entry, i, values[i]);
         std::vector<double> fresh(values, values + count);
         model->values[k].swap(fresh);
         return report(*model, NORVANE_DONE, "%s", "");
@@ -431,11 +431,11 @@ extern "C" const char* norvane_option_text(const char* name, const char* key) {
     if (name == nullptr || key == nullptr) return nullptr;
     const int32_t k = find_option(name);
     if (k < 0) return nullptr;
-    const OptionSpec& spec = kOptions[k];
-    if (std::strcmp(key, "type") == 0) return type_text(spec.type);
-    if (std::strcmp(key, "unit") == 0) return spec.unit;
-    if (std::strcmp(key, "count") == 0) return count_text(spec.count);
-    if (std::strcmp(key, "description") == 0) return spec.description;
+    const OptionEntry& entry = kOptions[k];
+    if (std::strcmp(key, "type") == 0) return type_text(entry.type);
+    if (std::strcmp(key, "unit") == 0) return entry.unit;
+    if (std::strcmp(key, "count") == 0) return count_text(entry.count);
+    if (std::strcmp(key, "description") == 0) return entry.description;
     if (std::strcmp(key, "bounds") == 0) {
         // The bounds of every option as text, built once from the constant
         // table (thread-safe static initialisation), never written again.
@@ -456,13 +456,13 @@ extern "C" int32_t norvane_option_number(const char* name, const char* key, doub
     if (name == nullptr || key == nullptr || value == nullptr) return NORVANE_NULL_ARGUMENT;
     const int32_t k = find_option(name);
     if (k < 0) return NORVANE_UNKNOWN_OPTION;
-    const OptionSpec& spec = kOptions[k];
-    if (std::strcmp(key, "default") == 0) *value = spec.fallback;
-    else if (std::strcmp(key, "lower") == 0) *value = spec.lower;
-    else if (std::strcmp(key, "upper") == 0) *value = spec.upper;
-    else if (std::strcmp(key, "lower_open") == 0) *value = spec.lower_open ? 1.0 : 0.0;
-    else if (std::strcmp(key, "upper_open") == 0) *value = spec.upper_open ? 1.0 : 0.0;
-    else if (std::strcmp(key, "type") == 0) *value = static_cast<double>(spec.type);
+    const OptionEntry& entry = kOptions[k];
+    if (std::strcmp(key, "default") == 0) *value = entry.fallback;
+    else if (std::strcmp(key, "lower") == 0) *value = entry.lower;
+    else if (std::strcmp(key, "upper") == 0) *value = entry.upper;
+    else if (std::strcmp(key, "lower_open") == 0) *value = entry.lower_open ? 1.0 : 0.0;
+    else if (std::strcmp(key, "upper_open") == 0) *value = entry.upper_open ? 1.0 : 0.0;
+    else if (std::strcmp(key, "type") == 0) *value = static_cast<double>(entry.type);
     else return NORVANE_UNKNOWN_OPTION;
     return NORVANE_DONE;
 }

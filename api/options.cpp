@@ -24,7 +24,7 @@ constexpr OptionCount Instants = OptionCount::kInstants;
 // magnitude beyond any cell a display engineer models, and keeps a slip of
 // units (5 m for 5 µm, degrees for radians) from reaching the solver. The
 // counts are bounded so that the arrays a handle keeps stay allocatable.
-const OptionSpec kOptions[kOptionCount] = {
+const OptionEntry kOptions[kOptionCount] = {
     // name, type, unit, count, default, lower, upper, lower open, upper open, description
     {"nodes", I, "", One, 41, 2, 1e7, false, false,
      "grid nodes N across the cell (a change resets the starting profiles)"},
@@ -112,12 +112,12 @@ int32_t find_option(const char* name) {
     return -1;
 }
 
-bool within_bounds(const OptionSpec& spec, double value) {
+bool within_bounds(const OptionEntry& entry, double value) {
     if (std::isnan(value)) return false;
-    if (spec.lower_open ? !(value > spec.lower) : !(value >= spec.lower)) return false;
-    if (spec.upper_open ? !(value < spec.upper) : !(value <= spec.upper)) return false;
+    if (entry.lower_open ? !(value > entry.lower) : !(value >= entry.lower)) return false;
+    if (entry.upper_open ? !(value < entry.upper) : !(value <= entry.upper)) return false;
     // The drive kinds are three: AC, DC and open circuit.
-    if (&spec == &kOptions[kDriveKind] && value != std::floor(value)) return false;
+    if (&entry == &kOptions[kDriveKind] && value != std::floor(value)) return false;
     return true;
 }
 

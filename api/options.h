@@ -70,7 +70,7 @@ enum OptionIndex : int32_t {
     kOptionCount
 };
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     OptionType type;
     const char* unit;  // "" for a pure number
@@ -83,13 +83,13 @@ struct OptionSpec {
     const char* description;  // one line
 };
 
-extern const OptionSpec kOptions[kOptionCount];
+extern const OptionEntry kOptions[kOptionCount];
 
 // Index of the option of that name, or -1.
 int32_t find_option(const char* name);
 
 // True when value lies within the option's bounds (NaN never does).
-bool within_bounds(const OptionSpec& spec, double value);
+bool within_bounds(const OptionEntry& entry, double value);
 
 // The element count of an option's arrays given the handle's counts.
 int64_t expected_count(OptionCount count, int64_t nodes, int64_t species, int64_t instants);

@@ -459,20 +459,19 @@ TEST(ModelOptions, TheNewPhysicsReachesTheCellModel) {
     EXPECT_EQ(p.chiral_q0, 2.0 * DynamicsCall::kPi / -20e-6);  // the sign is the pitch's
     EXPECT_EQ(p.twist_anchoring_0, 2e-5);
     EXPECT_EQ(p.twist_anchoring_d, 3e-6);
-    // The rest of the record is that of the seed's builder from the same values.
-    DynamicsCall call;
+    // The rest of the record is init_parameters' from the same values.
     const int32_t none = 0;
     const double implicit = 1.0;
     const double viscosity[6] = {-0.0060, -0.0812, -0.0036, 0.0652, 0.0640, 0.0};
     const double elastic[3] = {6.4e-12, 3.0e-12, 10.0e-12}, dielectric[2] = {7.0, 11.0};
     const double zero2[2] = {0.0, 0.0}, thickness = 5e-6;
-    const Parameters seed = init_parameters(&thickness, elastic, viscosity, dielectric, zero2, zero2,
+    const Parameters positional = init_parameters(&thickness, elastic, viscosity, dielectric, zero2, zero2,
                                             zero2, zero2, zero2, &none, nullptr, nullptr, nullptr,
                                             nullptr, nullptr, &implicit);
-    EXPECT_EQ(p.alpha6, seed.alpha6);
-    EXPECT_EQ(p.k22, seed.k22);
-    EXPECT_EQ(p.eps_delta, seed.eps_delta);
-    EXPECT_EQ(p.thickness, seed.thickness);
+    EXPECT_EQ(p.alpha6, positional.alpha6);
+    EXPECT_EQ(p.k22, positional.k22);
+    EXPECT_EQ(p.eps_delta, positional.eps_delta);
+    EXPECT_EQ(p.thickness, positional.thickness);
     // Back to achiral.
     set(h.get(), "pitch", 0.0);
     EXPECT_EQ(model_parameters(*h).chiral_q0, 0.0);
