@@ -347,6 +347,146 @@ NORVANE_EXPORT int32_t lcd_dynamics_progress(
     norvane_progress progress,       /* 41 in: called as above; may be null                  */
     void* user);                     /* 42 in: handed to progress, never dereferenced        */
 
+/* ------------------------------------------------------------------------
+ * A model handle with named options.
+ *
+ * The same cell as the entry points above, described by options set one at a
+ * time by name on an opaque handle, so that a new physical parameter is a new
+ * name and never a new argument. A handle starts with every option at its
+ * default (a representative positive nematic in a 5 um planar cell with
+ * fixed anchoring, 41 nodes, one static instant at 0 V AC); the list of
+ * options with their types, units, element counts, defaults and bounds is
+ * the library's own (norvane_option_count and the norvane_option_* calls
+ * below).
+ *
+ * Handles are independent: the library holds no global mutable state, and
+ * calls on different handles may run on different threads at once. Calls on
+ * one handle must not overlap (every call but norvane_model_copy and
+ * norvane_message writes the handle's message); norvane_model_copy only reads
+ * its handle and may copy one handle on many threads at once. The handle
+ * owns what it stores; the host owns every array it passes, which the
+ * library reads or fills within the count given and keeps no pointer to
+ * after the call.
+ *
+ * Every call that takes a handle returns a status and leaves a one-line
+ * message on the handle (norvane_message) that names the option, its unit and
+ * the value at fault, or is empty on success. A refused call (any status from
+ * NORVANE_UNKNOWN_OPTION on) leaves the options and results of the handle as
+ * they were and writes nothing into the host's arrays.
+ * ------------------------------------------------------------------------ */
+
+/* Further statuses (NORVANE_DONE to NORVANE_UNCONVERGED above keep their
+   meaning for norvane_solve_equilibrium and norvane_run). */
+#define NORVANE_UNKNOWN_OPTION 5  /* no option (or result) of that name              */
+#define NORVANE_WRONG_TYPE 6      /* the option exists with another type             */
+#define NORVANE_WRONG_COUNT 7     /* element count not the option's (or result's)    */
+#define NORVANE_OUT_OF_RANGE 8    /* a value outside the option's bounds, or a call
+                                     the options cannot carry out (message says why) */
+#define NORVANE_NO_MEMORY 9       /* allocation failed; the handle is as it was      */
+#define NORVANE_NULL_ARGUMENT 10  /* a required pointer (handle, name, value) is null */
+
+/* Option types (norvane_option_text(name, "type") gives them as text). */
+#define NORVANE_OPTION_DOUBLE 0  /* one double: norvane_set_double / norvane_get_double  */
+#define NORVANE_OPTION_INT 1     /* one integer: norvane_set_int / norvane_get_int       */
+#define NORVANE_OPTION_ARRAY 2   /* doubles: norvane_set_array / norvane_get_array, with
+                                    the count of norvane_get_count                      */
+
+typedef struct norvane_model norvane_model;
+
+/* A handle with every option at its default and no results; null when memory
+   is exhausted. */
+NORVANE_EXPORT norvane_model* norvane_model_create(void);
+/* An independent handle with the options, progress callback and results of
+   model; null when model is null or memory is exhausted. */
+NORVANE_EXPORT norvane_model* norvane_model_copy(const norvane_model* model);
+/* Releases the handle; null is ignored. */
+NORVANE_EXPORT void norvane_model_free(norvane_model* model);
+
+/* The message of the handle's last call: empty after success, otherwise one
+   line naming the option, its unit and the value at fault. Owned by the handle
+   and valid until its next call; "" for a null handle. */
+NORVANE_EXPORT const char* norvane_message(const norvane_model* model);
+
+/* Sets one option. A scalar of type NORVANE_OPTION_DOUBLE or _INT; an array
+   of exactly count elements (count: in, the number of doubles at values,
+   read only). Setting nodes, species or instants resets the arrays whose
+   count follows it to their defaults (the starting profiles to none). An
+   array of starting profile (count nodes) may be set with count 0 and values
+   null to return to the default profile. */
+NORVANE_EXPORT int32_t norvane_set_double(norvane_model* model, const char* name, double value);
+NORVANE_EXPORT int32_t norvane_set_int(norvane_model* model, const char* name, int64_t value);
+NORVANE_EXPORT int32_t norvane_set_array(norvane_model* model, const char* name,
+                                         const double* values, int64_t count);
+
+/* Reads one option back. value: out 1. values: out count, which must equal
+   the option's element count (norvane_get_count: out 1; 1 for a scalar, 0 for
+   a starting profile left at the default). */
+NORVANE_EXPORT int32_t norvane_get_double(norvane_model* model, const char* name, double* value);
+NORVANE_EXPORT int32_t norvane_get_int(norvane_model* model, const char* name, int64_t* value);
+NORVANE_EXPORT int32_t norvane_get_array(norvane_model* model, const char* name, double* values,
+                                         int64_t count);
+NORVANE_EXPORT int32_t norvane_get_count(norvane_model* model, const char* name, int64_t* count);
+
+/* Progress of norvane_run, as for lcd_dynamics_adaptive: called on the host's
+   thread after every accepted step; a non-zero return cancels. progress may be
+   null (none); user is handed to it and never dereferenced. A copy of the
+   handle calls the same function with the same pointer. */
+NORVANE_EXPORT int32_t norvane_set_progress(norvane_model* model, norvane_progress progress,
+                                            void* user);
+
+/* The equilibrium of the whole state (tilt, twist, potentials, backflow, ions)
+   under the drive of the first instant (voltages[0], drive_kind[0], the
+   pressure gradients and DC offset of instant 0): a static solve from the
+   starting profiles, or the default profile where none is set. The results
+   hold one instant. Returns NORVANE_DONE, NORVANE_UNCONVERGED (the solve
+   reached max_passes) or a refusal; the same solve as lcd_dynamics_adaptive's
+   first instant, bit for bit. */
+NORVANE_EXPORT int32_t norvane_solve_equilibrium(norvane_model* model);
+
+/* The response at every instant (times, voltages, drive_kind,
+   pressure_gradient_x/y, dc_offsets), with error-controlled steps between
+   advancing instants exactly as lcd_dynamics_adaptive takes them; every
+   static instant starts from the starting profiles. Returns NORVANE_DONE,
+   NORVANE_STEP_BUDGET (max_steps reached), NORVANE_CANCELLED (progress
+   returned non-zero), NORVANE_UNCONVERGED, or a refusal (an advancing instant
+   with min_dt 0, an infinite interval). On a budget or a cancellation the
+   instants not reached hold NaN and pass count 0. */
+NORVANE_EXPORT int32_t norvane_run(norvane_model* model);
+
+/* Results of the last norvane_solve_equilibrium or norvane_run (M' instants:
+   1 after an equilibrium, instants after a run; N, n as at that call).
+   Doubles: "z", "dz" (N, m); "tilt", "twist" (M'*N, rad); "volt_ac",
+   "volt_dc" (M'*N, V); "flowx", "flowy" (M'*N, m/s), instant c and node i at
+   c*N+i; "ions" (n*M'*N, C/m^3, species k at k*M'*N + c*N + i);
+   "surface_ions" (n*M'*2, C/m^3, at (k*M' + c)*2 + j). Integers:
+   "pass_counts" (M', as lcd_dynamics_adaptive's), "steps", "rejected",
+   "solves", "passes", "static_solves", "instants_reached" (1 each).
+   norvane_result_count gives the count (out 1), which values must have
+   (count: in); a result name not written yet has count 0. */
+NORVANE_EXPORT int32_t norvane_result_count(norvane_model* model, const char* name,
+                                            int64_t* count);
+NORVANE_EXPORT int32_t norvane_get_result(norvane_model* model, const char* name,
+                                          double* values, int64_t count);
+NORVANE_EXPORT int32_t norvane_get_result_int(norvane_model* model, const char* name,
+                                              int64_t* values, int64_t count);
+
+/* The option list, the same for every handle (constant, thread-safe). */
+NORVANE_EXPORT int32_t norvane_option_count(void);
+/* Name of option index (0 <= index < norvane_option_count()), null beyond. */
+NORVANE_EXPORT const char* norvane_option_name(int32_t index);
+/* A text attribute of an option, null for an unknown option or key: "type"
+   ("double", "int", "array"), "unit" ("" for a pure number), "count" ("1",
+   "2", "nodes", "species", "2*species", "instants"), "description" (one
+   line), "bounds" (as "(0, 1]"; inf with an open bracket: unbounded but
+   finite). */
+NORVANE_EXPORT const char* norvane_option_text(const char* name, const char* key);
+/* A number of an option (value: out 1): "default" (a scalar's, or every
+   element's of an array), "lower", "upper" (bounds of every value; the largest
+   double stands for unbounded), "lower_open", "upper_open" (1: the bound
+   itself is excluded), "type" (NORVANE_OPTION_*). Returns NORVANE_DONE, or
+   NORVANE_UNKNOWN_OPTION for an unknown option or key (value not written). */
+NORVANE_EXPORT int32_t norvane_option_number(const char* name, const char* key, double* value);
+
 #ifdef __cplusplus
 }
 #endif

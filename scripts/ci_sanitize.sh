@@ -4,9 +4,9 @@
 #   1. the library and every test with AddressSanitizer and
 #      UndefinedBehaviorSanitizer (no recovery: the first report fails the
 #      test), then the whole test suite under them;
-#   2. the concurrency test (eight threads calling both entry points) and the
-#      re-entrancy test (calls nested in progress callbacks, four threads)
-#      under ThreadSanitizer;
+#   2. the concurrency tests (eight threads calling the entry points, eight
+#      threads with a model handle each) and the re-entrancy test (calls
+#      nested in progress callbacks, four threads) under ThreadSanitizer;
 #   3. the libFuzzer targets (one per entry point, fuzz/fuzz_*.cpp), built
 #      with clang, each run in turn for a bounded time (NORVANE_FUZZ_SECONDS,
 #      default 90) by NORVANE_FUZZ_WORKERS (default 4) worker processes
@@ -68,20 +68,23 @@ else
 fi
 
 # ---- 2. ThreadSanitizer, concurrent calls ------------------------------------
-banner "ThreadSanitizer: concurrent calls of both entry points"
+banner "ThreadSanitizer: concurrent calls of the entry points and of model handles"
 tsan_dir="$root/build-tsan"
 tsan="-fsanitize=thread -fno-omit-frame-pointer"
 if cmake -S "$root" -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_TESTS=ON \
       -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
       -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null &&
-   cmake --build "$tsan_dir" -j"$jobs" --target concurrency reentrant_progress_test; then
-  if out=$(TSAN_OPTIONS=halt_on_error=1 "$tsan_dir/tests/concurrency" 2>&1); then
-    echo "$out"
-    summary+=("thread sanitizer: $(tail -n 1 <<<"$out")")
-  else
-    echo "$out"
-    failed+=("concurrency test under thread sanitizer")
-  fi
+   cmake --build "$tsan_dir" -j"$jobs" --target concurrency concurrency_model \
+     reentrant_progress_test; then
+  for test in concurrency concurrency_model; do
+    if out=$(TSAN_OPTIONS=halt_on_error=1 "$tsan_dir/tests/$test" 2>&1); then
+      echo "$out"
+      summary+=("thread sanitizer: $(tail -n 1 <<<"$out")")
+    else
+      echo "$out"
+      failed+=("$test test under thread sanitizer")
+    fi
+  done
   # Calls nested in progress callbacks, on several threads at once.
   if out=$(TSAN_OPTIONS=halt_on_error=1 "$tsan_dir/tests/reentrant_progress_test" 2>&1); then
     summary+=("thread sanitizer: $(grep -c '^\[       OK \]' <<<"$out") re-entrancy tests passed")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the dynamic symbol table of the built shared library: the four C entry
-# points are exported as plain (unmangled) functions, and every other exported
+# points and the calls of the model handle are exported as plain (unmangled)
+# functions, and every other exported
 # symbol belongs to the library's own classes and functions. Anything else
 # (standard-library instantiations, internal helpers) must stay hidden.
 # Usage: symbols.sh path/to/libNorvane.so
@@ -13,6 +14,13 @@ TriDiagWorkSpace NewtonResult"
 functions="init_parameters solve_tridiag tri_newton semi_implicit_solve test_difference \
 fixed_step_compute_state refine_step_compute_state compute_state compute_states"
 
+entries="lcd_state lcd_dynamics lcd_dynamics_adaptive lcd_dynamics_progress \
+norvane_model_create norvane_model_copy norvane_model_free norvane_message \
+norvane_set_double norvane_set_int norvane_set_array norvane_get_double norvane_get_int \
+norvane_get_array norvane_get_count norvane_set_progress norvane_solve_equilibrium norvane_run \
+norvane_result_count norvane_get_result norvane_get_result_int \
+norvane_option_count norvane_option_name norvane_option_text norvane_option_number"
+
 class_alt=$(echo $classes | tr ' ' '|')
 function_alt=$(echo $functions | tr ' ' '|')
 own="^((${class_alt})::|(${function_alt})\(|(typeinfo for|typeinfo name for|vtable for) (${class_alt})$)"
@@ -24,7 +32,7 @@ if [ -z "$table" ]; then
 fi
 
 status=0
-for entry in lcd_state lcd_dynamics lcd_dynamics_adaptive lcd_dynamics_progress; do
+for entry in $entries; do
   if ! awk -v e="$entry" '$3 == e && $2 == "T" {found = 1} END {exit !found}' <<<"$table"; then
     echo "FAIL  $entry is not exported as a plain function"
     status=1
@@ -39,7 +47,7 @@ done
 count=0
 while read -r _ type name; do
   count=$((count + 1))
-  case "$name" in lcd_state|lcd_dynamics|lcd_dynamics_adaptive|lcd_dynamics_progress) continue ;; esac
+  if grep -qxF "$name" <<<"$(tr ' ' '\n' <<<"$entries")"; then continue; fi
   plain=$(c++filt "$name")
   if [ "$plain" = "$name" ] || ! grep -Eq "$own" <<<"$plain"; then
     echo "FAIL  exported symbol outside the library's own names: $name ($plain, type $type)"

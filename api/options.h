@@ -1,0 +1,100 @@
+#pragma once
+
+// The named options of a model handle: one table, in api/options.cpp, of every
+// option's name, type, unit, element count, default, bounds and meaning. The
+// setters check against it, the listing functions print it, and bindings and
+// the manual are generated from that listing.
+
+#include <cstdint>
+
+enum class OptionType : int32_t { kDouble = 0, kInt = 1, kArray = 2 };
+
+// What an option's element count follows. A change of nodes, species or
+// instants resets the arrays whose count follows it.
+enum class OptionCount : int32_t {
+    kOne,         // a scalar
+    kTwo,         // a pair: z = 0, z = d
+    kNodes,       // N values, or none (the default profile)
+    kSpecies,     // n values
+    kTwoSpecies,  // 2n values: species k at 2k (z = 0) and 2k+1 (z = d)
+    kInstants,    // M values
+};
+
+// Indices of the options that other options or the calls refer to; the table
+// lists them in this order.
+enum OptionIndex : int32_t {
+    kNodesOption,
+    kThickness,
+    kK11,
+    kK22,
+    kK33,
+    kAlpha1,
+    kAlpha2,
+    kAlpha3,
+    kAlpha4,
+    kAlpha5,
+    kEpsPerp,
+    kEpsDelta,
+    kFlexo,
+    kPitch,
+    kTiltAnchoring,
+    kEasyTilt,
+    kWallTwist,
+    kAzimuthalAnchoring,
+    kFlow,
+    kFlowY,
+    kSpeciesOption,
+    kIonDensity,
+    kIonMobility,
+    kIonDiffusion,
+    kIonCharge,
+    kIonSurface,
+    kInstantsOption,
+    kTimes,
+    kVoltages,
+    kDriveKind,
+    kPressureGradientX,
+    kPressureGradientY,
+    kDcOffsets,
+    kInitialTilt,
+    kInitialTwist,
+    kInitialVoltAc,
+    kInitialVoltDc,
+    kInitialFlowX,
+    kInitialFlowY,
+    kMaxPasses,
+    kTolerance,
+    kMinDt,
+    kRtol,
+    kMaxSteps,
+    kOptionCount
+};
+
+struct OptionEntry {
+    const char* name;
+    OptionType type;
+    const char* unit;  // "" for a pure number
+    OptionCount count;
+    double fallback;  // the default of a scalar and of every element of an array
+    // Bounds of the value (of every element of an array); an open bound
+    // excludes itself. NaN is outside every range.
+    double lower, upper;
+    bool lower_open, upper_open;
+    const char* description;  // one line
+};
+
+extern const OptionEntry kOptions[kOptionCount];
+
+// Index of the option of that name, or -1.
+int32_t find_option(const char* name);
+
+// True when value lies within the option's bounds (NaN never does).
+bool within_bounds(const OptionEntry& entry, double value);
+
+// The element count of an option's arrays given the handle's counts.
+int64_t expected_count(OptionCount count, int64_t nodes, int64_t species, int64_t instants);
+
+// Text of an element count ("1", "2", "nodes", "species", "2*species",
+// "instants") and of an option type ("double", "int", "array").
+const char* count_text(OptionCount count);
+const char* type_text(OptionType type);
