@@ -31,6 +31,13 @@ public:
     double tilt_d = 0.0;
     double twist_0 = 0.0;  // twist at the plates, rad
     double twist_d = 0.0;
+    // Chiral wavenumber q0 = 2π/p of the material's natural twist, 1/m
+    // (signed; 0: achiral).
+    double chiral_q0 = 0.0;
+    // Azimuthal anchoring strength at the plates, J/m²; 0 fixes the twist at
+    // twist_0 / twist_d, which are otherwise the easy azimuths.
+    double twist_anchoring_0 = 0.0;
+    double twist_anchoring_d = 0.0;
     double anchoring_0 = 0.0;  // tilt anchoring strength, J/m²; 0 fixes the tilt
     double anchoring_d = 0.0;
     double volt_ac_0 = 0.0;  // AC (rms) electrode potentials, V
