@@ -453,6 +453,44 @@ TEST(TwistPlates, OneNewtonStepSetsThePlateTwist) {
     }
 }
 
+// A weakly anchored plate row reads the plate's director, not its angle pair:
+// in the plane of the plates (φ + π, π/2) is the same nematic director as
+// (φ, π/2), and the plate link is read with the half turn taken off, so the
+// rows are the same (the anchoring torque sin 2δ has period π as well).
+TEST(TwistPlates, WeakAzimuthalRowsReadThePlateDirector) {
+    const uint64_t n = 9;
+    Parameters p = test_parameters();
+    p.tilt_0 = p.tilt_d = kHalfPiTest;
+    p.twist_0 = 0.1;
+    p.twist_d = 1.4;
+    p.twist_anchoring_0 = 2e-5;
+    p.twist_anchoring_d = 3e-5;
+    p.chiral_q0 = 2.0 / p.thickness;
+    TestCell a_cell(n, p), b_cell(n, p);
+    State& a = a_cell.state;
+    State& b = b_cell.state;
+    random_profile(a.tilt, 1.2, 0.3, 61);
+    a.tilt.front() = a.tilt.back() = kHalfPiTest;
+    linear_twist(a.twist, 0.3, 1.2);
+    b.tilt = a.tilt;
+    b.twist = a.twist;
+    b.twist.front() += kPiTest;
+    b.twist.back() -= kPiTest;
+    TwistEquation eq;
+    const System sa = evaluate(eq, &a);
+    const System sb = evaluate(eq, &b);
+    for (uint64_t i : {uint64_t{0}, n - 1}) {
+        EXPECT_NEAR(sb.residual[i], sa.residual[i], 1e-12) << "row " << i;
+        EXPECT_NEAR(sb.diagonal[i], sa.diagonal[i], 1e-12) << "row " << i;
+    }
+    EXPECT_NEAR(sb.upper[0], sa.upper[0], 1e-12);
+    EXPECT_NEAR(sb.lower[n - 2], sa.lower[n - 2], 1e-12);
+    // Not trivially so: the plates are off their easy azimuths and the rows
+    // carry a torque.
+    EXPECT_GT(std::fabs(sa.residual[0]), 1e-3);
+    EXPECT_GT(std::fabs(sa.residual[n - 1]), 1e-3);
+}
+
 TEST(TwistPlates, UpdateSubtractsWithoutFolding) {
     TestCell cell(4);
     cell.state.twist = {0.0, 1.0, 2.0, 3.0};
