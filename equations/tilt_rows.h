@@ -142,8 +142,8 @@ void previous_level_torques(State* state) {
 }
 
 // How the twist enters the interior rows: not at all (a director in the x–z
-// plane), through one azimuth (a uniform twist: no twist-elastic torque, the
-// backflow projected on one direction), or node by node.
+// plane), through one azimuth (a uniform twist: no twist-elastic or chiral
+// torque, the backflow projected on one direction), or node by node.
 enum class Twist { none, uniform, varying };
 
 // Everything the interior rows read, formed once per evaluation.
@@ -160,6 +160,10 @@ struct InteriorTerms {
     bool flexo;
     double flexo_k, flexo_jac_k;
     double twist_k, twist_ratio;
+    // Chiral torque K22·q0·sin 2θ·∂φ/∂z scaled by 8r²/K11: chiral_k·sin 2θ·A
+    // with chiral_k = 4r·(K22/K11)·q0 and A the signed twist across the node.
+    bool chiral;
+    double chiral_k;
     double w, w_old, time_coeff;  // time blend and 8r²·γ1/(K11·Δt)
     double time_num, time_den;    // 8r²·γ1 and K11·Δt
     const double *old_torque, *old_sin2, *th_old;
@@ -219,10 +223,18 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
             flexo_jac = x.flexo_jac_k * c2 * dg;
             g_below = g_above;
         }
-        double twist_torque = 0.0;
+        double twist_torque = 0.0, chiral_jac = 0.0;
         if (varying) {
             const double a = seen.wide ? seen.across : fold_angle(x.ph[i + 1] - x.ph[i - 1]);
             twist_torque = x.twist_k * s2 * (1.0 + x.twist_ratio * sin_sq) * (a * a);
+            if (x.chiral) {
+                // Odd in the twist rate, so it reads the signed sum of the two
+                // link steps rather than the folded difference, which mirrors a
+                // twist of more than a quarter turn across the node.
+                const double rate = seen.wide ? seen.across : x.ph[i + 1] - x.ph[i - 1];
+                twist_torque = twist_torque + x.chiral_k * s2 * rate;
+                chiral_jac = 2.0 * x.chiral_k * c2 * rate;
+            }
         }
 
         const double factor = flow_factor(x.flow_k, x.alpha2, x.alpha3, sin_sq, cos_sq);
@@ -242,6 +254,8 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
         if (x.flexo) s_new = s_new + flexo_torque;
         if (varying) s_new = s_new + twist_torque;
 
+        // ∂S/∂θ_i without the twist-elastic torque; the chiral torque's
+        // derivative chiral_jac is added to the diagonal below.
         const double jac =
             2.0 * ((flexo_jac < 0.0 ? flexo_jac : 0.0) - stiff -
                    x.jac_flow_k * (vx[i - 1] - vx[i + 1]) * s2 + one_c * c2 * (grad * grad) +
@@ -254,11 +268,13 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
             residual[i] = x.w_old * s_old + x.w * s_new +
                           x.time_num * (x.th_old[i] - th[i]) / x.time_den;
             diagonal[i] = x.w * jac - x.time_coeff;
+            // The chiral torque acts at the new level in both parts of the blend.
+            if (varying && x.chiral) diagonal[i] = diagonal[i] + chiral_jac;
             lower[i - 1] = x.w * (stiff + bend);
             upper[i] = x.w * (stiff - bend);
         } else {
             residual[i] = s_new;
-            diagonal[i] = jac;
+            diagonal[i] = varying && x.chiral ? jac + chiral_jac : jac;
             lower[i - 1] = stiff + bend;
             upper[i] = stiff - bend;
         }
@@ -330,6 +346,8 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
     x.flexo_jac_k = -(8.0 * e / p->k11);
     x.twist_k = -x.c;
     x.twist_ratio = 2.0 * (p->k22 / p->k33 - 1.0);
+    x.chiral = kind == Director::twisted && p->chiral_q0 != 0.0;
+    x.chiral_k = 4.0 * r * (p->k22 / p->k11) * p->chiral_q0;
     x.w = p->implicit_weight;
     x.w_old = 1.0 - x.w;
     x.time_coeff = x.time_num = 0.0;

@@ -5,6 +5,20 @@
 #include "equations/angles.h"
 #include "equations/twist_links.h"
 
+// Chirality. With n = (sin θ cos φ, sin θ sin φ, cos θ) a twist about z has
+// n·∇×n = −sin²θ·∂φ/∂z, so the twist energy ½K22(n·∇×n + q0)² adds
+// −K22·q0·sin²θ·∂φ/∂z to the energy density: a positive q0 = 2π/p twists the
+// director the same way as a positive wall twist (φ increasing with z), a
+// planar layer's natural twist being ∂φ/∂z = q0. The twist torque balance
+// gains −K22·q0·∂(sin²θ)/∂z, and the torque at a plate is the bulk torque
+// sin²θ(K22 sin²θ + K33 cos²θ)·∂φ/∂z − K22·q0·sin²θ.
+//
+// Weak azimuthal anchoring: a surface energy (W/2)·sin²(φ − φ_easy) at a
+// plate, with the plate twist as its easy azimuth, balances that bulk torque
+// there: bulk torque = (W/2)·sin 2(φ − φ_easy) at the bottom plate and
+// −(W/2)·sin 2(φ − φ_easy) at the top one. A strength of exactly 0 fixes the
+// twist at the easy azimuth.
+
 namespace {
 // Floor of the scaled twist stiffness, so that the rows stay finite where the
 // director stands along the normal.
@@ -51,6 +65,11 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
     const double dt = transient ? state->time - state->previous->time : 0.0;
     const double time_k = transient ? r * r * gamma1 / dt : 0.0;
     const double k22_k33 = p.k22 - p.k33;
+    // Chiral torque −K22·q0·sin 2θ·∂θ/∂z scaled like the rows: chiral_k·sin 2θ·Δθ/ĝ,
+    // with Δθ the tilt difference across the node.
+    const bool chiral = p.chiral_q0 != 0.0;
+    const double chiral_k = -(p.k22 / p.k11) * p.chiral_q0 * half_r;
+    const bool weak = p.twist_anchoring_0 != 0.0 || p.twist_anchoring_d != 0.0;
 
     if (n >= 3) {
         // One sine/cosine pair of θ and of φ per node, shared with the pass.
@@ -96,6 +115,9 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
                 residual[i] = -fold_below + fold_above + ell * (phi[i + 1] - phi[i - 1]) - flow;
                 lower[i - 1] = 1.0 - ell;
                 upper[i] = 1.0 + ell;
+                if (chiral) {
+                    residual[i] += chiral_k * sin2 * (theta[i + 1] - theta[i - 1]) * inv_g;
+                }
             } else {
                 // A step beyond a quarter turn, now or at the previous level:
                 // both neighbours as this node sees them in their links'
@@ -109,6 +131,7 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
                 residual[i] = below.step + above.step + ell_seen * (above.step - below.step) - flow;
                 lower[i - 1] = 1.0 - ell_seen;
                 upper[i] = 1.0 + ell_seen;
+                if (chiral) residual[i] += chiral_k * sin2 * (above.tilt - below.tilt) * inv_g;
             }
             fold_below = fold_above;
             plain_below = plain_above;
@@ -122,8 +145,39 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
         }
     }
 
-    // Both plates hold the twist.
-    fixed_plate_rows(residual, lower, upper, diagonal, phi, n, p.twist_0, p.twist_d);
+    if (!weak) {
+        // Both plates hold the twist.
+        fixed_plate_rows(residual, lower, upper, diagonal, phi, n, p.twist_0, p.twist_d);
+        return;
+    }
+
+    // The row of plate node t next to node m (outward = −1 at the bottom
+    // plate, +1 at the top): a fixed twist, or r/K11 times the surface torque
+    // balance g·∂φ/∂z − K22·q0·sin²θ ∓ ½W·sin 2δ (minus at the bottom, plus at
+    // the top), with the twist step of the link next to the plate as the
+    // links read it and the stiffness and sin²θ of the plate node. Returns the
+    // off-diagonal entry coupling the row to node m.
+    const twist_links::Links links = twist_links::solve_links(state);
+    const double chiral_wall = (p.k22 / p.k11) * p.chiral_q0 * r;
+    auto plate_row = [&](uint64_t t, uint64_t m, double outward, double easy, double strength) {
+        const double delta = phi[t] - easy;
+        if (strength == 0.0) {
+            residual[t] = delta;
+            diagonal[t] = 1.0;
+            return 0.0;
+        }
+        const double s = std::sin(theta[t]);
+        const double s2 = s * s;
+        const double g = c * s2 * (1.0 + ratio * s2);
+        const double step = links.above(theta.data(), t < m ? t : m).step;
+        const double anchoring = strength / p.k11;
+        residual[t] = g * step - chiral_wall * s2 +
+                      outward * ((r / 2.0) * anchoring * std::sin(2.0 * delta));
+        diagonal[t] = outward * g + outward * (r * anchoring * std::cos(2.0 * delta));
+        return -outward * g;
+    };
+    upper[0] = plate_row(0, 1, -1.0, p.twist_0, p.twist_anchoring_0);
+    lower[n - 2] = plate_row(n - 1, n - 2, 1.0, p.twist_d, p.twist_anchoring_d);
 }
 
 void TwistEquation::update(std::vector<double>& correction, State* state) {

@@ -7,7 +7,9 @@
 #include "equations/equation.h"
 #include "model/state.h"
 
-// Torque balance on the twist φ: tilt-dependent twist stiffness, flow torque and, in a time step, rotational viscosity; the twist is fixed at both plates.
+// Torque balance on the twist φ: tilt-dependent twist stiffness, chiral torque,
+// flow torque and, in a time step, rotational viscosity; at each plate the twist
+// is fixed, or held by weak azimuthal anchoring against the bulk torque.
 class NORVANE_API TwistEquation : public Equation {
 public:
     double difference(State* a, State* b) override;

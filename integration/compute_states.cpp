@@ -61,7 +61,9 @@ void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags,
 
     const double phi0 = p->twist_0;
     const double phid = p->twist_d;
-    const bool untwisted = phi0 == phid;  // false with a NaN
+    // A chiral material twists even between plates of one azimuth once the
+    // tilt varies (a NaN pitch counts as chiral).
+    const bool untwisted = phi0 == phid && p->chiral_q0 == 0.0;  // false with a NaN
     if (flow) {
         if (!untwisted) {
             list.add<FlowxEquation>();

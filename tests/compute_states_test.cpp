@@ -49,6 +49,8 @@ struct ListCase {
     double twist_0, twist_d;
     bool flow, flow_y;
     std::vector<std::string> expected;
+    double chiral_q0 = 0.0;           // 1/m
+    double twist_anchoring = 0.0;     // J/m², both plates
 };
 
 TEST(EquationList, FollowsTheCellConfiguration) {
@@ -86,12 +88,27 @@ TEST(EquationList, FollowsTheCellConfiguration) {
         {"flow y without flow", {1}, {}, 0, 0, q, false, true, {kAC, kTilt, kTwist}},
         {"NaN wall twist", {1}, {}, 0, kNaN, kNaN, true, true, {kAC, kFx, kFy, kTilt, kTwist}},
         {"NaN twist at the top only", {1}, {}, 0, 0, kNaN, false, false, {kAC, kTilt, kTwist}},
+        // A chiral material twists between plates of one azimuth once the
+        // tilt varies: the twisting director and both flows.
+        {"chiral, plates of one azimuth, flow both ways", {1}, {}, 0, 0, 0, true, true,
+         {kAC, kFx, kFy, kTilt, kTwist}, 1e5},
+        {"left-handed chiral, no flow", {1}, {}, 0, 0, 0, false, false, {kAC, kTilt, kTwist},
+         -1e5},
+        {"NaN pitch", {1}, {}, 0, 0, 0, false, false, {kAC, kTilt, kTwist}, kNaN},
+        // Weak azimuthal anchoring alone leaves an achiral director at φ = 0
+        // in the x–z plane.
+        {"weak azimuthal anchoring, achiral, one azimuth", {1}, {}, 0, 0, 0, true, false,
+         {kAC, kFxXZ, kTiltXZ}, 0.0, 1e-5},
+        {"weak azimuthal anchoring, twisted", {1}, {}, 0, 0, q, true, false,
+         {kAC, kFx, kTilt, kTwist}, 0.0, 1e-5},
     };
     for (const ListCase& c : cases) {
         Parameters p = test_parameters();
         p.flexo = c.flexo;
         p.twist_0 = c.twist_0;
         p.twist_d = c.twist_d;
+        p.chiral_q0 = c.chiral_q0;
+        p.twist_anchoring_0 = p.twist_anchoring_d = c.twist_anchoring;
         for (double rho : c.density) {
             p.ion_density.push_back(rho);
             p.ion_mobility.push_back(1e-9);

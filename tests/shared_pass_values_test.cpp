@@ -207,24 +207,32 @@ TEST(SharedPassValues, ASolvedStateCarriesNoScratch) {
 // (1 − w)·S⁻_i + w·S_i plus the rotational viscosity. Cases: the director in
 // the x–z plane, a uniform twist (with backflow along an azimuth), a varying
 // twist without and with flow; with and without flexoelectricity and
-// electrode charge. Tolerance: rounding of sums of terms up to |S|.
+// electrode charge; achiral and chiral (q0·d = ±π/2, which leaves the row's
+// twist torque of the order of its other terms). Tolerance: rounding of sums
+// of terms up to |S|.
 TEST(SharedPassValues, LeanTiltRowsAreTheSteadyTorque) {
     struct Case {
         const char* name;
         bool twisted_equation, uniform_twist, flow, flexo_and_charge;
+        double chiral_qd;  // q0·d
     } cases[] = {
-        {"planar", false, true, true, false},
-        {"planar with flexo and charge", false, true, true, true},
-        {"uniform twist with flow", true, true, true, false},
-        {"uniform twist, flexo and charge", true, true, true, true},
-        {"varying twist at rest", true, false, false, false},
-        {"varying twist with flow, flexo and charge", true, false, true, true},
+        {"planar", false, true, true, false, 0.0},
+        {"planar with flexo and charge", false, true, true, true, 0.0},
+        {"uniform twist with flow", true, true, true, false, 0.0},
+        {"uniform twist, flexo and charge", true, true, true, true, 0.0},
+        {"varying twist at rest", true, false, false, false, 0.0},
+        {"varying twist with flow, flexo and charge", true, false, true, true, 0.0},
+        {"chiral, uniform twist with flow", true, true, true, false, 1.5707963267948966},
+        {"chiral, varying twist at rest", true, false, false, false, 1.5707963267948966},
+        {"chiral, varying twist with flow, flexo and charge", true, false, true, true,
+         -1.5707963267948966},
     };
     for (const Case& c : cases) {
         for (double w : {-1.0, 0.6, 1.0}) {  // -1: static
             auto cell = full_cell(17, 11);
             Parameters& p = cell->parameters;
             State& base = cell->state;
+            p.chiral_q0 = c.chiral_qd / p.thickness;
             if (!c.flexo_and_charge) {
                 p.flexo = 0.0;
                 base.surface_ions.clear();

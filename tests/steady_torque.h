@@ -50,7 +50,7 @@ inline double drop(const State* state, uint64_t j, double charge) {
 // planar (TiltEquationXZ) tilt equation. steps_back = 0 takes the level terms
 // from `state`, −k from the State k levels earlier (stopping at the earliest
 // that exists); the DC field, the flexoelectric torque and the twist-elastic
-// torque always come from `state`.
+// and chiral torques always come from `state`.
 inline double steady_torque(State* state, uint64_t i, int steps_back, bool twisted) {
     const Parameters* p = state->parameters;
     const State* level = state;
@@ -113,6 +113,15 @@ inline double steady_torque(State* state, uint64_t i, int steps_back, bool twist
                              : links.above(state->tilt.data(), i).step -
                                    links.below(state->tilt.data(), i).step;
         sum += -c * std::sin(2.0 * th) * (1.0 + 2.0 * (p->k22 / p->k33 - 1.0) * sn * sn) * a * a;
+        // Chiral torque K22·q0·sin 2θ·∂φ/∂z (the θ-derivative of the energy
+        // term −K22·q0·sin²θ·∂φ/∂z, negated), with ∂φ/∂z = (signed twist
+        // across the node)/(2r): the sum of the two link steps, unfolded.
+        const double rate = links.plain(i - 1) && links.plain(i)
+                                ? (tw[i + 1] - tw[i]) + (tw[i] - tw[i - 1])
+                                : links.above(state->tilt.data(), i).step -
+                                      links.below(state->tilt.data(), i).step;
+        sum += (8.0 * r * r / p->k11) * p->k22 * p->chiral_q0 * std::sin(2.0 * th) * rate /
+               (2.0 * r);
     }
     return sum;
 }

@@ -76,6 +76,72 @@ TEST(TiltEquation, InteriorJacobianMatchesFiniteDifferencesStaticAndTransient) {
     }
 }
 
+// The chiral torque K22·q0·sin 2θ·∂φ/∂z of a twisting director: its part of
+// the rows (with q0 against without) has the derivative in θ_i that its part
+// of the diagonal says, and nothing off the diagonal, statically and in a time
+// step with a blend weight below 1 (the torque acts at the new level in both
+// parts of the blend, so its entry carries no weight). The twist-elastic
+// torque, left out of the Jacobian, cancels in the difference. Central
+// differences with h = 1e-6 are good to about 1e-9 of the torque.
+TEST(TiltEquation, ChiralPartOfTheJacobianMatchesFiniteDifferences) {
+    const uint64_t n = 13;
+    for (uint32_t seed : {1u, 2u}) {
+        for (double qd : {3.0, -3.0}) {
+            auto cell = exact_jacobian_cell(n, seed * 10);
+            cell->parameters.implicit_weight = 0.6;
+            random_profile(cell->state.twist, 0.5, 1.5, seed + 40);
+            State next(&cell->state, 1e-3, &cell->parameters, &cell->geometry);
+            random_profile(next.tilt, 1.0, 0.5, seed + 99);
+            random_profile(next.twist, 0.3, 1.5, seed + 41);
+            for (State* s : {&cell->state, &next}) {
+                SCOPED_TRACE(testing::Message() << "seed " << seed << " q0·d " << qd
+                                                << (s->transient ? " transient" : " static"));
+                TiltEquation eq;
+                auto chiral_part = [&](State& state, Bands& out) {
+                    Bands with(n), without(n);
+                    state.parameters->chiral_q0 = qd / state.parameters->thickness;
+                    eq.evaluate(with.residual, with.lower, with.upper, with.diagonal, &state);
+                    state.parameters->chiral_q0 = 0.0;
+                    eq.evaluate(without.residual, without.lower, without.upper,
+                                without.diagonal, &state);
+                    for (size_t i = 0; i < n; ++i) {
+                        out.residual[i] = with.residual[i] - without.residual[i];
+                        out.diagonal[i] = with.diagonal[i] - without.diagonal[i];
+                    }
+                    for (size_t i = 0; i + 1 < n; ++i) {
+                        out.lower[i] = with.lower[i] - without.lower[i];
+                        out.upper[i] = with.upper[i] - without.upper[i];
+                    }
+                };
+                Bands part(n), plus(n), minus(n);
+                chiral_part(*s, part);
+                double largest = 0.0;
+                for (size_t i = 1; i + 1 < n; ++i) {
+                    largest = std::fmax(largest, std::fabs(part.residual[i]));
+                    EXPECT_EQ(part.lower[i - 1], 0.0) << i;
+                    EXPECT_EQ(part.upper[i], 0.0) << i;
+                }
+                EXPECT_GT(largest, 0.1);  // the torque is of the order of the others
+                const double h = 1e-6;
+                for (size_t k = 1; k + 1 < n; ++k) {
+                    State a = *s, b = *s;
+                    a.tilt[k] += h;
+                    b.tilt[k] -= h;
+                    chiral_part(a, plus);
+                    chiral_part(b, minus);
+                    for (size_t row = k - 1; row <= k + 1; ++row) {
+                        if (row == 0 || row + 1 == n) continue;
+                        const double fd = (plus.residual[row] - minus.residual[row]) / (2 * h);
+                        const double expected = row == k ? part.diagonal[k] : 0.0;
+                        EXPECT_NEAR(fd, expected, 1e-6 * (1.0 + largest))
+                            << "row " << row << " column " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(TiltEquation, UntwistedVariantEqualsTiltEquationWithoutTwistAndIgnoresTwistAndVy) {
     auto cell = exact_jacobian_cell(17, 7);
     cell->parameters.flexo = 0.3;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -71,6 +72,10 @@ struct JacobianCase {
     const char* label;
     bool transient;
     bool with_flow;
+    double chiral_qd = 0.0;    // q0·d
+    double anchoring_0 = 0.0;  // azimuthal anchoring strengths, J/m²
+    double anchoring_d = 0.0;
+    uint64_t nodes = 14;
 };
 
 void PrintTo(const JacobianCase& c, std::ostream* os) { *os << c.label; }
@@ -79,10 +84,15 @@ class TwistJacobian : public ::testing::TestWithParam<JacobianCase> {};
 
 TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
     const JacobianCase c = GetParam();
-    const uint64_t n = 14;
+    const uint64_t n = c.nodes;
     Parameters p = test_parameters();
     p.twist_0 = 0.2;
     p.twist_d = 1.9;
+    // Strengths of 1e-5 to 3e-5 J/m² make the anchoring torque r·W/K11 of
+    // the order of the wall's twist stiffness on this grid.
+    p.chiral_q0 = c.chiral_qd / p.thickness;
+    p.twist_anchoring_0 = c.anchoring_0;
+    p.twist_anchoring_d = c.anchoring_d;
     Geometry g(n, p.thickness);
     TwistEquation eq;
 
@@ -132,15 +142,38 @@ TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, TwistJacobian,
-                         ::testing::Values(JacobianCase{"static", false, false},
-                                           JacobianCase{"static with flow", false, true},
-                                           JacobianCase{"transient", true, false},
-                                           JacobianCase{"transient with flow", true, true}),
-                         [](const ::testing::TestParamInfo<JacobianCase>& info) {
-                             return std::string(info.param.transient ? "Transient" : "Static") +
-                                    (info.param.with_flow ? "WithFlow" : "NoFlow");
-                         });
+// The chiral torque of the interior rows depends on the tilt alone, so it
+// must leave their bands unchanged; the weak azimuthal plate rows couple the
+// plate twist to its neighbour.
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, TwistJacobian,
+    ::testing::Values(JacobianCase{"static", false, false},
+                      JacobianCase{"static with flow", false, true},
+                      JacobianCase{"transient", true, false},
+                      JacobianCase{"transient with flow", true, true},
+                      JacobianCase{"chiral static", false, false, 2.0},
+                      JacobianCase{"chiral transient with flow", true, true, -3.0},
+                      JacobianCase{"weak azimuthal static", false, false, 0.0, 1e-5, 3e-5},
+                      JacobianCase{"weak azimuthal chiral transient", true, false, 2.5, 2e-5, 1e-5},
+                      JacobianCase{"weak bottom chiral with flow", false, true, -2.0, 1e-5, 0.0},
+                      JacobianCase{"weak top chiral transient with flow", true, true, 2.0, 0.0,
+                                   3e-5},
+                      JacobianCase{"two nodes weak azimuthal chiral", false, false, 2.0, 1e-5,
+                                   3e-5, 2}),
+    [](const ::testing::TestParamInfo<JacobianCase>& info) {
+        // The label in upper camel case.
+        std::string name;
+        bool upper = true;
+        for (const char* ch = info.param.label; *ch != '\0'; ++ch) {
+            if (*ch == ' ') {
+                upper = true;
+            } else {
+                name += upper ? static_cast<char>(std::toupper(*ch)) : *ch;
+                upper = false;
+            }
+        }
+        return name;
+    });
 
 // The time term pulls towards the previous twist with the same coefficient that
 // it adds to the diagonal: ∂F_i/∂φ⁻_i = −(diagonal_transient − diagonal_static).
@@ -277,56 +310,63 @@ TEST(TwistFold, StiffnessGradientTermSeesTheShiftedJump) {
 // twist rows and the same flow rows, and tilt rows that change sign exactly
 // where the tilt was written reversed.
 TEST(TwistFold, SameDirectorInAnotherRepresentationGivesTheSameRows) {
-    const uint64_t n = 12;
-    TestCell plain_cell(n);
-    State& a = plain_cell.state;
-    random_profile(a.tilt, 0.3, 0.15, 51);
-    random_profile(a.twist, 0.6, 0.5, 52);
-    random_profile(a.flowx, 0.0, 2e-3, 53);
-    random_profile(a.flowy, 0.0, 2e-3, 54);
-    random_profile(a.volt_ac, 1.0, 0.5, 55);
-    TestCell written_cell(n);
-    State& b = written_cell.state;
-    b.tilt = a.tilt;
-    b.twist = a.twist;
-    b.flowx = a.flowx;
-    b.flowy = a.flowy;
-    b.volt_ac = a.volt_ac;
-    std::vector<double> sign(n, 1.0);
-    for (uint64_t i : {uint64_t{3}, uint64_t{4}, uint64_t{8}}) {
-        b.tilt[i] = -a.tilt[i];
-        b.twist[i] = a.twist[i] + kPiTest;
-        sign[i] = -1.0;
-    }
-    b.twist[6] = a.twist[6] - 2.0 * kPiTest;
+    // Achiral, and chiral of either sense: the chiral torques are odd in the
+    // twist rate and in sin 2θ, so they too must follow the director.
+    for (const double qd : {0.0, 2.5, -2.5}) {
+        SCOPED_TRACE(testing::Message() << "q0·d = " << qd);
+        const uint64_t n = 12;
+        Parameters chiral = test_parameters();
+        chiral.chiral_q0 = qd / chiral.thickness;
+        TestCell plain_cell(n, chiral);
+        State& a = plain_cell.state;
+        random_profile(a.tilt, 0.3, 0.15, 51);
+        random_profile(a.twist, 0.6, 0.5, 52);
+        random_profile(a.flowx, 0.0, 2e-3, 53);
+        random_profile(a.flowy, 0.0, 2e-3, 54);
+        random_profile(a.volt_ac, 1.0, 0.5, 55);
+        TestCell written_cell(n, chiral);
+        State& b = written_cell.state;
+        b.tilt = a.tilt;
+        b.twist = a.twist;
+        b.flowx = a.flowx;
+        b.flowy = a.flowy;
+        b.volt_ac = a.volt_ac;
+        std::vector<double> sign(n, 1.0);
+        for (uint64_t i : {uint64_t{3}, uint64_t{4}, uint64_t{8}}) {
+            b.tilt[i] = -a.tilt[i];
+            b.twist[i] = a.twist[i] + kPiTest;
+            sign[i] = -1.0;
+        }
+        b.twist[6] = a.twist[6] - 2.0 * kPiTest;
 
-    TwistEquation twist;
-    const System ta = evaluate(twist, &a);
-    const System tb = evaluate(twist, &b);
-    TiltEquation tilt;
-    FlowxEquation flowx;
-    FlowyEquation flowy;
-    for (uint64_t i = 1; i + 1 < n; ++i) {
-        EXPECT_NEAR(tb.residual[i], ta.residual[i], 1e-10 * (1.0 + std::fabs(ta.residual[i])))
-            << "twist row " << i;
-        EXPECT_NEAR(reference::steady_torque(&b, i, 0, true),
-                    sign[i] * reference::steady_torque(&a, i, 0, true), 1e-12)
-            << "tilt row " << i;
-    }
-    for (Equation* eq : std::vector<Equation*>{&tilt, &flowx, &flowy}) {
-        std::vector<double> ra(n), la(n), ua(n), da(n), rb(n), lb(n), ub(n), db(n);
-        eq->evaluate(ra, la, ua, da, &a);
-        eq->evaluate(rb, lb, ub, db, &b);
-        const bool is_tilt = eq == &tilt;
+        TwistEquation twist;
+        const System ta = evaluate(twist, &a);
+        const System tb = evaluate(twist, &b);
+        TiltEquation tilt;
+        FlowxEquation flowx;
+        FlowyEquation flowy;
         for (uint64_t i = 1; i + 1 < n; ++i) {
-            const double si = is_tilt ? sign[i] : 1.0;
-            EXPECT_NEAR(rb[i], si * ra[i], 1e-12 * (1.0 + std::fabs(ra[i])))
-                << eq->name() << " row " << i;
-            // The tilt Jacobian's flow part leaves out the cos φ factor of the
-            // torque, so only the flow rows' Jacobian is compared.
-            if (!is_tilt) {
-                EXPECT_NEAR(db[i], da[i], 1e-12 * (1.0 + std::fabs(da[i])))
+            EXPECT_NEAR(tb.residual[i], ta.residual[i], 1e-10 * (1.0 + std::fabs(ta.residual[i])))
+                << "twist row " << i;
+            EXPECT_NEAR(reference::steady_torque(&b, i, 0, true),
+                        sign[i] * reference::steady_torque(&a, i, 0, true), 1e-12)
+                << "tilt row " << i;
+        }
+        for (Equation* eq : std::vector<Equation*>{&tilt, &flowx, &flowy}) {
+            std::vector<double> ra(n), la(n), ua(n), da(n), rb(n), lb(n), ub(n), db(n);
+            eq->evaluate(ra, la, ua, da, &a);
+            eq->evaluate(rb, lb, ub, db, &b);
+            const bool is_tilt = eq == &tilt;
+            for (uint64_t i = 1; i + 1 < n; ++i) {
+                const double si = is_tilt ? sign[i] : 1.0;
+                EXPECT_NEAR(rb[i], si * ra[i], 1e-12 * (1.0 + std::fabs(ra[i])))
                     << eq->name() << " row " << i;
+                // The tilt Jacobian's flow part leaves out the cos φ factor of the
+                // torque, so only the flow rows' Jacobian is compared.
+                if (!is_tilt) {
+                    EXPECT_NEAR(db[i], da[i], 1e-12 * (1.0 + std::fabs(da[i])))
+                        << eq->name() << " row " << i;
+                }
             }
         }
     }
@@ -411,6 +451,44 @@ TEST(TwistPlates, OneNewtonStepSetsThePlateTwist) {
         EXPECT_DOUBLE_EQ(cell.state.twist[n - 1], 1.3) << n;
         EXPECT_EQ(cell.state.tilt, tilt) << n;  // the tilt is only a coefficient
     }
+}
+
+// A weakly anchored plate row reads the plate's director, not its angle pair:
+// in the plane of the plates (φ + π, π/2) is the same nematic director as
+// (φ, π/2), and the plate link is read with the half turn taken off, so the
+// rows are the same (the anchoring torque sin 2δ has period π as well).
+TEST(TwistPlates, WeakAzimuthalRowsReadThePlateDirector) {
+    const uint64_t n = 9;
+    Parameters p = test_parameters();
+    p.tilt_0 = p.tilt_d = kHalfPiTest;
+    p.twist_0 = 0.1;
+    p.twist_d = 1.4;
+    p.twist_anchoring_0 = 2e-5;
+    p.twist_anchoring_d = 3e-5;
+    p.chiral_q0 = 2.0 / p.thickness;
+    TestCell a_cell(n, p), b_cell(n, p);
+    State& a = a_cell.state;
+    State& b = b_cell.state;
+    random_profile(a.tilt, 1.2, 0.3, 61);
+    a.tilt.front() = a.tilt.back() = kHalfPiTest;
+    linear_twist(a.twist, 0.3, 1.2);
+    b.tilt = a.tilt;
+    b.twist = a.twist;
+    b.twist.front() += kPiTest;
+    b.twist.back() -= kPiTest;
+    TwistEquation eq;
+    const System sa = evaluate(eq, &a);
+    const System sb = evaluate(eq, &b);
+    for (uint64_t i : {uint64_t{0}, n - 1}) {
+        EXPECT_NEAR(sb.residual[i], sa.residual[i], 1e-12) << "row " << i;
+        EXPECT_NEAR(sb.diagonal[i], sa.diagonal[i], 1e-12) << "row " << i;
+    }
+    EXPECT_NEAR(sb.upper[0], sa.upper[0], 1e-12);
+    EXPECT_NEAR(sb.lower[n - 2], sa.lower[n - 2], 1e-12);
+    // Not trivially so: the plates are off their easy azimuths and the rows
+    // carry a torque.
+    EXPECT_GT(std::fabs(sa.residual[0]), 1e-3);
+    EXPECT_GT(std::fabs(sa.residual[n - 1]), 1e-3);
 }
 
 TEST(TwistPlates, UpdateSubtractsWithoutFolding) {
