@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "equations/angles.h"
+#include "equations/lateral_field.h"
 #include "equations/twist_links.h"
+#include "model/constants.h"
 
 namespace {
 // Floor of the scaled twist stiffness, so that the rows stay finite where the
@@ -51,6 +53,10 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
     const double dt = transient ? state->time - state->previous->time : 0.0;
     const double time_k = transient ? r * r * gamma1 / dt : 0.0;
     const double k22_k33 = p.k22 - p.k33;
+    const bool lateral = lateral_field::present(p);
+    const lateral_field::Drop drop = lateral_field::drop(p, r);
+    const double dielectric = kEpsilon0 * p.eps_delta / p.k11;
+    const double* va = state->volt_ac.data();
 
     if (n >= 3) {
         // One sine/cosine pair of θ and of φ per node, shared with the pass.
@@ -112,6 +118,15 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
             }
             fold_below = fold_above;
             plain_below = plain_above;
+
+            if (lateral) {
+                // Dielectric torque of the whole field on the azimuth.
+                const double rl = lateral_field::along(drop, cp, sp);
+                const double rt = lateral_field::across(drop, cp, sp);
+                const double dv = va[i - 1] - va[i + 1];
+                residual[i] += lateral_field::twist_torque(dielectric, rl, rt, dv, s, tc[i], inv_g);
+                diagonal[i] += lateral_field::twist_jacobian(dielectric, rl, rt, dv, s, tc[i], inv_g);
+            }
 
             if (transient) {
                 // Rotational viscosity, with sin²θ cancelled against the stiffness.

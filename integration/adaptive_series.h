@@ -12,6 +12,7 @@
 // Outcome of an adaptive walk over the instants.
 enum class AdaptiveStatus : int32_t {
     kDone = 0,
+    kRefused = 1,      // a lateral field with the DC potential: nothing solved
     kBudget = 2,       // the step budget ran out
     kCancelled = 3,    // the progress callback asked to stop
     kUnconverged = 4,  // done, but some step was accepted at the floor unconverged
