@@ -71,6 +71,7 @@ struct JacobianCase {
     const char* label;
     bool transient;
     bool with_flow;
+    bool lateral = false;  // an in-plane field (E_x, E_y) beside a vertical potential
 };
 
 void PrintTo(const JacobianCase& c, std::ostream* os) { *os << c.label; }
@@ -83,6 +84,12 @@ TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
     Parameters p = test_parameters();
     p.twist_0 = 0.2;
     p.twist_d = 1.9;
+    if (c.lateral) {
+        // Drops r·E of order 0.1–1 V against vertical drops of about 1 V: the
+        // dielectric torque is of the order of the elastic one.
+        p.field_x = 6.0e5;
+        p.field_y = -4.0e5;
+    }
     Geometry g(n, p.thickness);
     TwistEquation eq;
 
@@ -93,6 +100,7 @@ TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
         std::unique_ptr<State> s(c.transient ? new State(&previous, 1e-3, &p, &g)
                                              : new State(n, &p, &g));
         random_director(*s, seed, c.with_flow);
+        if (c.lateral) random_profile(s->volt_ac, 1.0, 2.0, seed + 7);
         ASSERT_EQ(s->transient, c.transient);
 
         const System sys = evaluate(eq, s.get());
@@ -127,8 +135,12 @@ TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
             EXPECT_TRUE(std::isfinite(sys.residual[i])) << c.label << " row " << i;
             EXPECT_TRUE(std::isfinite(sys.diagonal[i])) << c.label << " row " << i;
         }
-        // The stabilised diagonal only ever strengthens the static part.
-        for (uint64_t i = 1; i + 1 < n; ++i) EXPECT_LE(sys.diagonal[i], -2.0) << c.label;
+        // The stabilised diagonal only ever strengthens the static part (the
+        // lateral field's exact derivative may weaken it: a field across the
+        // director destabilises it).
+        if (!c.lateral) {
+            for (uint64_t i = 1; i + 1 < n; ++i) EXPECT_LE(sys.diagonal[i], -2.0) << c.label;
+        }
     }
 }
 
@@ -136,10 +148,15 @@ INSTANTIATE_TEST_SUITE_P(Profiles, TwistJacobian,
                          ::testing::Values(JacobianCase{"static", false, false},
                                            JacobianCase{"static with flow", false, true},
                                            JacobianCase{"transient", true, false},
-                                           JacobianCase{"transient with flow", true, true}),
+                                           JacobianCase{"transient with flow", true, true},
+                                           JacobianCase{"static, lateral field", false, false, true},
+                                           JacobianCase{"transient, lateral field", true, false, true},
+                                           JacobianCase{"transient with flow, lateral field", true,
+                                                        true, true}),
                          [](const ::testing::TestParamInfo<JacobianCase>& info) {
                              return std::string(info.param.transient ? "Transient" : "Static") +
-                                    (info.param.with_flow ? "WithFlow" : "NoFlow");
+                                    (info.param.with_flow ? "WithFlow" : "NoFlow") +
+                                    (info.param.lateral ? "LateralField" : "");
                          });
 
 // The time term pulls towards the previous twist with the same coefficient that
