@@ -192,6 +192,44 @@ TEST(LateralFieldJacobian, TiltBandsLateralPartMatchesFiniteDifferences) {
     }
 }
 
+// The previous level's lateral torque enters the time blend: a time level
+// whose fields equal those of its previous level has, whatever the weight,
+// the residual (1 − w)·S + w·S = S of the static rows. A previous level that
+// left its lateral part out would miss (1 − w) of it.
+TEST(LateralFieldTorque, TimeBlendOfUnchangedFieldsIsTheSteadyTorque) {
+    const uint64_t n = 11;
+    for (bool planar : {true, false}) {
+        Parameters p = test_parameters();
+        p.field_x = 4.0e5;
+        p.field_y = planar ? 0.0 : 2.5e5;
+        p.twist_0 = planar ? 0.0 : 0.3;
+        p.twist_d = planar ? 0.0 : 1.4;
+        Geometry g(n, p.thickness);
+        State s(n, &p, &g);
+        random_profile(s.tilt, 1.0, 0.5, 31);
+        random_profile(s.volt_ac, 1.0, 2.0, 32);
+        for (uint64_t i = 0; i < n; ++i) {
+            s.twist[i] = p.twist_0 + (p.twist_d - p.twist_0) * static_cast<double>(i) /
+                                         static_cast<double>(n - 1);
+        }
+        TiltEquation twisted;
+        TiltEquationXZ untwisted;
+        Equation& eq = planar ? static_cast<Equation&>(untwisted) : twisted;
+        const Bands steady = evaluate(eq, s);
+        for (double w : {0.0, 0.4}) {
+            p.implicit_weight = w;
+            State next(&s, 2e-3, &p, &g);
+            next.volt_ac = s.volt_ac;
+            const Bands blended = evaluate(eq, next);
+            for (uint64_t i = 1; i + 1 < n; ++i) {
+                EXPECT_NEAR(blended.residual[i], steady.residual[i],
+                            1e-13 * (1.0 + std::fabs(steady.residual[i])))
+                    << (planar ? "planar" : "twisted") << " w " << w << " row " << i;
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Gauss's law with the lateral field: D_z/ε0 = ε_zz·E_z + Δε·n_z·(n_x E_x + n_y E_y)
 // is uniform. For a director that is uniform in two layers, every link carries
