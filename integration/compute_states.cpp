@@ -70,7 +70,7 @@ void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags,
             if (std::fabs(std::sin(phi0)) > 1e-6 && flow_y) list.add<FlowyEquation>();
         }
     }
-    // A lateral field turns the director out of its plane: always the twist.
+    // A lateral field can turn the director out of the x–z plane: always the twist.
     if (untwisted && phi0 == 0.0 && !lateral) {
         list.add<TiltEquationXZ>();
     } else {
