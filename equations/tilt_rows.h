@@ -11,6 +11,7 @@
 
 #include "equations/angles.h"
 #include "equations/electrode_charge.h"
+#include "equations/lateral_field.h"
 #include "equations/twist_links.h"
 #include "model/constants.h"
 #include "model/parameters.h"
@@ -137,6 +138,19 @@ void previous_level_torques(State* state) {
                                 dielectric_torque(dielectric, s2, dv * dv);
         scratch.old_sin2[i] = s2;
     }
+    if (lateral_field::present(*p)) {
+        // The lateral field's part of the previous level, along the azimuth
+        // each node had then (along x for a director in the x–z plane).
+        const lateral_field::Drop e = lateral_field::drop(*p, r);
+        for (uint64_t i = 1; i + 1 < n; ++i) {
+            const double s = std::sin(tl[i]);
+            const double co = std::cos(tl[i]);
+            const double rl = twisted ? lateral_field::along(e, std::cos(ph[i]), std::sin(ph[i]))
+                                      : e.x;
+            scratch.old_torque[i] += lateral_field::tilt_torque(
+                dielectric, rl, va[i - 1] - va[i + 1], 2.0 * s * co, (co - s) * (co + s));
+        }
+    }
     scratch.old_stamp = scratch.stamp;
     scratch.old_kind = tag;
 }
@@ -167,6 +181,9 @@ struct InteriorTerms {
     double w, w_old, time_coeff;  // time blend and 8r²·γ1/(K11·Δt)
     double time_num, time_den;    // 8r²·γ1 and K11·Δt
     const double *old_torque, *old_sin2, *th_old;
+    bool lateral;                      // a lateral field acts
+    lateral_field::Drop drop_lateral;  // r·(E_x, E_y)
+    const double *lateral_sin, *lateral_cos;  // sin φ, cos φ per node (varying twist)
 
     // DC drop across [j, j+1] with the field of the electrode charges.
     double drop(uint64_t j) const {
@@ -256,10 +273,21 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
 
         // ∂S/∂θ_i without the twist-elastic torque; the chiral torque's
         // derivative chiral_jac is added to the diagonal below.
-        const double jac =
+        double jac =
             2.0 * ((flexo_jac < 0.0 ? flexo_jac : 0.0) - stiff -
                    x.jac_flow_k * (vx[i - 1] - vx[i + 1]) * s2 + one_c * c2 * (grad * grad) +
                    x.curvature_k * s * co * lap - dielectric * c2 * ((dv * dv) + dd));
+        if (x.lateral) {
+            // The lateral field along the node's azimuth, at the new level.
+            double rl = x.drop_lateral.x;
+            if (mode == Twist::uniform) {
+                rl = lateral_field::along(x.drop_lateral, x.cphi, x.sphi);
+            } else if (varying) {
+                rl = lateral_field::along(x.drop_lateral, x.lateral_cos[i], x.lateral_sin[i]);
+            }
+            s_new = s_new + lateral_field::tilt_torque(dielectric, rl, dv, s2, c2);
+            jac = jac + lateral_field::tilt_jacobian(dielectric, rl, dv, s2, c2);
+        }
         const double bend = 2.0 * one_c * s2 * grad;
         if (transient) {
             double s_old = x.old_torque[i] + dielectric_torque(dielectric, x.old_sin2[i], dd);
@@ -353,6 +381,9 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
     x.time_coeff = x.time_num = 0.0;
     x.time_den = 1.0;
     x.old_torque = x.old_sin2 = x.th_old = nullptr;
+    x.lateral = lateral_field::present(*p);
+    x.drop_lateral = lateral_field::drop(*p, r);
+    x.lateral_sin = x.lateral_cos = nullptr;
 
     // The twisting director: a uniform twist has no twist-elastic torque and
     // one azimuth for the backflow; a varying one needs φ node by node, and
@@ -377,6 +408,12 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
                 scratch.twist.refresh(state->twist, n);
                 x.pcs = scratch.twist.cos.data();
                 x.psn = scratch.twist.sin.data();
+            }
+            // A lateral field reads the azimuth of every node.
+            if (x.lateral) {
+                scratch.twist.refresh(state->twist, n);
+                x.lateral_cos = scratch.twist.cos.data();
+                x.lateral_sin = scratch.twist.sin.data();
             }
         }
     }

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "equations/angles.h"
+#include "equations/lateral_field.h"
 #include "equations/twist_links.h"
+#include "model/constants.h"
 
 // Chirality. With n = (sin θ cos φ, sin θ sin φ, cos θ) a twist about z has
 // n·∇×n = −sin²θ·∂φ/∂z, so the twist energy ½K22(n·∇×n + q0)² adds
@@ -70,6 +72,10 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
     const bool chiral = p.chiral_q0 != 0.0;
     const double chiral_k = -(p.k22 / p.k11) * p.chiral_q0 * half_r;
     const bool weak = p.twist_anchoring_0 != 0.0 || p.twist_anchoring_d != 0.0;
+    const bool lateral = lateral_field::present(p);
+    const lateral_field::Drop drop = lateral_field::drop(p, r);
+    const double dielectric = kEpsilon0 * p.eps_delta / p.k11;
+    const double* va = state->volt_ac.data();
 
     if (n >= 3) {
         // One sine/cosine pair of θ and of φ per node, shared with the pass.
@@ -135,6 +141,15 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
             }
             fold_below = fold_above;
             plain_below = plain_above;
+
+            if (lateral) {
+                // Dielectric torque of the whole field on the azimuth.
+                const double rl = lateral_field::along(drop, cp, sp);
+                const double rt = lateral_field::across(drop, cp, sp);
+                const double dv = va[i - 1] - va[i + 1];
+                residual[i] += lateral_field::twist_torque(dielectric, rl, rt, dv, s, tc[i], inv_g);
+                diagonal[i] += lateral_field::twist_jacobian(dielectric, rl, rt, dv, s, tc[i], inv_g);
+            }
 
             if (transient) {
                 // Rotational viscosity, with sin²θ cancelled against the stiffness.

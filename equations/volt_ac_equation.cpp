@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "equations/lateral_field.h"
+
 namespace {
 // Permittivity along z of the link between two nodes, from the mean of their
 // tilt cosines: ε⊥ + Δε·((cos θ_i + cos θ_{i+1})/2)².
@@ -9,6 +11,35 @@ inline double link_permittivity(double eps_perp, double eps_delta, double cos_a,
     const double s = cos_a + cos_b;
     return (eps_delta * (s * s) + 4.0 * eps_perp) * 0.25;
 }
+// The flux of a lateral field through the tilted director, ε0·(ε_zx·E_x +
+// ε_zy·E_y), enters D_z beside ε0·ε_zz·E_z: its difference across each
+// interior node joins that node's flux balance.
+void lateral_rows(std::vector<double>& residual, State* state) {
+    const uint64_t n = state->size;
+    const Parameters* p = state->parameters;
+    SolveScratch& scratch = state->scratch;
+    scratch.tilt.refresh(state->tilt, n);
+    scratch.twist.refresh(state->twist, n);
+    const double* ts = scratch.tilt.sin.data();
+    const double* tc = scratch.tilt.cos.data();
+    const double* ps = scratch.twist.sin.data();
+    const double* pc = scratch.twist.cos.data();
+    const lateral_field::Drop e = lateral_field::drop(*p, p->thickness / static_cast<double>(n));
+    auto director = [&](uint64_t i) {
+        return lateral_field::NodeDirector{tc[i], ts[i] * pc[i], ts[i] * ps[i]};
+    };
+    lateral_field::NodeDirector at = director(0);
+    lateral_field::NodeDirector next = director(1);
+    double flux_below = lateral_field::link_flux(p->eps_delta, e, at, next);
+    for (uint64_t i = 1; i + 1 < n; ++i) {
+        at = next;
+        next = director(i + 1);
+        const double flux_above = lateral_field::link_flux(p->eps_delta, e, at, next);
+        residual[i] += flux_above - flux_below;
+        flux_below = flux_above;
+    }
+}
+
 }  // namespace
 
 double Volt_ACEquation::difference(State* a, State* b) {
@@ -40,6 +71,7 @@ void Volt_ACEquation::evaluate(std::vector<double>& residual, std::vector<double
             upper[i] = -eps_above;
             eps_below = eps_above;
         }
+        if (lateral_field::present(*p)) lateral_rows(residual, state);
     }
 
     // The electrodes hold the potential.

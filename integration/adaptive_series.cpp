@@ -82,6 +82,7 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
         if (ac_flags[c] == 0.0 && !((*series.voltages)[c] == 0.0)) dc_voltage = true;
     }
     if (!any_ac && dc_voltage) dc_drive = true;
+    if (lateral_field_refused(parameters, dc_drive)) return AdaptiveStatus::kRefused;
     OwnedEquations list;
     list.items = build_equation_list(list_flags, series.flow, series.flow_y, parameters, dc_drive);
     const bool dc_present = dc_potential_present(parameters, dc_drive);

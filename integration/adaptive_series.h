@@ -12,6 +12,7 @@
 // Outcome of an adaptive walk over the instants.
 enum class AdaptiveStatus : int32_t {
     kDone = 0,
+    kRefused = 1,      // a lateral field with the DC potential: nothing solved
     kBudget = 2,       // the step budget or the work bound ran out (see work_bound.h)
     kCancelled = 3,    // the progress callback asked to stop
     kUnconverged = 4,  // done, but a static solve ended unconverged, or some step was

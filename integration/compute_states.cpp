@@ -9,6 +9,7 @@
 #include "equations/flowx_equation_xz.h"
 #include "equations/flowy_equation.h"
 #include "equations/ion_equation.h"
+#include "equations/lateral_field.h"
 #include "equations/tilt_equation.h"
 #include "equations/tilt_equation_xz.h"
 #include "equations/twist_equation.h"
@@ -45,12 +46,14 @@ bool ions_present(const Parameters* p) {
 // needs the DC potential equation whatever the material.
 void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags, bool flow,
                         bool flow_y, const Parameters* p, bool dc_drive) {
+    // A lateral field makes a vertical field of its own through the tilted
+    // director (D_z is uniform), with or without a vertical drive.
+    const bool lateral = lateral_field::present(*p);
+    bool ac = lateral;
     for (double flag : ac_flags) {
-        if (flag != 0.0) {  // NaN counts as an AC instant
-            list.add<Volt_ACEquation>();
-            break;
-        }
+        if (flag != 0.0) ac = true;  // NaN counts as an AC instant
     }
+    if (ac) list.add<Volt_ACEquation>();
     const bool ions = ions_present(p);
     if (ions) {
         for (uint64_t k = 0; k < p->ion_density.size(); ++k) {
@@ -73,7 +76,8 @@ void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags,
             if (std::fabs(std::sin(phi0)) > 1e-6 && flow_y) list.add<FlowyEquation>();
         }
     }
-    if (untwisted && phi0 == 0.0) {
+    // A lateral field can turn the director out of the x–z plane: always the twist.
+    if (untwisted && phi0 == 0.0 && !lateral) {
         list.add<TiltEquationXZ>();
     } else {
         list.add<TiltEquation>();
@@ -85,6 +89,10 @@ void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags,
 
 bool dc_potential_present(const Parameters* parameters, bool dc_drive) {
     return dc_drive || std::fabs(parameters->flexo) > 1e-6 || ions_present(parameters);
+}
+
+bool lateral_field_refused(const Parameters* parameters, bool dc_drive) {
+    return lateral_field::present(*parameters) && dc_potential_present(parameters, dc_drive);
 }
 
 void apply_drive(Parameters* parameters, bool dc_present, double voltage, double ac_flag,
@@ -127,6 +135,7 @@ std::vector<State*> walk_instants(const std::vector<double>& times,
                                   Geometry* geometry, double tolerance, int32_t max_passes,
                                   double change_tolerance, double min_dt, StepWatch* watch) {
     const size_t m = times.size();
+    if (lateral_field_refused(parameters, false)) return {};
     // Only the first M flags decide whether an AC equation is needed.
     const std::vector<double> flags(ac_flags.begin(),
                                     ac_flags.begin() + static_cast<std::ptrdiff_t>(m));

@@ -18,7 +18,8 @@
 // instant's values. With a watch, its callback is asked after every accepted
 // interval and after every static solve another instant follows; when it asks
 // to stop, the States of the instants completed before are returned (fewer
-// than times holds).
+// than times holds). A lateral field together with the DC potential
+// (flexoelectricity or ions) is not modelled: such a call returns no State.
 NORVANE_API std::vector<State*> compute_states(
     const std::vector<double>& times, const std::vector<double>& voltages,
     const std::vector<double>& ac_flags, const std::vector<double>& drive_x,
@@ -53,6 +54,11 @@ std::vector<Equation*> build_equation_list(const std::vector<double>& ac_flags,
 // Whether the DC potential is solved: flexoelectric polarisation, mobile ions
 // (first species present) or a DC offset on AC instants (dc_drive).
 bool dc_potential_present(const Parameters* parameters, bool dc_drive = false);
+
+// Whether a call is refused for combining a lateral field with the DC
+// potential: the flexoelectric and ion terms have no lateral part here, so the
+// result would be wrong rather than approximate.
+bool lateral_field_refused(const Parameters* parameters, bool dc_drive = false);
 
 // Writes the drive of one instant into the parameters. With the DC potential
 // solved, a DC instant (ac_flag zero) drives the DC electrode and an AC instant

@@ -44,6 +44,10 @@ public:
     double volt_ac_d = 0.0;
     double volt_dc_0 = 0.0;  // DC electrode potentials, V
     double volt_dc_d = 0.0;
+    // Uniform in-plane AC (rms) field of lateral electrodes, V/m, along x
+    // and y (curl E = 0 keeps it uniform across z).
+    double field_x = 0.0;
+    double field_y = 0.0;
     // Bottom electrode disconnected from its drive: it keeps the free charge
     // per area held_charge (C/m²), and the DC potential's bottom row solves
     // for the electrode potential instead of fixing it to volt_dc_0.

@@ -76,6 +76,7 @@ struct JacobianCase {
     double anchoring_0 = 0.0;  // azimuthal anchoring strengths, J/m²
     double anchoring_d = 0.0;
     uint64_t nodes = 14;
+    bool lateral = false;  // an in-plane field (E_x, E_y) beside a vertical potential
 };
 
 void PrintTo(const JacobianCase& c, std::ostream* os) { *os << c.label; }
@@ -93,6 +94,12 @@ TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
     p.chiral_q0 = c.chiral_qd / p.thickness;
     p.twist_anchoring_0 = c.anchoring_0;
     p.twist_anchoring_d = c.anchoring_d;
+    if (c.lateral) {
+        // Drops r·E of order 0.1–1 V against vertical drops of about 1 V: the
+        // dielectric torque is of the order of the elastic one.
+        p.field_x = 6.0e5;
+        p.field_y = -4.0e5;
+    }
     Geometry g(n, p.thickness);
     TwistEquation eq;
 
@@ -103,6 +110,7 @@ TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
         std::unique_ptr<State> s(c.transient ? new State(&previous, 1e-3, &p, &g)
                                              : new State(n, &p, &g));
         random_director(*s, seed, c.with_flow);
+        if (c.lateral) random_profile(s->volt_ac, 1.0, 2.0, seed + 7);
         ASSERT_EQ(s->transient, c.transient);
 
         const System sys = evaluate(eq, s.get());
@@ -137,8 +145,12 @@ TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
             EXPECT_TRUE(std::isfinite(sys.residual[i])) << c.label << " row " << i;
             EXPECT_TRUE(std::isfinite(sys.diagonal[i])) << c.label << " row " << i;
         }
-        // The stabilised diagonal only ever strengthens the static part.
-        for (uint64_t i = 1; i + 1 < n; ++i) EXPECT_LE(sys.diagonal[i], -2.0) << c.label;
+        // The stabilised diagonal only ever strengthens the static part (the
+        // lateral field's exact derivative may weaken it: a field across the
+        // director destabilises it).
+        if (!c.lateral) {
+            for (uint64_t i = 1; i + 1 < n; ++i) EXPECT_LE(sys.diagonal[i], -2.0) << c.label;
+        }
     }
 }
 
@@ -159,7 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                       JacobianCase{"weak top chiral transient with flow", true, true, 2.0, 0.0,
                                    3e-5},
                       JacobianCase{"two nodes weak azimuthal chiral", false, false, 2.0, 1e-5,
-                                   3e-5, 2}),
+                                   3e-5, 2},
+                      JacobianCase{"static lateral field", false, false, 0.0, 0.0, 0.0, 14, true},
+                      JacobianCase{"transient lateral field", true, false, 0.0, 0.0, 0.0, 14,
+                                   true},
+                      JacobianCase{"transient with flow lateral field", true, true, 0.0, 0.0,
+                                   0.0, 14, true},
+                      JacobianCase{"chiral weak azimuthal lateral field", true, false, 2.0, 1e-5,
+                                   3e-5, 14, true}),
     [](const ::testing::TestParamInfo<JacobianCase>& info) {
         // The label in upper camel case.
         std::string name;
