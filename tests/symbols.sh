@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the dynamic symbol table of the built shared library: the four C entry
+# Checks the dynamic symbol table of the built shared library: the C entry
 # points are exported as plain (unmangled) functions, and every other exported
 # symbol belongs to the library's own classes and functions. Anything else
 # (standard-library instantiations, internal helpers) must stay hidden.
@@ -24,7 +24,10 @@ if [ -z "$table" ]; then
 fi
 
 status=0
-for entry in lcd_state lcd_dynamics lcd_dynamics_adaptive lcd_dynamics_progress; do
+entries="lcd_state lcd_dynamics lcd_dynamics_adaptive lcd_dynamics_progress"
+# Equilibrium paths and the integrator choice.
+entries="$entries norvane_equilibrium norvane_auto_integrator"
+for entry in $entries; do
   if ! awk -v e="$entry" '$3 == e && $2 == "T" {found = 1} END {exit !found}' <<<"$table"; then
     echo "FAIL  $entry is not exported as a plain function"
     status=1
@@ -39,7 +42,7 @@ done
 count=0
 while read -r _ type name; do
   count=$((count + 1))
-  case "$name" in lcd_state|lcd_dynamics|lcd_dynamics_adaptive|lcd_dynamics_progress) continue ;; esac
+  case " $entries " in *" $name "*) continue ;; esac
   plain=$(c++filt "$name")
   if [ "$plain" = "$name" ] || ! grep -Eq "$own" <<<"$plain"; then
     echo "FAIL  exported symbol outside the library's own names: $name ($plain, type $type)"
