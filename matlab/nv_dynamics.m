@@ -65,9 +65,6 @@ function r = nv_dynamics(material, cell, drive, varargin)
     fail(who, 'integrator must be ''auto'', ''adaptive'' or ''step-doubling'', got %s', ...
          describe(opts.integrator));
   end
-  if strcmp(opts.integrator, 'auto')
-    opts.integrator = auto_integrator(cell, drive);
-  end
   r = run_dynamics(material, cell, drive, opts.start, opts.solver, opts.integrator, who, ...
                    opts.progress);
   hit = find(r.hit_limit);
