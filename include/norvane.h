@@ -364,8 +364,10 @@ typedef struct {
  * nothing written: fewer than 2 nodes, a negative species count, an unknown
  * method, a pass limit below 1, a negative history_length, a step, min_step,
  * settle or settle_tolerance that is not positive, a voltage that is not
- * finite, a relaxation needed with a step floor min_dt that is not positive,
- * or memory exhaustion.
+ * finite, a ramp of more than 10^7 steps of step, a relaxation needed with a
+ * step floor min_dt that is not positive or with constants (or a settle
+ * time) that give its instants no positive, finite spacing, or memory
+ * exhaustion.
  */
 NORVANE_EXPORT int32_t norvane_equilibrium(
     const int32_t* nodes,            /*  1 in  1: N, grid nodes (N >= 2)                         */

@@ -45,6 +45,8 @@ constexpr double kGrowChange = 0.02;
 // How far (rad) a weak-anchoring surface must be from the switch of its surface
 // row for the ramp step to grow (a long step across it lands on another state).
 constexpr double kSurfaceClear = 0.2;
+// Most whole steps a ramp may take from its start to its voltage.
+constexpr double kMaxRampSteps = 1e7;
 // Instants of a relaxation run whose last ones are looked at for hovering.
 constexpr int64_t kHoverCount = 6;
 
@@ -266,9 +268,12 @@ bool Path::grows(double v, const std::vector<double>& tilt) const {
 // Instants 0 and t_k = first * 2^k up to the horizon, from first = tau/1000 (at
 // most horizon/2^10): each interval as long as all of the time before it, so the
 // change over an interval measures what is left to relax.
+// Empty when the decay time or the horizon leave no positive, finite spacing.
 std::vector<double> relaxation_times(double tau, double horizon) {
     const double first = smaller(1e-3 * tau, horizon * std::pow(2.0, -10.0));
-    const int64_t count = static_cast<int64_t>(std::ceil(std::log2(horizon / first) - 1e-9)) + 1;
+    const double ratio = horizon / first;
+    if (!(first > 0.0) || !std::isfinite(ratio)) return {};
+    const int64_t count = static_cast<int64_t>(std::ceil(std::log2(ratio) - 1e-9)) + 1;
     std::vector<double> times{0.0};
     for (int64_t k = 0; k < count; ++k) {
         times.push_back(first * std::ldexp(1.0, static_cast<int>(k)));
@@ -402,6 +407,10 @@ void Path::relax(const std::vector<double>& tilt, const std::vector<double>& twi
     RelaxationRun run;
     for (double horizon : horizons) {
         times = relaxation_times(tau, horizon);
+        if (times.size() < 3) {
+            outcome.refused = true;
+            return;
+        }
         m = static_cast<int64_t>(times.size());
         std::vector<double> voltages(times.size(), request_.voltage);
         voltages[0] = v0;
@@ -540,6 +549,12 @@ void Path::run(const std::vector<double>& tilt, const std::vector<double>& twist
     }
     const double v0 = request_.start_voltage_given ? request_.start_voltage : 0.0;
     if (method == kMethodContinuation) {
+        // A ramp of more whole steps than this would not end in any time a
+        // host waits for (and the step could not be told from its voltage).
+        if (!(std::fabs(request_.voltage - v0) / request_.step <= kMaxRampSteps)) {
+            outcome.refused = true;
+            return;
+        }
         continuation(tilt, twist, v0, outcome);
     } else {
         relax(tilt, twist, v0, outcome);

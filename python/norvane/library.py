@@ -410,7 +410,8 @@ def equilibrium_call(material: Material, cell: Cell, voltage: float, method: str
             raise ValueError(f"solver.min_dt must be > 0 (s) when the times advance (step "
                              f"doubling splits steps down to it), got {solver.min_dt!r}")
         raise ValueError("norvane_equilibrium refused the call (an invalid count or "
-                         "control, or memory exhaustion)")
+                         "control, a ramp of more than 1e7 steps of `step`, or memory "
+                         "exhaustion)")
     source = _lib.SOURCES[report.source]
     if source == "state":
         rows = [residual.reshape(2, length), correction.reshape(2, length)]
