@@ -1,5 +1,6 @@
 // Equilibrium entry point: the paths of paths/ driven by the static solves of
-// lcd_state and lcd_dynamics, and the integrator choice of a host's "auto".
+// lcd_state and lcd_dynamics; the integrator choice of a host's "auto" and
+// the scales of a cell (threshold, decay time) the paths read.
 
 #include <algorithm>
 #include <cmath>
@@ -206,6 +207,24 @@ private:
     const int64_t species_;
 };
 
+// What the path rules read of the host's constants.
+PathCell path_cell(const int32_t* nodes, const double* thickness, const double* elastic,
+                   const double* viscosity, const double* dielectric, const double* anchoring,
+                   const double* easy_tilt, const double* wall_twist) {
+    PathCell cell;
+    cell.nodes = nodes[0];
+    cell.thickness = thickness[0];
+    for (int k = 0; k < 3; ++k) cell.elastic[k] = elastic[k];
+    cell.gamma1 = viscosity[2] - viscosity[1];
+    cell.eps_delta = dielectric[1];
+    for (int k = 0; k < 2; ++k) {
+        cell.anchoring[k] = anchoring[k];
+        cell.easy_tilt[k] = easy_tilt[k];
+        cell.wall_twist[k] = wall_twist[k];
+    }
+    return cell;
+}
+
 bool positive(const double* x) { return x != nullptr && x[0] > 0.0 && std::isfinite(x[0]); }
 
 int32_t solve_equilibrium(const int32_t* nodes, const double* voltage, const int32_t* method,
@@ -230,17 +249,9 @@ int32_t solve_equilibrium(const int32_t* nodes, const double* voltage, const int
 
     const int64_t n = nodes[0];
     const int64_t species = host.species_count[0];
-    PathCell cell;
-    cell.nodes = n;
-    cell.thickness = host.thickness[0];
-    for (int k = 0; k < 3; ++k) cell.elastic[k] = host.elastic[k];
-    cell.gamma1 = host.viscosity[2] - host.viscosity[1];
-    cell.eps_delta = host.dielectric[1];
-    for (int k = 0; k < 2; ++k) {
-        cell.anchoring[k] = host.anchoring[k];
-        cell.easy_tilt[k] = host.easy_tilt[k];
-        cell.wall_twist[k] = host.wall_twist[k];
-    }
+    const PathCell cell = path_cell(nodes, host.thickness, host.elastic, host.viscosity,
+                                    host.dielectric, host.anchoring, host.easy_tilt,
+                                    host.wall_twist);
     PathRequest request;
     request.method = method[0];
     request.voltage = voltage[0];
@@ -344,4 +355,17 @@ extern "C" int32_t norvane_auto_integrator(const double* wall_twist, const int32
                                            const double* dc_offsets) {
     if (instants[0] < 1) return -1;
     return auto_integrator(wall_twist, flow[0] > 0, instants[0], ac_flags, dc_offsets);
+}
+
+extern "C" int32_t norvane_cell_scales(const int32_t* nodes, const double* thickness,
+                                       const double* elastic, const double* viscosity,
+                                       const double* dielectric, const double* anchoring,
+                                       const double* easy_tilt, const double* wall_twist,
+                                       double* threshold, double* relaxation_time) {
+    if (nodes[0] < 2) return NORVANE_REFUSED;
+    const PathCell cell = path_cell(nodes, thickness, elastic, viscosity, dielectric, anchoring,
+                                    easy_tilt, wall_twist);
+    threshold[0] = path_threshold(cell);
+    relaxation_time[0] = path_relaxation_time(cell);
+    return NORVANE_DONE;
 }

@@ -280,7 +280,7 @@ NORVANE_EXPORT int32_t lcd_dynamics_progress(
     void* user);                     /* 42 in: handed to progress, never dereferenced        */
 
 /* ------------------------------------------------------------------------ */
-/* Equilibrium paths and the integrator choice, shared by every host.        */
+/* Equilibrium paths, the integrator choice and the scales they read.       */
 
 /* Methods of norvane_equilibrium (argument 3) and the path a report names. */
 #define NORVANE_METHOD_AUTO 0          /* relaxation for a twisted cell within 10 % of its
@@ -445,6 +445,32 @@ NORVANE_EXPORT int32_t norvane_auto_integrator(
     const int32_t* instants,         /* in  1: M (M >= 1)                                        */
     const double* ac_flags,          /* in  M: as lcd_dynamics_adaptive's argument 5             */
     const double* dc_offsets);       /* in  M or null (all zero): as its argument 44, V          */
+
+
+/*
+ * The scales of a cell from its constants alone, as the paths read them: the
+ * Freedericksz threshold of the discrete cell without pretilt (splay, with the
+ * twist correction K11 + (K33 - 2 K22) (twist/pi)^2, for a planar cell of
+ * positive anisotropy; bend for a homeotropic cell of negative anisotropy;
+ * V_th = q d' sqrt(K / (eps0 |delta eps|)) on the span d' = (N - 1) d / N of
+ * the nodes, where q d' = atan(W0/(K q)) + atan(Wd/(K q)), pi with both plates
+ * fixed; infinite when the field only holds the undeformed state), and the
+ * decay time gamma1 / (K q^2) of the slowest tilt mode without field (K11
+ * planar, K33 homeotropic, on the thickness d). A cell is planar when its mean
+ * easy tilt exceeds pi/4. Returns NORVANE_DONE, or NORVANE_REFUSED for N < 2
+ * with nothing written.
+ */
+NORVANE_EXPORT int32_t norvane_cell_scales(
+    const int32_t* nodes,            /* in  1: N, grid nodes (N >= 2)                            */
+    const double* thickness,         /* in  1: cell thickness d, m                               */
+    const double* elastic,           /* in  3: K11, K22, K33, N                                  */
+    const double* viscosity,         /* in  6: Leslie alpha1..alpha6, Pa s                       */
+    const double* dielectric,        /* in  2: eps_perp, delta eps (relative)                    */
+    const double* anchoring,         /* in  2: tilt anchoring at z=0, z=d, J/m^2 (0 = fixed)     */
+    const double* easy_tilt,         /* in  2: easy tilt at z=0, z=d, rad                        */
+    const double* wall_twist,        /* in  2: twist at z=0, z=d, rad                            */
+    double* threshold,               /* out 1: V (rms), or +inf                                  */
+    double* relaxation_time);        /* out 1: s                                                 */
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
  *   out = norvane_mex('lcd_dynamics_adaptive', args)
  *   out = norvane_mex('equilibrium', args)         % norvane_equilibrium
  *   name = norvane_mex('auto_integrator', args)    % norvane_auto_integrator
+ *   out = norvane_mex('cell_scales', args)         % norvane_cell_scales
  *   names = norvane_mex('entry_points')    % cell array of the entry points built in
  *   v = norvane_mex('version')             % version of the header it was built against
  *
@@ -983,6 +984,30 @@ static mxArray* call_auto_integrator(const mxArray* in) {
                                                                      : "adaptive");
 }
 
+static const char* const scales_fields[] = {
+    "nodes", "thickness", "elastic", "viscosity", "dielectric", "flexo", "anchoring",
+    "easy_tilt", "wall_twist", "density", "mobility", "diffusion", "charge", "surface", NULL};
+static const char* const scales_outputs[] = {"threshold", "relaxation_time"};
+
+/* The cell's threshold and decay time (norvane_cell_scales); the fields of the
+ * cell's other entry points are taken, the ion and flexoelectric ones unread. */
+static mxArray* call_cell_scales(const mxArray* in) {
+    Args a = {in, scales_fields};
+    Cell cell;
+    int32_t nodes;
+    double threshold = 0.0, tau = 0.0;
+    mxArray* out;
+    refuse_unknown_fields(&a);
+    nodes = count_arg(&a, "nodes", 0, 0, 2, "grid nodes N");
+    read_cell(&a, &cell);
+    norvane_cell_scales(&nodes, &cell.thickness, cell.elastic, cell.viscosity, cell.dielectric,
+                        cell.anchoring, cell.easy_tilt, cell.wall_twist, &threshold, &tau);
+    out = mxCreateStructMatrix(1, 1, 2, (const char**)scales_outputs);
+    set(out, "threshold", mxCreateDoubleScalar(threshold));
+    set(out, "relaxation_time", mxCreateDoubleScalar(tau));
+    return out;
+}
+
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     char command[64];
     g_entry = "norvane_mex";
@@ -990,7 +1015,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         mexErrMsgIdAndTxt("norvane:usage",
                           "the first argument must name an entry point "
                           "('lcd_state', 'lcd_dynamics', 'lcd_dynamics_adaptive', 'equilibrium', "
-                          "'auto_integrator') or be "
+                          "'auto_integrator', 'cell_scales') or be "
                           "'entry_points' or 'version'");
     }
     if (nlhs > 1) mexErrMsgIdAndTxt("norvane:usage", "one output only");
@@ -1005,16 +1030,19 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         for (k = 0; k < count; ++k) mxSetCell(plhs[0], k, mxCreateString(names[k]));
         return;
     }
-    if (strcmp(command, "equilibrium") == 0 || strcmp(command, "auto_integrator") == 0) {
+    if (strcmp(command, "equilibrium") == 0 || strcmp(command, "auto_integrator") == 0 ||
+        strcmp(command, "cell_scales") == 0) {
         g_entry = strcmp(command, "equilibrium") == 0 ? "norvane_equilibrium"
-                                                      : "norvane_auto_integrator";
+                  : strcmp(command, "cell_scales") == 0 ? "norvane_cell_scales"
+                                                        : "norvane_auto_integrator";
         if (nrhs != 2 || !mxIsStruct(prhs[1]) || mxGetNumberOfElements(prhs[1]) != 1) {
             mexErrMsgIdAndTxt("norvane:usage",
                               "%s: the second argument must be a scalar struct of the "
                               "arguments, by their names in norvane.h", g_entry);
         }
-        plhs[0] = strcmp(command, "equilibrium") == 0 ? call_equilibrium(prhs[1])
-                                                      : call_auto_integrator(prhs[1]);
+        plhs[0] = strcmp(command, "equilibrium") == 0   ? call_equilibrium(prhs[1])
+                  : strcmp(command, "cell_scales") == 0 ? call_cell_scales(prhs[1])
+                                                        : call_auto_integrator(prhs[1]);
         return;
     }
     if (strcmp(command, "lcd_state") != 0 && strcmp(command, "lcd_dynamics") != 0 &&

@@ -1,5 +1,6 @@
 # A C99 host that loads the shared library at run time, finds
-# norvane_equilibrium and norvane_auto_integrator by their plain exported names
+# norvane_equilibrium, norvane_auto_integrator and norvane_cell_scales by their
+# plain exported names
 # and calls them through the public header's prototypes.
 add_executable(host_equilibrium_test ${CMAKE_CURRENT_LIST_DIR}/host_equilibrium_test.c)
 set_target_properties(host_equilibrium_test PROPERTIES

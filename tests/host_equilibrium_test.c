@@ -1,7 +1,7 @@
 /*
  * The equilibrium paths as a host program sees them: the shared library is
- * loaded at run time, norvane_equilibrium and norvane_auto_integrator are
- * looked up by their plain names and called through the prototypes of the
+ * loaded at run time, norvane_equilibrium, norvane_auto_integrator and
+ * norvane_cell_scales are looked up by their plain names and called through the prototypes of the
  * public header. Every host array lies between guard regions filled with a
  * sentinel; every case checks that the call wrote nothing outside the
  * documented elements, and a refused call nothing at all.
@@ -31,12 +31,17 @@ typedef int32_t equilibrium_t(
     const double*, const double*, const double*, const int32_t*, double*, double*,
     norvane_equilibrium_report*);
 extern equilibrium_t norvane_equilibrium;
+typedef int32_t cell_scales_t(const int32_t*, const double*, const double*, const double*,
+                              const double*, const double*, const double*, const double*,
+                              double*, double*);
+extern cell_scales_t norvane_cell_scales;
 typedef int32_t auto_integrator_t(const double*, const int32_t*, const int32_t*, const double*,
                                   const double*);
 extern auto_integrator_t norvane_auto_integrator;
 
 static equilibrium_t* equilibrium;
 static auto_integrator_t* auto_integrator;
+static cell_scales_t* cell_scales;
 static int failures;
 static const char* current = "";
 
@@ -359,6 +364,36 @@ static void integrator_choice(void) {
     }
 }
 
+/* The threshold and decay time against their closed forms with fixed
+ * anchoring: pi sqrt(K11 / (eps0 delta eps)) and gamma1 d^2 / (K11 pi^2) for a
+ * planar cell, infinite for a planar cell of negative anisotropy; weak
+ * anchoring lowers the threshold and lengthens the decay; N < 2 is refused
+ * with nothing written. */
+static void scales(void) {
+    const double pi = 3.141592653589793, eps0 = 8.854187817e-12, d = 5e-6;
+    const double elastic[3] = {6.4e-12, 3.0e-12, 10.0e-12};
+    const double viscosity[6] = {-0.0060, -0.0812, -0.0036, 0.0652, 0.0640, -0.0208};
+    const double positive[2] = {7.0, 11.0}, negative[2] = {7.0, -3.0};
+    const double fixed[2] = {0.0, 0.0}, weak[2] = {1e-5, 1e-5}, easy[2] = {kEasy, kEasy};
+    const double wall[2] = {0.0, 0.0};
+    const int32_t n = 21, one = 1;
+    double v = 0.0, tau = 0.0, v_weak = 0.0, tau_weak = 0.0, untouched[2] = {-1.0, -2.0};
+    const double gamma1 = viscosity[2] - viscosity[1];
+    current = "cell scales";
+    CHECK(cell_scales(&n, &d, elastic, viscosity, positive, fixed, easy, wall, &v, &tau) ==
+              NORVANE_DONE, "done");
+    CHECK(fabs(v - pi * sqrt(elastic[0] / (eps0 * positive[1]))) < 1e-12 * v, "splay threshold");
+    CHECK(fabs(tau - gamma1 * d * d / (elastic[0] * pi * pi)) < 1e-12 * tau, "decay time");
+    CHECK(cell_scales(&n, &d, elastic, viscosity, positive, weak, easy, wall, &v_weak,
+                      &tau_weak) == NORVANE_DONE, "done");
+    CHECK(v_weak < 0.98 * v && tau_weak > tau, "weak anchoring: lower, slower");
+    CHECK(cell_scales(&n, &d, elastic, viscosity, negative, fixed, easy, wall, &v, &tau) ==
+              NORVANE_DONE && isinf(v), "no threshold for a planar cell of negative anisotropy");
+    CHECK(cell_scales(&one, &d, elastic, viscosity, positive, fixed, easy, wall, &untouched[0],
+                      &untouched[1]) == NORVANE_REFUSED &&
+              untouched[0] == -1.0 && untouched[1] == -2.0, "one node refused, nothing written");
+}
+
 int main(int argc, char** argv) {
     void* lib;
     if (argc != 2) {
@@ -372,7 +407,8 @@ int main(int argc, char** argv) {
     }
     *(void**)(&equilibrium) = dlsym(lib, "norvane_equilibrium");
     *(void**)(&auto_integrator) = dlsym(lib, "norvane_auto_integrator");
-    if (!equilibrium || !auto_integrator) {
+    *(void**)(&cell_scales) = dlsym(lib, "norvane_cell_scales");
+    if (!equilibrium || !auto_integrator || !cell_scales) {
         fprintf(stderr, "the entry points are not exported by their plain names\n");
         return 1;
     }
@@ -380,6 +416,7 @@ int main(int argc, char** argv) {
     ramp_then_direct();
     twisted_relaxation();
     integrator_choice();
+    scales();
     dlclose(lib);
     if (failures) {
         fprintf(stderr, "%d checks failed\n", failures);

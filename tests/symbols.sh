@@ -25,8 +25,8 @@ fi
 
 status=0
 entries="lcd_state lcd_dynamics lcd_dynamics_adaptive lcd_dynamics_progress"
-# Equilibrium paths and the integrator choice.
-entries="$entries norvane_equilibrium norvane_auto_integrator"
+# Equilibrium paths, the integrator choice and the scales they read.
+entries="$entries norvane_equilibrium norvane_auto_integrator norvane_cell_scales"
 for entry in $entries; do
   if ! awk -v e="$entry" '$3 == e && $2 == "T" {found = 1} END {exit !found}' <<<"$table"; then
     echo "FAIL  $entry is not exported as a plain function"

@@ -150,6 +150,9 @@ def _declare(lib):
         lib.norvane_equilibrium.restype = ctypes.c_int32
         lib.norvane_equilibrium.argtypes = (
             [_ctype(k) for k in _EQUILIBRIUM_KINDS] + [ctypes.POINTER(EquilibriumReport)])
+    if hasattr(lib, "norvane_cell_scales"):
+        lib.norvane_cell_scales.restype = ctypes.c_int32
+        lib.norvane_cell_scales.argtypes = [_i32p] + [_dp] * 7 + [_dp, _dp]
     if hasattr(lib, "norvane_auto_integrator"):
         lib.norvane_auto_integrator.restype = ctypes.c_int32
         lib.norvane_auto_integrator.argtypes = [_dp, _i32p, _i32p, _dp, _dp]
