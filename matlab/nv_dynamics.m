@@ -17,7 +17,8 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 backflow (the route whose swing back of a released twisted
 %                 cell, where the director crosses the normal, was first
 %                 checked against the continuum), unless the drive carries a DC
-%                 offset; 'adaptive' otherwise, as the Python layer chooses;
+%                 offset on an AC instant; 'adaptive' otherwise (the library's
+%                 rule, norvane_auto_integrator, as the Python layer chooses);
 %                 'adaptive': steps
 %                 chosen by a local error estimate with solver.rtol
 %                 (lcd_dynamics_adaptive), so the result at an instant does

@@ -34,6 +34,8 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
 %
 %   Untwisted cells without flexoelectric coefficient and mobile ions are
 %   solved by lcd_state (AC potential and tilt), the others by lcd_dynamics.
+%   The paths are the library's (norvane_equilibrium), the ones the Python
+%   package follows: both get the same numbers, bit for bit.
 %
 %   r has the fields of the Python package's EquilibriumResult: voltage,
 %   z, dz (N x 1, m), tilt, twist (rad), volt_ac, volt_dc (V), flowx, flowy

@@ -1,5 +1,6 @@
 """The calls into the library: marshalling the model into the C arguments of
-lcd_state and lcd_dynamics, and their outputs into result objects.
+lcd_state, lcd_dynamics, lcd_dynamics_adaptive and norvane_equilibrium, and
+their outputs into result objects.
 
 Everything reaching this module has been checked by the model's
 constructors; the functions here check only what depends on the call

@@ -178,6 +178,10 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
     "direct"
         One static solve from `start` (default: the undeformed profile).
 
+    The paths are the library's (norvane_equilibrium), the ones the Octave
+    functions and C hosts follow too: every host takes the same solves and
+    gets the same numbers, bit for bit.
+
     Parameters
     ----------
     material : Material
