@@ -849,12 +849,12 @@ static mxArray* call_equilibrium(const mxArray* in) {
     read_cell(&a, &cell);
     read_controls(&a, &s, 0, " (whole/half step comparison bound)");
     check_size("nodes", (double)n * (cell.species + 1.0));
-    /* History rows hold the solves with the pass limit raised NORVANE_PASS_GROWTH-fold. */
-    if (s.max_passes > 10000000 / NORVANE_PASS_GROWTH) {
-        fail("max_passes", "must be at most %d for an equilibrium (it sets the length of the "
-             "history rows), got %d", 10000000 / NORVANE_PASS_GROWTH, s.max_passes);
-    }
-    history_length = NORVANE_PASS_GROWTH * s.max_passes;
+    /* History rows hold the solves with the pass limit raised NORVANE_PASS_GROWTH-fold,
+     * up to a length a host session can hold (a solve of more passes than that
+     * would run for hours; its rows are cut there). */
+    history_length = s.max_passes > 10000000 / NORVANE_PASS_GROWTH
+                         ? 10000000
+                         : NORVANE_PASS_GROWTH * s.max_passes;
     (void)vector(&a, "tilt", n, 0, "starting tilt, rad, one per node");
     twist_in = vector(&a, "twist", n, 1, "starting twist, rad, one per node");
     flowx_in = vector(&a, "flowx", n, 1, "starting vx, m/s, one per node");

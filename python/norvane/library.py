@@ -379,7 +379,9 @@ def equilibrium_call(material: Material, cell: Cell, voltage: float, method: str
     c = constants(material, cell)
     volt_ac, volt_dc, flowx_out, flowy = (np.zeros(n) for _ in range(4))
     ions_out = np.zeros(max(1, species * n))
-    length = _lib.PASS_GROWTH * int(solver.max_passes)
+    # Rows for every solve's passes, the pass limit raised up to PASS_GROWTH-fold;
+    # cut at 10^7 entries (a solve of more passes would run for hours).
+    length = min(_lib.PASS_GROWTH * int(solver.max_passes), 10 ** 7)
     residual = np.full(2 * length, np.nan)
     correction = np.full(2 * length, np.nan)
     scalars = [np.array([v], dtype=float) for v in
