@@ -162,6 +162,10 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
     AdaptiveTotals totals;
     const AdaptiveStatus status = compute_states_adaptive(series, starting_state, &parameters,
                                                           &geometry, sink, &totals, row);
+    if (status == AdaptiveStatus::kRefused)
+        return report(model, NORVANE_REFUSED, "%s",
+                      "an in-plane field cannot be combined with the DC potential "
+                      "(flexoelectricity, ions, DC or open-circuit instants, a DC offset)");
 
     ModelResults r;
     r.nodes = n;
@@ -212,6 +216,7 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
     model.results = std::move(r);
     switch (status) {
         case AdaptiveStatus::kDone: return report(model, NORVANE_DONE, "%s", "");
+        case AdaptiveStatus::kRefused: break;  // answered above
         case AdaptiveStatus::kBudget:
             return report(model, NORVANE_STEP_BUDGET,
                           "max_steps = %lld steps reached: %lld of %lld instants written",
