@@ -33,6 +33,26 @@ autodoc_typehints = "none"
 numpydoc_show_class_members = False
 numpydoc_class_members_toctree = False
 
+# The option table of the model handle is the built library's own listing,
+# read when the manual is built (NORVANE_LIBRARY, else the build tree's).
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+
+
+def _option_table(app, docname, source):
+    if docname != "options" or "<!-- option-table -->" not in source[0]:
+        return
+    import option_table
+
+    path = os.environ.get("NORVANE_LIBRARY") or os.path.join(ROOT, "build", "libNorvane.so")
+    table = option_table.markdown(option_table.rows(option_table.load(path)))
+    source[0] = source[0].replace("<!-- option-table -->", table)
+
+
+def setup(app):
+    app.connect("source-read", _option_table)
+
+
 html_theme = "sphinx_rtd_theme"
 html_title = f"Norvane {release}"
 html_static_path = []
