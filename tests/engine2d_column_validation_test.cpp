@@ -126,3 +126,52 @@ TEST(Engine2dColumns, StaticProfilesEqualTheOneDimensionalEquilibrium) {
 }
 
 }  // namespace
+
+namespace {
+
+// First time at which the series crosses `level`, by linear interpolation.
+double crossing(const std::vector<double>& t, const std::vector<double>& y, double level) {
+    for (size_t k = 1; k < y.size(); ++k)
+        if ((y[k - 1] - level) * (y[k] - level) <= 0.0 && y[k] != y[k - 1])
+            return t[k - 1] + (level - y[k - 1]) * (t[k] - t[k - 1]) / (y[k] - y[k - 1]);
+    return -1.0;
+}
+
+TEST(Engine2dColumns, SwitchOnTimesEqualTheOneDimensionalOnes) {
+    const int32_t rows = 41, count = 481;
+    const double voltage = 2.0, step = 2.5e-4;
+    const ColumnCase c{"planar", kPi / 2 - 1e-3, kPi / 2 - 1e-3, 0.0, 0.0, 11.0, voltage};
+
+    Engine2D e(column_cell(c, rows));
+    ASSERT_TRUE(e.relax().converged);
+    std::vector<double> times(count), mid2(count), mid1(count);
+    const auto mid_tilt = [&] { return std::acos(e.director()[3 * ((rows / 2) * 4) + 2]); };
+    mid2[0] = c.tilt0 - mid_tilt();
+    e.set_potentials({voltage, 0.0});
+    for (int32_t k = 1; k < count; ++k) {
+        times[k] = k * step;
+        ASSERT_TRUE(e.advance(times[k], 1e-5).reached);
+        mid2[k] = c.tilt0 - mid_tilt();
+    }
+
+    DynamicsCall d;
+    d.nodes = rows;
+    d.easy_tilt[0] = d.easy_tilt[1] = c.tilt0;
+    d.change_tolerance = 1e-7;
+    d.instants(count, step, 0.0, voltage);
+    ASSERT_EQ(d.run_adaptive(), NORVANE_DONE);
+    for (int32_t k = 0; k < count; ++k) mid1[k] = c.tilt0 - d.at(d.tilt, rows, k, rows / 2);
+
+    // Both reach their static deviation; the 1D times are those of a cell of
+    // thickness d·(N − 1)/N (its time term uses r = d/N).
+    const double scale = std::pow(rows / (rows - 1.0), 2);
+    for (const double fraction : {0.5, 0.9}) {
+        const double t2 = crossing(times, mid2, fraction * mid2.back());
+        const double t1 = scale * crossing(times, mid1, fraction * mid1.back());
+        std::printf("%.0f %%: 2D %.5e s  1D (rescaled) %.5e s  gap %.2e\n", 100 * fraction, t2, t1,
+                    t2 / t1 - 1);
+        EXPECT_NEAR(t2 / t1, 1.0, 1e-2);
+    }
+}
+
+}  // namespace
