@@ -2,7 +2,6 @@
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
-#include <Eigen/UmfPackSupport>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,13 @@ namespace norvane2d {
 namespace {
 
 using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+// The coupled matrix [[K, B], [Bᵀ, −A]] is symmetric and, with K positive
+// definite, quasi-definite: an LDLᵀ factorisation exists for any symmetric
+// ordering, and its inertia (the signs of D) tells whether K plus the field's
+// Schur term B A⁻¹ Bᵀ — the Hessian of the energy on the sphere — is
+// positive definite: exactly when D has as many negative entries as there
+// are free potentials.
+using CoupledSolver = Eigen::SimplicialLDLT<SpMat, Eigen::Lower, Eigen::AMDOrdering<int>>;
 
 constexpr double kPi = 3.141592653589793;
 // Rosenbrock parameter of the two-stage method (L-stable).
@@ -79,7 +85,7 @@ struct Engine2D::Linear {
     std::vector<int32_t> s_pos;       // per element: 12×12 positions in s's values, −1 absent
     std::vector<int32_t> a_pos;       // per element: 4×4 positions in a's values
     std::vector<int32_t> s_node_pos;  // per LC node: 2×2 positions of its director block
-    Eigen::UmfPackLU<SpMat> lu;
+    CoupledSolver lu;
     Eigen::SimplicialLDLT<SpMat> ldlt;
     Eigen::VectorXd rhs, sol, arhs, asol;
     bool lu_analysed = false, ldlt_analysed = false;
@@ -665,13 +671,19 @@ double Engine2D::step_norm(const std::vector<double>& u) const {
 
 namespace {
 
-void factorise(Eigen::UmfPackLU<SpMat>& lu, SpMat& s, bool& analysed) {
+// Factorises the coupled matrix; returns whether the energy's Hessian on the
+// sphere (with the shift) is positive definite.
+bool factorise(CoupledSolver& lu, SpMat& s, bool& analysed, int32_t potentials) {
     if (!analysed) {
         lu.analyzePattern(s);
         analysed = true;
     }
     lu.factorize(s);
     if (lu.info() != Eigen::Success) throw std::runtime_error("engine2d: singular linear system");
+    const auto& d = lu.vectorD();
+    int32_t negative = 0;
+    for (Eigen::Index k = 0; k < d.size(); ++k) negative += d[k] < 0;
+    return negative == potentials;
 }
 
 // Tolerance of an energy comparison: a few hundred roundings of its size.
@@ -685,10 +697,14 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
     StaticReport rep;
     normalise();
     solve_potential();
-    // Pseudo time: starts at a tenth of the slowest splay relaxation, grows
-    // fourfold per accepted step and is dropped (plain Newton) beyond 1e4 times that.
+    // Plain Newton first (a start near an equilibrium, as in a voltage ramp);
+    // where its matrix is not positive definite or its step raises the
+    // energy, a pseudo time that starts at a tenth of the slowest splay
+    // relaxation τ0, grows tenfold per accepted step (but not in the two steps
+    // after an indefinite matrix) and is dropped again beyond 1e4 τ0.
     const double tau0 = 0.1 * m.gamma1 * cell_.thickness * cell_.thickness / (m.k11 * kPi * kPi);
-    double tau = tau0;
+    double tau = 1e5 * tau0, previous = -1.0;
+    int32_t hold = 0;
     for (int32_t it = 0; it < max_iterations; ++it) {
         base_ = n_;
         L.v_save = v_;
@@ -705,9 +721,16 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
         }
         for (size_t q = 0; q < v_.size(); ++q)
             if (v_dof_[q] >= 0) L.rhs[v_dof_[q]] = -gv_[q];
-        factorise(L.lu, L.s, L.lu_analysed);
-        L.sol = L.lu.solve(L.rhs);
+        const bool definite = factorise(L.lu, L.s, L.lu_analysed, n_v_);
         rep.iterations = it + 1;
+        if (!definite) {
+            // Not a descent step: a larger pseudo-time shift.
+            tau = newton ? tau0 : tau / 10.0;
+            previous = -1.0;
+            hold = 2;
+            continue;
+        }
+        L.sol = L.lu.solve(L.rhs);
         for (int32_t d = 0; d < n_dir_; ++d) L.u[d] = L.sol[d];
         const double corr = step_norm(L.u);
         retract(L.u);
@@ -715,15 +738,24 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
         const double f1 = assemble(false, 0.0);
         if (f1 <= f0 + energy_slack(f0)) {
             rep.correction = corr;
-            if (newton && corr < tolerance) {
+            // Converged when this correction, or the next one as the
+            // contraction of the last two Newton steps predicts it, is below
+            // the tolerance.
+            const double rate = previous > 0 ? corr / previous : 1.0;
+            if (newton && (corr < tolerance || (rate < 0.1 && rate * corr < tolerance))) {
                 rep.converged = true;
                 return rep;
             }
-            tau *= 4.0;
+            previous = newton ? corr : -1.0;
+            if (hold > 0)
+                --hold;
+            else
+                tau *= 10.0;
         } else {
             n_ = base_;
             v_ = L.v_save;
-            tau = std::min(tau, 1e4 * tau0) / 4.0;
+            tau = newton ? tau0 : tau / 10.0;
+            previous = -1.0;
         }
     }
     return rep;
@@ -736,11 +768,18 @@ StaticReport Engine2D::equilibrium(const std::vector<double>& potentials, int32_
     steps = std::max<int32_t>(steps, 1);
     const std::vector<double> from = potentials_;
     StaticReport total;
+    std::vector<double> last;
     for (int32_t s = 1; s <= steps; ++s) {
         std::vector<double> p(potentials.size());
         for (size_t e = 0; e < p.size(); ++e)
             p[e] = from[e] + (potentials[e] - from[e]) * s / steps;
         set_potentials(p);
+        // From the second step on, the secant through the last two
+        // equilibria predicts the next one (normalised by relax).
+        std::vector<double> now = n_;
+        if (!last.empty())
+            for (size_t k = 0; k < n_.size(); ++k) n_[k] = 2.0 * now[k] - last[k];
+        last.swap(now);
         const StaticReport r = relax(tolerance);
         total.iterations += r.iterations;
         total.correction = r.correction;
@@ -778,7 +817,7 @@ DynamicReport Engine2D::advance(double end, double tolerance, std::vector<double
         }
         for (size_t q = 0; q < v_.size(); ++q)
             if (v_dof_[q] >= 0) L.rhs[v_dof_[q]] = 0.0;
-        factorise(L.lu, L.s, L.lu_analysed);
+        factorise(L.lu, L.s, L.lu_analysed, n_v_);
         L.sol = L.lu.solve(L.rhs);
         for (int32_t d = 0; d < n_dir_; ++d) {
             L.x1[d] = L.sol[d];

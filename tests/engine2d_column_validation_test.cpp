@@ -3,7 +3,7 @@
 // tilt θ = acos(n_z) and twist φ = atan2(n_y, n_x) of planar, vertically aligned
 // and twisted cells, and the switch-on of a planar cell.
 //
-// Tolerance argument. Both engines are second-order accurate in the node
+// Tolerance argument (statics). Both engines are second-order accurate in the node
 // spacing h = d/(N − 1) but with different stencils (bilinear elements with
 // Gauss points here, node-centred differences with link permittivities
 // there), so their difference is C·h² with a C set by the profile's curvature.
@@ -137,6 +137,15 @@ double crossing(const std::vector<double>& t, const std::vector<double>& y, doub
     return -1.0;
 }
 
+// Switch-on of a planar cell at 2.5 V_th from its undistorted state: the
+// times at which the mid-plane deviation reaches 50 % and 90 % of its final
+// value. Tolerance argument: the growth rate carries the spatial error of the
+// lowest eigenvalue (π²h²/12d² ≈ 5e-4 per engine at N = 41, amplified by
+// (V/V_th)²/((V/V_th)² − 1) ≈ 1.2), the time errors (2D: 1e-5 rad per step;
+// 1D: relative tolerance 1e-7) stay near 1e-4, and linear interpolation
+// between instants 0.25 ms ≈ τ_on/24 apart misplaces a crossing by ≲ 2e-4:
+// together ≲ 0.3 %, asserted as 1 %. Without the 1D rescaling the gap would
+// be 5 %.
 TEST(Engine2dColumns, SwitchOnTimesEqualTheOneDimensionalOnes) {
     const int32_t rows = 41, count = 481;
     const double voltage = 2.0, step = 2.5e-4;
