@@ -844,7 +844,7 @@ DynamicReport Engine2D::advance(double end, double tolerance, std::vector<double
         retract(L.u);
         solve_potential();
         const double f1 = assemble(false, 0.0);
-        const bool descent = f1 <= f0 + energy_slack(f0);
+        const bool descent = !energy_guard_ || f1 <= f0 + energy_slack(f0);
         if (ratio <= 1.0 && descent) {
             time_ = step == left ? end : time_ + step;
             ++rep.accepted;

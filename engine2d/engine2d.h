@@ -97,6 +97,10 @@ public:
     // `energies`, if given, receives F after every accepted step.
     DynamicReport advance(double end, double tolerance = 1e-3,
                           std::vector<double>* energies = nullptr);
+    // Whether advance also rejects a step that raises the energy beyond
+    // rounding (default on). The error control alone keeps the decrease in
+    // every test case; the guard makes it hold by construction.
+    void set_energy_guard(bool on) { energy_guard_ = on; }
     double time() const { return time_; }
     void set_time(double t) { time_ = t; }
 
@@ -131,7 +135,8 @@ private:
     std::vector<double> potentials_;
     int32_t n_dir_ = 0, n_v_ = 0;
     double time_ = 0.0;
-    double next_step_ = 0.0;  // step size the error control proposed last, s
+    double next_step_ = 0.0;
+    bool energy_guard_ = true;  // step size the error control proposed last, s
     std::unique_ptr<Linear> linear_;
 };
 
