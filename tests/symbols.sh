@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the dynamic symbol table of the built shared library: the four C entry
-# points are exported as plain (unmangled) functions, and every other exported
+# points of the 1D cell and the two of the 2D cell are exported as plain
+# (unmangled) functions, and every other exported
 # symbol belongs to the library's own classes and functions. Anything else
 # (standard-library instantiations, internal helpers) must stay hidden.
 # Usage: symbols.sh path/to/libNorvane.so
@@ -24,7 +25,9 @@ if [ -z "$table" ]; then
 fi
 
 status=0
-for entry in lcd_state lcd_dynamics lcd_dynamics_adaptive lcd_dynamics_progress; do
+entries="lcd_state lcd_dynamics lcd_dynamics_adaptive lcd_dynamics_progress \
+norvane2d_equilibrium norvane2d_run"
+for entry in $entries; do
   if ! awk -v e="$entry" '$3 == e && $2 == "T" {found = 1} END {exit !found}' <<<"$table"; then
     echo "FAIL  $entry is not exported as a plain function"
     status=1
@@ -39,7 +42,10 @@ done
 count=0
 while read -r _ type name; do
   count=$((count + 1))
-  case "$name" in lcd_state|lcd_dynamics|lcd_dynamics_adaptive|lcd_dynamics_progress) continue ;; esac
+  case "$name" in
+    lcd_state|lcd_dynamics|lcd_dynamics_adaptive|lcd_dynamics_progress) continue ;;
+    norvane2d_equilibrium|norvane2d_run) continue ;;
+  esac
   plain=$(c++filt "$name")
   if [ "$plain" = "$name" ] || ! grep -Eq "$own" <<<"$plain"; then
     echo "FAIL  exported symbol outside the library's own names: $name ($plain, type $type)"
