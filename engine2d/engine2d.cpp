@@ -7,6 +7,9 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#ifdef TRACE
+#include <cstdio>
+#endif
 
 #include "engine2d/densities.h"
 
@@ -722,6 +725,9 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
         for (size_t q = 0; q < v_.size(); ++q)
             if (v_dof_[q] >= 0) L.rhs[v_dof_[q]] = -gv_[q];
         const bool definite = factorise(L.lu, L.s, L.lu_analysed, n_v_);
+#ifdef TRACE
+        if (!definite) fprintf(stderr, "it %d tau %g newton %d INDEFINITE\n", it, tau / tau0, newton);
+#endif
         rep.iterations = it + 1;
         if (!definite) {
             // Not a descent step: a larger pseudo-time shift.
@@ -736,17 +742,22 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
         retract(L.u);
         solve_potential();
         const double f1 = assemble(false, 0.0);
+#ifdef TRACE
+        fprintf(stderr, "it %d tau %g newton %d corr %g df %g\n", it, tau / tau0, newton, corr, f1 - f0);
+#endif
         if (f1 <= f0 + energy_slack(f0)) {
             rep.correction = corr;
-            // Converged when this correction, or the next one as the
-            // contraction of the last two Newton steps predicts it, is below
-            // the tolerance.
+            // Converged when this correction, or the next one as the last two
+            // Newton steps predict it, is below the tolerance: rate·corr for
+            // a linear contraction, or, where the contraction is already
+            // below 1/100 (the quadratic range), corr³/previous².
             const double rate = previous > 0 ? corr / previous : 1.0;
-            if (newton && (corr < tolerance || (rate < 0.1 && rate * corr < tolerance))) {
+            const double next = rate < 0.01 ? rate * rate * corr : rate * corr;
+            if (newton && (corr < tolerance || (rate < 0.1 && next < tolerance))) {
                 rep.converged = true;
                 return rep;
             }
-            previous = newton ? corr : -1.0;
+            previous = corr;
             if (hold > 0)
                 --hold;
             else
