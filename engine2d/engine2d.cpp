@@ -703,8 +703,8 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
     // Plain Newton first (a start near an equilibrium, as in a voltage ramp);
     // where its matrix is not positive definite or its step raises the
     // energy, a pseudo time that starts at a tenth of the slowest splay
-    // relaxation τ0, grows tenfold per accepted step (but not in the two steps
-    // after an indefinite matrix) and is dropped again beyond 1e4 τ0.
+    // relaxation τ0, grows tenfold per accepted step (but not in the step after
+    // an indefinite matrix) and is dropped again beyond 1e4 τ0.
     const double tau0 = 0.1 * m.gamma1 * cell_.thickness * cell_.thickness / (m.k11 * kPi * kPi);
     double tau = 1e5 * tau0, previous = -1.0;
     int32_t hold = 0;
@@ -733,7 +733,7 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
             // Not a descent step: a larger pseudo-time shift.
             tau = newton ? tau0 : tau / 10.0;
             previous = -1.0;
-            hold = 2;
+            hold = 1;
             continue;
         }
         L.sol = L.lu.solve(L.rhs);
