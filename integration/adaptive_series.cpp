@@ -32,18 +32,11 @@ struct Drive {
 // (NaN is not negative: an AC instant, as elsewhere).
 bool open_circuit(double ac_flag) { return ac_flag < 0.0; }
 
-void clear_histories(const std::vector<Equation*>& list) {
-    for (Equation* e : list) {
-        e->residual_history.clear();
-        e->correction_history.clear();
-    }
-}
-
 void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
     sum.solves = stepper.total_solves;
     sum.passes = stepper.total_passes;
     sum.rejected = stepper.total_rejected;
-    sum.single = stepper.single_passes;
+    sum.single = stepper.single_passes();
 }
 
 }  // namespace
