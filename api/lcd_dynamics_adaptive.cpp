@@ -126,7 +126,8 @@ State* host_profile(size_t c, int64_t n, Parameters* undriven, Parameters* param
     const int64_t base = static_cast<int64_t>(c) * n;
     std::vector<double>* into[6] = {&s->tilt,  &s->twist,   &s->volt_ac,
                                     &s->volt_dc, &s->flowx, &s->flowy};
-    for (int f = 0; f < 6; ++f) std::copy(profile[f] + base, profile[f] + base + n, into[f]->data());
+    for (int f = 0; f < 6; ++f)
+        std::copy(profile[f] + base, profile[f] + base + n, into[f]->data());
     return s.release();
 }
 

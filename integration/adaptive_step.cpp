@@ -138,6 +138,115 @@ void accept_terms(std::vector<std::vector<double>>& d, const double* correction,
     }
 }
 
+// The differences a step change moves: column j of RU for each moved[c],
+// as its non-zero weights and the old differences they multiply.
+struct RescalePlan {
+    int moves = 0;
+    int moved[kMaxOrder + 1];
+    int terms[kMaxOrder + 1];
+    int from[kMaxOrder + 1][kMaxOrder + 1];
+    double weight[kMaxOrder + 1][kMaxOrder + 1];
+};
+
+// D[0..order] ← (RU)ᵀ·D[0..order] for the step change factor. A weight that
+// comes out exactly 0 adds nothing to a finite difference (a sum that starts
+// from 0 + w·D never holds −0), so it is skipped; a column that is the unit
+// vector leaves its difference as it is: the level itself (column 0, always)
+// and every difference when the step does not change (RU is then exactly the
+// identity). (A difference that is not finite already made the level itself
+// not finite when its step was accepted.)
+RescalePlan rescale_plan(int order, double factor) {
+    double r[kMaxOrder + 1][kMaxOrder + 1], u[kMaxOrder + 1][kMaxOrder + 1];
+    double ru[kMaxOrder + 1][kMaxOrder + 1];
+    step_matrix(order, factor, r);
+    step_matrix(order, 1.0, u);
+    for (int i = 0; i <= order; ++i)
+        for (int j = 0; j <= order; ++j) {
+            double s = 0.0;
+            for (int k = 0; k <= order; ++k) s += r[i][k] * u[k][j];
+            ru[i][j] = s;
+        }
+    RescalePlan plan;
+    for (int j = 0; j <= order; ++j) {
+        bool unit = true;
+        for (int i = 0; i <= order && unit; ++i) unit = ru[i][j] == (i == j ? 1.0 : 0.0);
+        if (unit) continue;
+        int t = 0;
+        for (int i = 0; i <= order; ++i) {
+            if (ru[i][j] == 0.0) continue;
+            plan.from[plan.moves][t] = i;
+            plan.weight[plan.moves][t] = ru[i][j];
+            ++t;
+        }
+        plan.terms[plan.moves] = t;
+        plan.moved[plan.moves++] = j;
+    }
+    return plan;
+}
+
+// Moved difference c of the plan over m entries, from the old differences
+// src: every entry's new difference formed from its old ones, the terms in
+// order of i (as a sum over whole rows would add them).
+void form_moved(const RescalePlan& plan, int c, const double* const* src, size_t m,
+                double* out) {
+    if (plan.terms[c] == 0) {
+        std::fill(out, out + m, 0.0);
+        return;
+    }
+    const double w0 = plan.weight[c][0];
+    const double* s0 = src[plan.from[c][0]];
+    for (size_t x = 0; x < m; ++x) out[x] = 0.0 + w0 * s0[x];
+    for (int t = 1; t < plan.terms[c]; ++t) {
+        const double w = plan.weight[c][t];
+        const double* s1 = src[plan.from[c][t]];
+        for (size_t x = 0; x < m; ++x) out[x] += w * s1[x];
+    }
+}
+
+// Larger grids: the plan applied to the differences d[0..order] in place.
+void rescale_in_place(const RescalePlan& plan, std::vector<std::vector<double>>& d, int order) {
+    const size_t len = d[0].size();
+    const int moves = plan.moves;
+    const int* moved = plan.moved;
+    double* rows[kMaxOrder + 1];
+    for (int i = 0; i <= order; ++i) rows[i] = d[static_cast<size_t>(i)].data();
+    // The columns are formed in ascending j, in place, which
+    // saves the spare rows and their traffic. A j-th difference of
+    // the interpolating polynomial reads only the old differences of order j
+    // and above, so RU is upper triangular up to the rounding of its products,
+    // and a column then reads its own row first (before it is written) and
+    // rows not yet changed. Only a row that some column reads after it has
+    // been rewritten is set aside first, a chunk at a time.
+    bool saved[kMaxOrder + 1] = {false, false, false, false, false, false};
+    bool any_saved = false;
+    for (int c = 0; c < moves; ++c) {
+        for (int t = 0; t < plan.terms[c]; ++t) {
+            const int i = plan.from[c][t];
+            bool rewritten_before = false;  // row i rewritten before this read
+            for (int e = 0; e < moves; ++e) {
+                rewritten_before =
+                    rewritten_before || (moved[e] == i && (e < c || (e == c && t > 0)));
+            }
+            if (rewritten_before) saved[i] = any_saved = true;
+        }
+    }
+    constexpr size_t kChunk = 256;
+    double old[kMaxOrder + 1][kChunk];
+    const size_t chunk = any_saved ? kChunk : len;
+    for (size_t x0 = 0; x0 < len; x0 += chunk) {
+        const size_t m = std::min(chunk, len - x0);
+        const double* src[kMaxOrder + 1];
+        for (int i = 0; i <= order; ++i) {
+            src[i] = rows[i] + x0;
+            if (saved[i]) {
+                std::copy(rows[i] + x0, rows[i] + x0 + m, old[i]);
+                src[i] = old[i];
+            }
+        }
+        for (int c = 0; c < moves; ++c) form_moved(plan, c, src, m, rows[moved[c]] + x0);
+    }
+}
+
 }  // namespace
 
 AdaptiveStepper::PassRule::PassRule(const std::vector<Equation*>& equations, double tolerance)
@@ -234,7 +343,8 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
             floor_[b] = kAngleFloor;
         } else if (f >= FieldLayout::kIons) {
             // A concentration is measured against the species' mean density.
-            const double mean = parameters_->ion_density[static_cast<size_t>(f - FieldLayout::kIons)];
+            const size_t species = static_cast<size_t>(f - FieldLayout::kIons);
+            const double mean = parameters_->ion_density[species];
             floor_[b] = mean > 0.0 ? mean : DBL_MIN;
         }
     }
@@ -322,119 +432,22 @@ double AdaptiveStepper::norm(double coefficient, const std::vector<double>& d, c
 }
 
 void AdaptiveStepper::rescale(double factor) {
-    double r[kMaxOrder + 1][kMaxOrder + 1], u[kMaxOrder + 1][kMaxOrder + 1], ru[kMaxOrder + 1][kMaxOrder + 1];
-    step_matrix(order_, factor, r);
-    step_matrix(order_, 1.0, u);
-    for (int i = 0; i <= order_; ++i)
-        for (int j = 0; j <= order_; ++j) {
-            double s = 0.0;
-            for (int k = 0; k <= order_; ++k) s += r[i][k] * u[k][j];
-            ru[i][j] = s;
-        }
-    const size_t len = d_[0].size();
-    // D[0..order] ← (RU)ᵀ·D[0..order]. A weight that comes out exactly 0 adds
-    // nothing to a finite difference (a sum that starts from 0 + w·D never
-    // holds −0), so it is skipped; a column that is the unit vector leaves its
-    // difference as it is: the level itself (column 0, always) and every
-    // difference when the step does not change (RU is then exactly the
-    // identity). (A difference that is not finite already made the level
-    // itself not finite when its step was accepted.) Every entry's new
-    // differences are formed from its old ones, the terms in order of i (as a
-    // sum over whole rows would add them), and written back in place.
-    int moved[kMaxOrder + 1], moves = 0;
-    int terms[kMaxOrder + 1];
-    int from[kMaxOrder + 1][kMaxOrder + 1];
-    double weight[kMaxOrder + 1][kMaxOrder + 1];
-    for (int j = 0; j <= order_; ++j) {
-        bool unit = true;
-        for (int i = 0; i <= order_ && unit; ++i) unit = ru[i][j] == (i == j ? 1.0 : 0.0);
-        if (unit) continue;
-        int t = 0;
-        for (int i = 0; i <= order_; ++i) {
-            if (ru[i][j] == 0.0) continue;
-            from[moves][t] = i;
-            weight[moves][t] = ru[i][j];
-            ++t;
-        }
-        terms[moves] = t;
-        moved[moves++] = j;
-    }
-    if (moves == 0) return;
-    if (!spare_.empty()) {
-        // Small grids: each moved difference is formed in a spare row, which
-        // then takes its place.
-        for (int c = 0; c < moves; ++c) {
-            const size_t j = static_cast<size_t>(moved[c]);
-            double* out = spare_[j].data();
-            if (terms[c] == 0) {
-                std::fill(out, out + len, 0.0);
-                continue;
-            }
-            const double w0 = weight[c][0];
-            const double* s0 = d_[static_cast<size_t>(from[c][0])].data();
-            for (size_t x = 0; x < len; ++x) out[x] = 0.0 + w0 * s0[x];
-            for (int t = 1; t < terms[c]; ++t) {
-                const double w = weight[c][t];
-                const double* s1 = d_[static_cast<size_t>(from[c][t])].data();
-                for (size_t x = 0; x < len; ++x) out[x] += w * s1[x];
-            }
-        }
-        for (int c = 0; c < moves; ++c) {
-            const size_t j = static_cast<size_t>(moved[c]);
-            d_[j].swap(spare_[j]);
-        }
+    const RescalePlan plan = rescale_plan(order_, factor);
+    if (plan.moves == 0) return;
+    if (spare_.empty()) {
+        rescale_in_place(plan, d_, order_);
         return;
     }
-    double* rows[kMaxOrder + 1];
+    // Small grids: each moved difference is formed in a spare row, which
+    // then takes its place.
+    const size_t len = d_[0].size();
+    const double* rows[kMaxOrder + 1];
     for (int i = 0; i <= order_; ++i) rows[i] = d_[static_cast<size_t>(i)].data();
-    // Larger grids: the columns are formed in ascending j, in place, which
-    // saves the spare rows and their traffic. A j-th difference of
-    // the interpolating polynomial reads only the old differences of order j
-    // and above, so RU is upper triangular up to the rounding of its products,
-    // and a column then reads its own row first (before it is written) and
-    // rows not yet changed. Only a row that some column reads after it has
-    // been rewritten is set aside first, a chunk at a time.
-    bool saved[kMaxOrder + 1] = {false, false, false, false, false, false};
-    bool any_saved = false;
-    for (int c = 0; c < moves; ++c) {
-        for (int t = 0; t < terms[c]; ++t) {
-            const int i = from[c][t];
-            bool rewritten_before = false;  // row i rewritten before this read
-            for (int e = 0; e < moves; ++e) {
-                rewritten_before =
-                    rewritten_before || (moved[e] == i && (e < c || (e == c && t > 0)));
-            }
-            if (rewritten_before) saved[i] = any_saved = true;
-        }
-    }
-    constexpr size_t kChunk = 256;
-    double old[kMaxOrder + 1][kChunk];
-    const size_t chunk = any_saved ? kChunk : len;
-    for (size_t x0 = 0; x0 < len; x0 += chunk) {
-        const size_t m = std::min(chunk, len - x0);
-        const double* src[kMaxOrder + 1];
-        for (int i = 0; i <= order_; ++i) {
-            src[i] = rows[i] + x0;
-            if (saved[i]) {
-                std::copy(rows[i] + x0, rows[i] + x0 + m, old[i]);
-                src[i] = old[i];
-            }
-        }
-        for (int c = 0; c < moves; ++c) {
-            double* out = rows[moved[c]] + x0;
-            if (terms[c] == 0) {
-                std::fill(out, out + m, 0.0);
-                continue;
-            }
-            const double w0 = weight[c][0];
-            const double* s0 = src[from[c][0]];
-            for (size_t x = 0; x < m; ++x) out[x] = 0.0 + w0 * s0[x];
-            for (int t = 1; t < terms[c]; ++t) {
-                const double w = weight[c][t];
-                const double* s1 = src[from[c][t]];
-                for (size_t x = 0; x < m; ++x) out[x] += w * s1[x];
-            }
-        }
+    for (int c = 0; c < plan.moves; ++c)
+        form_moved(plan, c, rows, len, spare_[static_cast<size_t>(plan.moved[c])].data());
+    for (int c = 0; c < plan.moves; ++c) {
+        const size_t j = static_cast<size_t>(plan.moved[c]);
+        d_[j].swap(spare_[j]);
     }
 }
 
