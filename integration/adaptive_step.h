@@ -174,7 +174,7 @@ private:
     bool stopped_ = false;
     AdaptiveControls controls_;
     FieldLayout layout_;
-    std::vector<double> floor_;     // per block: smallest scale of the error norm
+    std::vector<double> floor_;  // per block: smallest scale of the error norm
 
     State old_;    // synthetic previous level of a solve
     State stage_;  // the level being solved
@@ -200,7 +200,7 @@ private:
     double h_last_ = 0.0;  // step of the last accepted step, for interpolation
     int order_last_ = 1;
     // Differences of the last accepted step, rows 0 … order_last_, read in
-    // place (see step()).
+    // place (see complete()).
     const double* dense_[kMaxOrder + 1] = {};
     std::vector<double> block_scale_;  // per block: scale of the order estimates
 };
