@@ -39,21 +39,21 @@ void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
     sum.single = stepper.single_passes();
 }
 
-// The equations of a series and whether the DC potential is among them. A DC
-// offset on an AC instant needs the DC potential (NaN counts as an offset),
-// and so does an open-circuit instant, whose charge it holds. An open-circuit
-// instant has no AC drive: it does not call for the AC potential.
-std::vector<Equation*> series_equations(const AdaptiveSeries& series, Parameters* parameters,
-                                        bool* dc_present) {
+// The AC flags that choose the equation list of a series (into list_flags),
+// and whether its DC drive calls for the DC potential. A DC offset on an AC
+// instant needs the DC potential (NaN counts as an offset), and so does an
+// open-circuit instant, whose charge it holds. An open-circuit instant has no
+// AC drive: it does not call for the AC potential.
+bool series_dc_drive(const AdaptiveSeries& series, std::vector<double>* list_flags) {
     const std::vector<double>& ac_flags = *series.ac_flags;
     const std::vector<double>& offsets = *series.dc_offsets;
     const size_t m = series.times->size();
     bool dc_drive = false;
-    std::vector<double> list_flags(ac_flags);
+    *list_flags = ac_flags;
     for (size_t c = 0; c < m; ++c) {
         if (open_circuit(ac_flags[c])) {
             dc_drive = true;
-            list_flags[c] = 0.0;
+            (*list_flags)[c] = 0.0;
         } else if (ac_flags[c] != 0.0 && !(offsets[c] == 0.0)) {
             dc_drive = true;
         }
@@ -63,14 +63,10 @@ std::vector<Equation*> series_equations(const AdaptiveSeries& series, Parameters
     // DC potential instead.
     bool any_ac = false, dc_voltage = false;
     for (size_t c = 0; c < m; ++c) {
-        if (list_flags[c] != 0.0) any_ac = true;
+        if ((*list_flags)[c] != 0.0) any_ac = true;
         if (ac_flags[c] == 0.0 && !((*series.voltages)[c] == 0.0)) dc_voltage = true;
     }
-    if (!any_ac && dc_voltage) dc_drive = true;
-    std::vector<Equation*> list =
-        build_equation_list(list_flags, series.flow, series.flow_y, parameters, dc_drive);
-    *dc_present = dc_potential_present(parameters, dc_drive);
-    return list;
+    return dc_drive || (!any_ac && dc_voltage);
 }
 
 // One walk over the instants: static instants solved from their own starting
@@ -78,9 +74,10 @@ std::vector<Equation*> series_equations(const AdaptiveSeries& series, Parameters
 // step sequence.
 class Walk {
 public:
-    Walk(const AdaptiveSeries& series, const StartingState& starting_state,
-         Parameters* parameters, Geometry* geometry, const InstantSink& sink,
-         AdaptiveTotals* totals, const InstantSlot& slot)
+    // list_flags and dc_drive choose the equations (see series_dc_drive).
+    Walk(const AdaptiveSeries& series, const std::vector<double>& list_flags, bool dc_drive,
+         const StartingState& starting_state, Parameters* parameters, Geometry* geometry,
+         const InstantSink& sink, AdaptiveTotals* totals, const InstantSlot& slot)
         : series_(series),
           times_(*series.times),
           starting_state_(starting_state),
@@ -90,7 +87,9 @@ public:
           slot_(slot),
           sum_(totals ? *totals : local_),
           work_(series.max_steps, series.progress, series.user) {
-        list_.items = series_equations(series, parameters, &dc_present_);
+        list_.items =
+            build_equation_list(list_flags, series.flow, series.flow_y, parameters, dc_drive);
+        dc_present_ = dc_potential_present(parameters, dc_drive);
     }
 
     AdaptiveStatus run();
@@ -296,6 +295,9 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                                        Parameters* parameters, Geometry* geometry,
                                        const InstantSink& sink, AdaptiveTotals* totals,
                                        const InstantSlot& slot) {
-    Walk walk(series, starting_state, parameters, geometry, sink, totals, slot);
+    std::vector<double> list_flags;
+    const bool dc_drive = series_dc_drive(series, &list_flags);
+    Walk walk(series, list_flags, dc_drive, starting_state, parameters, geometry, sink, totals,
+              slot);
     return walk.run();
 }
