@@ -16,6 +16,121 @@
 
 namespace {
 
+// The solved fields of every instant the walk reaches, held until the walk
+// has ended so that a failure part-way writes nothing to the host: per
+// instant the solved fields, and per static instant the fields that nothing
+// solves. (Every instant the walk reaches is written before it is read, so
+// the buffer is not cleared first.)
+class HeldResults {
+public:
+    HeldResults(size_t instants, int64_t species)
+        : count_(instants),
+          species_(species),
+          base_of_(instants, 0),
+          counters_(instants, 0),
+          reached_(instants, 0) {}
+
+    // Where instant c's solved fields are kept.
+    double* row(size_t c, const FieldLayout& layout) {
+        if (!results_) {
+            fields_ = layout.fields;
+            length_ = layout.length();
+            results_.reset(new double[count_ * length_]);
+        }
+        return results_.get() + c * length_;
+    }
+
+    // Receives instant c from the walk (see InstantSink).
+    void keep(size_t c, const FieldLayout& layout, const double* y, const State& base_state,
+              size_t base, int64_t passes) {
+        double* into = row(c, layout);
+        if (base == bases_.size()) {
+            const size_t all = static_cast<size_t>(FieldLayout::kIons + species_);
+            std::vector<std::vector<double>> kept(all);
+            for (size_t f = 0; f < kept.size(); ++f) {
+                if (layout.block_of(static_cast<int>(f)) < 0)
+                    kept[f] = FieldLayout::field(base_state, static_cast<int>(f));
+            }
+            bases_.push_back(std::move(kept));
+        }
+        // An interpolated instant is already in its row.
+        if (y != into) std::copy(y, y + length_, into);
+        base_of_[c] = base;
+        counters_[c] = passes;
+        reached_[c] = 1;
+    }
+
+    // Host arrays per field, in the order of FieldLayout's codes: tilt,
+    // twist, flowx, flowy, volt_ac, volt_dc; then the ion concentrations and
+    // their surface amounts (M·N and M·2 per species).
+    struct HostArrays {
+        double* fields[FieldLayout::kIons];
+        double* ions;
+        double* surface;
+        int32_t* pass_counts;
+    };
+
+    // Writes every instant to the host; an instant not reached gets pass count 0.
+    void write(const HostArrays& host, int64_t n, const Parameters& parameters) const {
+        const int64_t m = static_cast<int64_t>(count_);
+        for (size_t c = 0; c < count_; ++c) {
+            if (!reached_[c]) {
+                host.pass_counts[c] = 0;
+                continue;
+            }
+            const double* r = results_.get() + c * length_;
+            const std::vector<std::vector<double>>& b = bases_[base_of_[c]];
+            const int64_t base = static_cast<int64_t>(c) * n;
+            auto solved = [&](int f) -> const double* {
+                for (size_t k = 0; k < fields_.size(); ++k)
+                    if (fields_[k] == f) return r + k * static_cast<size_t>(n);
+                return b[static_cast<size_t>(f)].data();
+            };
+            // Whole rows of N values: the library's block copy, not an element loop.
+            for (int f = 0; f < FieldLayout::kIons; ++f) {
+                const double* v = solved(f);
+                std::copy(v, v + n, host.fields[f] + base);
+            }
+            for (int64_t k = 0; k < species_; ++k) {
+                const double* v = solved(FieldLayout::kIons + static_cast<int>(k));
+                std::copy(v, v + n, host.ions + k * m * n + base);
+                const int64_t at = (k * m + static_cast<int64_t>(c)) * 2;
+                host.surface[at] = parameters.ion_surface[2 * k];
+                host.surface[at + 1] = parameters.ion_surface[2 * k + 1];
+            }
+            host.pass_counts[c] = static_cast<int32_t>(counters_[c]);
+        }
+    }
+
+private:
+    size_t count_;
+    int64_t species_;
+    std::unique_ptr<double[]> results_;
+    size_t length_ = 0;
+    std::vector<int> fields_;  // the layout's fields
+    // Per static instant, the fields no equation solves (empty for the
+    // solved ones), indexed as FieldLayout's fields.
+    std::vector<std::vector<std::vector<double>>> bases_;
+    std::vector<size_t> base_of_;
+    std::vector<int64_t> counters_;
+    std::vector<char> reached_;
+};
+
+// The starting State of static instant c: the host's profile of that instant.
+// Built on the undriven parameters, as lcd_dynamics builds them, then pointed
+// at the call's own.
+State* host_profile(size_t c, int64_t n, Parameters* undriven, Parameters* parameters,
+                    Geometry* geometry, const double* const profile[6]) {
+    std::unique_ptr<State> s(new State(static_cast<uint64_t>(n), undriven, geometry));
+    s->parameters = parameters;
+    const int64_t base = static_cast<int64_t>(c) * n;
+    std::vector<double>* into[6] = {&s->tilt,  &s->twist,   &s->volt_ac,
+                                    &s->volt_dc, &s->flowx, &s->flowy};
+    for (int f = 0; f < 6; ++f)
+        std::copy(profile[f] + base, profile[f] + base + n, into[f]->data());
+    return s.release();
+}
+
 int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const double* times,
                        const double* voltages, const double* ac_flags, const double* thickness,
                        const double* elastic, const double* viscosity, const int32_t* flow,
@@ -36,7 +151,6 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
         return NORVANE_REFUSED;
     const int64_t n = nodes[0];
     const int64_t m = instants[0];
-    const int64_t species = species_count[0];
     const size_t count = static_cast<size_t>(m);
 
     std::vector<double> t(times, times + m), v(voltages, voltages + m),
@@ -51,8 +165,6 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
         init_parameters(thickness, elastic, viscosity, dielectric, flexo, anchoring, easy_tilt,
                         reserved, wall_twist, species_count, density, mobility, diffusion,
                         charge, surface, &implicit);
-    // Starting States are built before any drive is applied, as lcd_dynamics
-    // builds them.
     Parameters undriven = parameters;
 
     AdaptiveSeries series;
@@ -72,99 +184,20 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
     series.progress = progress;
     series.user = user;
 
-    auto starting_state = [&](size_t c) {
-        std::unique_ptr<State> s(new State(static_cast<uint64_t>(n), &undriven, &geometry));
-        s->parameters = &parameters;
-        const int64_t base = static_cast<int64_t>(c) * n;
-        for (int64_t i = 0; i < n; ++i) {
-            s->tilt[i] = tilt[base + i];
-            s->twist[i] = twist[base + i];
-            s->volt_ac[i] = volt_ac[base + i];
-            s->volt_dc[i] = volt_dc[base + i];
-            s->flowx[i] = flowx[base + i];
-            s->flowy[i] = flowy[base + i];
-        }
-        return s.release();
-    };
+    const double* const profile[6] = {tilt, twist, volt_ac, volt_dc, flowx, flowy};
+    HeldResults held(count, species_count[0]);
+    const AdaptiveStatus status = compute_states_adaptive(
+        series,
+        [&](size_t c) { return host_profile(c, n, &undriven, &parameters, &geometry, profile); },
+        &parameters, &geometry,
+        [&](size_t c, const FieldLayout& layout, const double* y, const State& base_state,
+            size_t base, int64_t passes) { held.keep(c, layout, y, base_state, base, passes); },
+        nullptr, [&](size_t c, const FieldLayout& layout) { return held.row(c, layout); });
 
-    // Results are held here and reach the host only when the walk has ended,
-    // so that a failure part-way writes nothing: per instant the solved
-    // fields, and per static instant the State with the fields that nothing
-    // solves.
-    // (Every instant the walk reaches is written before it is read, so the
-    // buffer is not cleared first.)
-    std::unique_ptr<double[]> results;
-    std::vector<int> fields;  // the layout's fields
-    // Per static instant, the fields no equation solves (empty for the
-    // solved ones), indexed as FieldLayout's fields.
-    std::vector<std::vector<std::vector<double>>> bases;
-    std::vector<size_t> base_of(count, 0);
-    std::vector<int64_t> counters(count, 0);
-    std::vector<char> reached(count, 0);
-    size_t length = 0;
-    auto row = [&](size_t c, const FieldLayout& layout) {
-        if (!results) {
-            fields = layout.fields;
-            length = layout.length();
-            results.reset(new double[count * length]);
-        }
-        return results.get() + c * length;
-    };
-    auto sink = [&](size_t c, const FieldLayout& layout, const double* y, const State& base_state,
-                    size_t base, int64_t passes) {
-        double* into = row(c, layout);
-        if (base == bases.size()) {
-            const size_t all = static_cast<size_t>(FieldLayout::kIons + species);
-            std::vector<std::vector<double>> kept(all);
-            for (size_t f = 0; f < kept.size(); ++f) {
-                if (layout.block_of(static_cast<int>(f)) < 0)
-                    kept[f] = FieldLayout::field(base_state, static_cast<int>(f));
-            }
-            bases.push_back(std::move(kept));
-        }
-        // An interpolated instant is already in its row.
-        if (y != into) std::copy(y, y + length, into);
-        base_of[c] = base;
-        counters[c] = passes;
-        reached[c] = 1;
-    };
-
-    const AdaptiveStatus status = compute_states_adaptive(series, starting_state, &parameters,
-                                                          &geometry, sink, nullptr, row);
-
-    for (int64_t i = 0; i < n; ++i) {
-        z[i] = geometry.z[i];
-        dz[i] = geometry.dz[i];
-    }
-    // Host arrays per field: tilt, twist, flowx, flowy, volt_ac, volt_dc.
-    double* out[FieldLayout::kIons] = {tilt, twist, flowx, flowy, volt_ac, volt_dc};
-    for (size_t c = 0; c < count; ++c) {
-        if (!reached[c]) {
-            pass_counts[c] = 0;
-            continue;
-        }
-        const double* r = results.get() + c * length;
-        const std::vector<std::vector<double>>& b = bases[base_of[c]];
-        const int64_t base = static_cast<int64_t>(c) * n;
-        auto solved = [&](int f) -> const double* {
-            for (size_t k = 0; k < fields.size(); ++k)
-                if (fields[k] == f) return r + k * static_cast<size_t>(n);
-            return b[static_cast<size_t>(f)].data();
-        };
-        // Whole rows of N values: the library's block copy, not an element loop.
-        for (int f = 0; f < FieldLayout::kIons; ++f) {
-            const double* v = solved(f);
-            std::copy(v, v + n, out[f] + base);
-        }
-        for (int64_t k = 0; k < species; ++k) {
-            const double* v = solved(FieldLayout::kIons + static_cast<int>(k));
-            std::copy(v, v + n, ions + k * m * n + base);
-            const int64_t at = (k * m + static_cast<int64_t>(c)) * 2;
-            surface_out[at] = parameters.ion_surface[2 * k];
-            surface_out[at + 1] = parameters.ion_surface[2 * k + 1];
-        }
-        pass_counts[c] = static_cast<int32_t>(counters[c]);
-    }
+    std::copy(geometry.z.begin(), geometry.z.begin() + n, z);
+    std::copy(geometry.dz.begin(), geometry.dz.begin() + n, dz);
+    held.write({{tilt, twist, flowx, flowy, volt_ac, volt_dc}, ions, surface_out, pass_counts}, n,
+               parameters);
     return static_cast<int32_t>(status);
 }
 

@@ -2,6 +2,8 @@
 
 Equation::~Equation() = default;
 
+SolvedField Equation::solves() const { return SolvedField(); }
+
 double relative_change(const std::vector<double>& a, const std::vector<double>& b, uint64_t n) {
     if (n == 0) return 0.0;
     double diff = 0.0;

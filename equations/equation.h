@@ -8,6 +8,16 @@
 #include "model/export.h"
 #include "model/state.h"
 
+// The field of a State an equation solves, and whether its equation has a
+// time term (its field is then integrated in time; the others are solved at
+// every level from the integrated ones).
+struct SolvedField {
+    // Codes of the fields: kIons + k is ion species k.
+    enum Code : int { kNone = -1, kTilt = 0, kTwist, kFlowx, kFlowy, kVoltAc, kVoltDc, kIons };
+    int code = kNone;
+    bool time_term = false;
+};
+
 // One discretised field equation on the N-node grid. It solves for one field of
 // the State: it measures that field's change between two States, assembles its
 // residual and tridiagonal Jacobian, applies a Newton correction and names itself.
@@ -29,6 +39,8 @@ public:
                           State* state) = 0;
     virtual void update(std::vector<double>& correction, State* state) = 0;
     virtual std::string name() = 0;
+    // The field this equation solves (none, unless the equation says).
+    virtual SolvedField solves() const;
 
     virtual ~Equation();
 };

@@ -16,6 +16,7 @@ public:
                   State* state) override;
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
+    SolvedField solves() const override { return {SolvedField::kFlowx, false}; }
 
     // Constant source of a node's row; the pressure drive enters the residual
     // directly, so this is 0 for every node and State.

@@ -16,4 +16,5 @@ public:
                   State* state) override;
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
+    SolvedField solves() const override { return {SolvedField::kFlowy, false}; }
 };

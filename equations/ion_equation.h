@@ -19,6 +19,9 @@ public:
     // c ← c − x, floored at kFloor so that no concentration reaches zero.
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
+    SolvedField solves() const override {
+        return {SolvedField::kIons + static_cast<int>(species), true};
+    }
 
     // The smallest concentration update() leaves: a correction that would
     // take a node to or below it is applied only down to it.

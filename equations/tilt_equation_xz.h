@@ -17,4 +17,5 @@ public:
                   State* state) override;
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
+    SolvedField solves() const override { return {SolvedField::kTilt, true}; }
 };

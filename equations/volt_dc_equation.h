@@ -20,6 +20,7 @@ public:
     // Damped Newton correction: U ← U − ω·x, with ω from |flexo/eps_delta|.
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
+    SolvedField solves() const override { return {SolvedField::kVoltDc, false}; }
 };
 
 // Free charge per area on the bottom electrode, C/m²: the displacement through

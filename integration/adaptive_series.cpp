@@ -32,43 +32,28 @@ struct Drive {
 // (NaN is not negative: an AC instant, as elsewhere).
 bool open_circuit(double ac_flag) { return ac_flag < 0.0; }
 
-void clear_histories(const std::vector<Equation*>& list) {
-    for (Equation* e : list) {
-        e->residual_history.clear();
-        e->correction_history.clear();
-    }
-}
-
 void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
     sum.solves = stepper.total_solves;
     sum.passes = stepper.total_passes;
     sum.rejected = stepper.total_rejected;
-    sum.single = stepper.single_passes;
+    sum.single = stepper.single_passes();
 }
 
-}  // namespace
-
-AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
-                                       const StartingState& starting_state,
-                                       Parameters* parameters, Geometry* geometry,
-                                       const InstantSink& sink, AdaptiveTotals* totals,
-                                       const InstantSlot& slot) {
-    const std::vector<double>& times = *series.times;
+// The AC flags that choose the equation list of a series (into list_flags),
+// and whether its DC drive calls for the DC potential. A DC offset on an AC
+// instant needs the DC potential (NaN counts as an offset), and so does an
+// open-circuit instant, whose charge it holds. An open-circuit instant has no
+// AC drive: it does not call for the AC potential.
+bool series_dc_drive(const AdaptiveSeries& series, std::vector<double>* list_flags) {
     const std::vector<double>& ac_flags = *series.ac_flags;
     const std::vector<double>& offsets = *series.dc_offsets;
-    const size_t m = times.size();
-    const AdaptiveControls& controls = series.controls;
-
-    // A DC offset on an AC instant needs the DC potential (NaN counts as an
-    // offset), and so does an open-circuit instant, whose charge it holds. An
-    // open-circuit instant has no AC drive: it does not call for the AC
-    // potential.
+    const size_t m = series.times->size();
     bool dc_drive = false;
-    std::vector<double> list_flags(ac_flags);
+    *list_flags = ac_flags;
     for (size_t c = 0; c < m; ++c) {
         if (open_circuit(ac_flags[c])) {
             dc_drive = true;
-            list_flags[c] = 0.0;
+            (*list_flags)[c] = 0.0;
         } else if (ac_flags[c] != 0.0 && !(offsets[c] == 0.0)) {
             dc_drive = true;
         }
@@ -78,93 +63,215 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
     // DC potential instead.
     bool any_ac = false, dc_voltage = false;
     for (size_t c = 0; c < m; ++c) {
-        if (list_flags[c] != 0.0) any_ac = true;
+        if ((*list_flags)[c] != 0.0) any_ac = true;
         if (ac_flags[c] == 0.0 && !((*series.voltages)[c] == 0.0)) dc_voltage = true;
     }
-    if (!any_ac && dc_voltage) dc_drive = true;
-    if (lateral_field_refused(parameters, dc_drive)) return AdaptiveStatus::kRefused;
-    OwnedEquations list;
-    list.items = build_equation_list(list_flags, series.flow, series.flow_y, parameters, dc_drive);
-    const bool dc_present = dc_potential_present(parameters, dc_drive);
+    return dc_drive || (!any_ac && dc_voltage);
+}
 
-    // The drive of instant c. Open circuit: no AC potential, the DC electrode
-    // disconnected (its voltage is not read); the charge it keeps is set where
-    // the disconnection begins.
-    auto apply = [&](size_t c) {
-        const bool open = open_circuit(ac_flags[c]);
-        apply_drive(parameters, dc_present, open ? 0.0 : (*series.voltages)[c],
-                    open ? 0.0 : ac_flags[c], (*series.drive_x)[c], (*series.drive_y)[c],
-                    offsets[c]);
-        parameters->open_circuit = open;
-    };
-    auto drive_of = [&](size_t c) {
+// One walk over the instants: static instants solved from their own starting
+// profiles, each run of advancing instants under one drive integrated as one
+// step sequence.
+class Walk {
+public:
+    // list_flags and dc_drive choose the equations (see series_dc_drive).
+    Walk(const AdaptiveSeries& series, const std::vector<double>& list_flags, bool dc_drive,
+         const StartingState& starting_state, Parameters* parameters, Geometry* geometry,
+         const InstantSink& sink, AdaptiveTotals* totals, const InstantSlot& slot)
+        : series_(series),
+          times_(*series.times),
+          starting_state_(starting_state),
+          parameters_(parameters),
+          geometry_(geometry),
+          sink_(sink),
+          slot_(slot),
+          sum_(totals ? *totals : local_),
+          work_(series.max_steps, series.progress, series.user) {
+        list_.items =
+            build_equation_list(list_flags, series.flow, series.flow_y, parameters, dc_drive);
+        dc_present_ = dc_potential_present(parameters, dc_drive);
+    }
+
+    AdaptiveStatus run();
+
+private:
+    // Writes the drive of instant c into the parameters. Open circuit: no AC
+    // potential, the DC electrode disconnected (its voltage is not read); the
+    // charge it keeps is set where the disconnection begins.
+    void apply(size_t c);
+    Drive drive_of(size_t c) {
         apply(c);
-        return Drive{parameters->volt_ac_0, parameters->volt_dc_0, parameters->dpdx,
-                     parameters->dpdy, parameters->open_circuit};
-    };
+        return Drive{parameters_->volt_ac_0, parameters_->volt_dc_0, parameters_->dpdx,
+                     parameters_->dpdy, parameters_->open_circuit};
+    }
+    // Where instant c is formed: the caller's slot, or a buffer of the walk's
+    // own (allocated only when first needed).
+    double* buffer_of(size_t c);
+    // The status of a call that the work bound or the host ended.
+    AdaptiveStatus stopped();
+    // A static solve from the instant's own starting profile, as
+    // compute_states, its passes counted as the call's work. Returns false
+    // when the work bound or the host ended it (nothing is handed to the
+    // sink then); a solve that ends unconverged makes the run unconverged.
+    bool static_instant(size_t c);
+    // Integrates the advancing instants c … e under one drive; false when
+    // the call ends inside.
+    bool advance(size_t c, size_t e, AdaptiveStatus* status);
+    // Hands the instants that the accepted step r reached to the sink, from
+    // next on; returns the first instant not yet handed over.
+    size_t deliver(const StepReport& r, size_t next, size_t e);
+    void emit(size_t c, const double* fields, int64_t passes) {
+        sink_(c, stepper_->layout(), fields, *current_, base_, passes);
+    }
 
-    AdaptiveTotals local;
-    AdaptiveTotals& sum = totals ? *totals : local;
-    CallWork work(series.max_steps, series.progress, series.user);
-    std::unique_ptr<State> current;  // the State the next advancing instant starts from
-    std::unique_ptr<AdaptiveStepper> stepper;
-    // Where a static or interpolated instant is formed when the caller keeps
-    // no slot for it; allocated only then.
-    std::vector<double> fields;
-    auto buffer_of = [&](size_t c) {
-        double* into = slot ? slot(c, stepper->layout()) : nullptr;
-        if (into) return into;
-        if (fields.empty()) fields.assign(stepper->layout().length(), 0.0);
-        return fields.data();
-    };
-    bool unconverged = false;
-    size_t base = 0;  // static instants solved so far, less one
-    // The call ends where the work bound or the host ended a solve.
-    auto stopped = [&]() {
-        if (stepper) collect(sum, *stepper);
-        return work.stop() == WorkStop::kCancelled ? AdaptiveStatus::kCancelled
-                                                   : AdaptiveStatus::kBudget;
-    };
+    const AdaptiveSeries& series_;
+    const std::vector<double>& times_;
+    const StartingState& starting_state_;
+    Parameters* parameters_;
+    Geometry* geometry_;
+    const InstantSink& sink_;
+    const InstantSlot& slot_;
+    AdaptiveTotals local_;
+    AdaptiveTotals& sum_;
+    CallWork work_;
+    OwnedEquations list_;
+    bool dc_present_ = false;
+    std::unique_ptr<State> current_;  // the State the next advancing instant starts from
+    std::unique_ptr<AdaptiveStepper> stepper_;
+    std::vector<double> fields_;  // see buffer_of
+    bool unconverged_ = false;
+    size_t base_ = 0;      // static instants solved so far, less one
+    int64_t pending_ = 0;  // largest pass counter since the last instant written
+};
 
-    // A static solve from the instant's own starting profile, as compute_states,
-    // its passes counted as the call's work. Returns false when the work bound
-    // or the host ended it (nothing is handed to the sink then); a solve that
-    // ends unconverged makes the run unconverged.
-    auto static_instant = [&](size_t c) {
-        apply(c);
-        work.at(times[c]);
-        std::unique_ptr<State> start(starting_state(c));
-        // A static open-circuit instant keeps the charge of its starting profile.
-        if (parameters->open_circuit) parameters->held_charge = bottom_electrode_charge(*start);
-        bool converged = false;
-        std::unique_ptr<State> solved(compute_static_state(list.items, parameters, geometry,
-                                                           start.get(), controls.tolerance,
-                                                           controls.max_passes, &work,
-                                                           &converged));
-        start.reset();  // not read again
-        clear_histories(list.items);
-        if (work.stopped()) return false;
-        if (!converged) unconverged = true;
-        ++sum.static_solves;
-        sum.static_passes += solved->pass_count - 1;
-        solved->previous = nullptr;
-        if (!stepper) stepper.reset(new AdaptiveStepper(list.items, parameters, *solved, controls));
-        if (current) ++base;
-        double* into = buffer_of(c);
-        stepper->layout().pack(*solved, into);
-        sink(c, stepper->layout(), into, *solved, base, solved->pass_count);
-        current = std::move(solved);
-        return true;
-    };
+void Walk::apply(size_t c) {
+    const double flag = (*series_.ac_flags)[c];
+    const bool open = open_circuit(flag);
+    apply_drive(parameters_, dc_present_, open ? 0.0 : (*series_.voltages)[c], open ? 0.0 : flag,
+                (*series_.drive_x)[c], (*series_.drive_y)[c], (*series_.dc_offsets)[c]);
+    parameters_->open_circuit = open;
+}
 
+double* Walk::buffer_of(size_t c) {
+    double* into = slot_ ? slot_(c, stepper_->layout()) : nullptr;
+    if (into) return into;
+    if (fields_.empty()) fields_.assign(stepper_->layout().length(), 0.0);
+    return fields_.data();
+}
+
+AdaptiveStatus Walk::stopped() {
+    if (stepper_) collect(sum_, *stepper_);
+    return work_.stop() == WorkStop::kCancelled ? AdaptiveStatus::kCancelled
+                                                : AdaptiveStatus::kBudget;
+}
+
+bool Walk::static_instant(size_t c) {
+    apply(c);
+    work_.at(times_[c]);
+    std::unique_ptr<State> start(starting_state_(c));
+    // A static open-circuit instant keeps the charge of its starting profile.
+    if (parameters_->open_circuit) parameters_->held_charge = bottom_electrode_charge(*start);
+    bool converged = false;
+    const AdaptiveControls& controls = series_.controls;
+    std::unique_ptr<State> solved(compute_static_state(list_.items, parameters_, geometry_,
+                                                       start.get(), controls.tolerance,
+                                                       controls.max_passes, &work_,
+                                                       &converged));
+    start.reset();  // not read again
+    clear_histories(list_.items);
+    if (work_.stopped()) return false;
+    if (!converged) unconverged_ = true;
+    ++sum_.static_solves;
+    sum_.static_passes += solved->pass_count - 1;
+    solved->previous = nullptr;
+    if (!stepper_) {
+        stepper_.reset(new AdaptiveStepper(list_.items, parameters_, *solved, controls));
+        stepper_->watch(&work_);
+    }
+    if (current_) ++base_;
+    double* into = buffer_of(c);
+    stepper_->layout().pack(*solved, into);
+    sink_(c, stepper_->layout(), into, *solved, base_, solved->pass_count);
+    current_ = std::move(solved);
+    return true;
+}
+
+size_t Walk::deliver(const StepReport& r, size_t next, size_t e) {
+    // Instants inside the step come from its interpolating polynomial; the
+    // last instant of the run is the level of the final step.
+    for (; next < e && times_[next] <= r.t_new; ++next) {
+        const bool at_end = times_[next] == r.t_new;
+        if (at_end) {
+            emit(next, stepper_->current(), pending_);
+        } else {
+            double* into = buffer_of(next);
+            stepper_->interpolate(times_[next], into);
+            emit(next, into, pending_);
+        }
+        pending_ = at_end ? 0 : r.largest_pass;
+    }
+    if (next == e && stepper_->finished()) {
+        emit(next, stepper_->current(), pending_);
+        pending_ = 0;
+        ++next;
+    }
+    if (!r.finite) {
+        // Fields that are not finite cannot be integrated further: the rest
+        // of this drive keeps them.
+        unconverged_ = true;
+        for (; next <= e; ++next) emit(next, stepper_->current(), r.largest_pass);
+        pending_ = 0;
+    }
+    return next;
+}
+
+bool Walk::advance(size_t c, size_t e, AdaptiveStatus* status) {
+    apply(c);
+    // Disconnected from t_{c−1} on: the electrode keeps the charge it held then.
+    if (parameters_->open_circuit) parameters_->held_charge = bottom_electrode_charge(*current_);
+    work_.at(times_[c - 1]);
+    const int64_t start_pass = stepper_->start(*current_, times_[c - 1], times_[e]);
+    if (work_.stopped()) {
+        *status = stopped();
+        return false;
+    }
+    pending_ = std::max(pending_, start_pass);
+    size_t next = c;
+    while (next <= e) {
+        if (!work_.allow_step()) {
+            *status = stopped();
+            return false;
+        }
+        const StepReport r = stepper_->step();
+        if (r.stopped) {
+            *status = stopped();
+            return false;
+        }
+        work_.accepted(r.t_new, r.forced);
+        ++sum_.steps;
+        pending_ = std::max(pending_, r.largest_pass);
+        if (r.unconverged) unconverged_ = true;
+        next = deliver(r, next, e);
+        const bool more = next <= e || e + 1 < times_.size();
+        if (series_.progress && series_.progress(r.t_new, sum_.steps, series_.user) != 0 &&
+            more) {
+            collect(sum_, *stepper_);
+            *status = AdaptiveStatus::kCancelled;
+            return false;
+        }
+    }
+    stepper_->layout().unpack(stepper_->current(), *current_);
+    return true;
+}
+
+AdaptiveStatus Walk::run() {
+    const size_t m = times_.size();
     if (!static_instant(0)) return stopped();
-    stepper->watch(&work);
-    int64_t pending = 0;  // largest pass counter since the last instant written
     size_t c = 1;
     while (c < m) {
-        if (!(times[c] > times[c - 1])) {
+        if (!(times_[c] > times_[c - 1])) {
             if (!static_instant(c)) return stopped();
-            pending = 0;
+            pending_ = 0;
             ++c;
             continue;
         }
@@ -172,60 +279,26 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
         // where the sequence of steps ends.
         const Drive drive = drive_of(c);
         size_t e = c;
-        while (e + 1 < m && times[e + 1] > times[e] && drive_of(e + 1) == drive) ++e;
-        apply(c);
-        // Disconnected from t_{c−1} on: the electrode keeps the charge it held then.
-        if (parameters->open_circuit) parameters->held_charge = bottom_electrode_charge(*current);
-
-        work.at(times[c - 1]);
-        const int64_t start_pass = stepper->start(*current, times[c - 1], times[e]);
-        if (work.stopped()) return stopped();
-        pending = std::max(pending, start_pass);
-        size_t next = c;
-        while (next <= e) {
-            if (!work.allow_step()) return stopped();
-            const StepReport r = stepper->step();
-            if (r.stopped) return stopped();
-            work.accepted(r.t_new, r.forced);
-            ++sum.steps;
-            pending = std::max(pending, r.largest_pass);
-            if (r.unconverged) unconverged = true;
-            // Instants inside the step come from its interpolating polynomial;
-            // the last instant of the run is the level of the final step.
-            for (; next < e && times[next] <= r.t_new; ++next) {
-                const bool at_end = times[next] == r.t_new;
-                if (at_end) {
-                    sink(next, stepper->layout(), stepper->current(), *current, base, pending);
-                } else {
-                    double* into = buffer_of(next);
-                    stepper->interpolate(times[next], into);
-                    sink(next, stepper->layout(), into, *current, base, pending);
-                }
-                pending = at_end ? 0 : r.largest_pass;
-            }
-            if (next == e && stepper->finished()) {
-                sink(next, stepper->layout(), stepper->current(), *current, base, pending);
-                pending = 0;
-                ++next;
-            }
-            if (!r.finite) {
-                // Fields that are not finite cannot be integrated further: the
-                // rest of this drive keeps them.
-                unconverged = true;
-                for (; next <= e; ++next)
-                    sink(next, stepper->layout(), stepper->current(), *current, base, r.largest_pass);
-                pending = 0;
-            }
-            const bool more = next <= e || e + 1 < m;
-            if (series.progress && series.progress(r.t_new, sum.steps, series.user) != 0 &&
-                more) {
-                collect(sum, *stepper);
-                return AdaptiveStatus::kCancelled;
-            }
-        }
-        stepper->layout().unpack(stepper->current(), *current);
+        while (e + 1 < m && times_[e + 1] > times_[e] && drive_of(e + 1) == drive) ++e;
+        AdaptiveStatus status = AdaptiveStatus::kDone;
+        if (!advance(c, e, &status)) return status;
         c = e + 1;
     }
-    if (stepper) collect(sum, *stepper);
-    return unconverged ? AdaptiveStatus::kUnconverged : AdaptiveStatus::kDone;
+    if (stepper_) collect(sum_, *stepper_);
+    return unconverged_ ? AdaptiveStatus::kUnconverged : AdaptiveStatus::kDone;
+}
+
+}  // namespace
+
+AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
+                                       const StartingState& starting_state,
+                                       Parameters* parameters, Geometry* geometry,
+                                       const InstantSink& sink, AdaptiveTotals* totals,
+                                       const InstantSlot& slot) {
+    std::vector<double> list_flags;
+    const bool dc_drive = series_dc_drive(series, &list_flags);
+    if (lateral_field_refused(parameters, dc_drive)) return AdaptiveStatus::kRefused;
+    Walk walk(series, list_flags, dc_drive, starting_state, parameters, geometry, sink, totals,
+              slot);
+    return walk.run();
 }

@@ -5,21 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "equations/flowx_equation.h"
-#include "equations/flowx_equation_xz.h"
-#include "equations/flowy_equation.h"
 #include "equations/ion_equation.h"
-#include "equations/tilt_equation.h"
-#include "equations/tilt_equation_xz.h"
-#include "equations/twist_equation.h"
-#include "equations/volt_ac_equation.h"
-#include "equations/volt_dc_equation.h"
-#include "model/solve_scratch.h"
 #include "solver/newton.h"
 
 namespace {
 
-constexpr int kMax = 5;
+constexpr int kMaxOrder = AdaptiveStepper::kMaxOrder;
 
 // Up to this many entries of the solved fields (6 spare rows of at most
 // 256 kB) the rescale of the differences forms its results in spare rows and
@@ -41,16 +32,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // Coefficients of the numerical differentiation formulas (backward
 // differentiation with the extra term κ·γ_k·∇^(k+1), which enlarges the step
 // at equal error for orders 1 to 4 and keeps order 5 plain).
-constexpr double kKappa[kMax + 1] = {0.0, -0.1850, -1.0 / 9.0, -0.0823, -0.0415, 0.0};
+constexpr double kKappa[kMaxOrder + 1] = {0.0, -0.1850, -1.0 / 9.0, -0.0823, -0.0415, 0.0};
 
 struct Coefficients {
-    double gamma[kMax + 1];        // Σ_{j≤k} 1/j
-    double alpha[kMax + 1];        // (1 − κ_k)·γ_k
-    double error_const[kMax + 1];  // κ_k·γ_k + 1/(k+1): local error per ∇^(k+1)
+    double gamma[kMaxOrder + 1];        // Σ_{j≤k} 1/j
+    double alpha[kMaxOrder + 1];        // (1 − κ_k)·γ_k
+    double error_const[kMaxOrder + 1];  // κ_k·γ_k + 1/(k+1): local error per ∇^(k+1)
     Coefficients() {
         gamma[0] = 0.0;
-        for (int k = 1; k <= kMax; ++k) gamma[k] = gamma[k - 1] + 1.0 / k;
-        for (int k = 0; k <= kMax; ++k) {
+        for (int k = 1; k <= kMaxOrder; ++k) gamma[k] = gamma[k - 1] + 1.0 / k;
+        for (int k = 0; k <= kMaxOrder; ++k) {
             alpha[k] = (1.0 - kKappa[k]) * gamma[k];
             error_const[k] = kKappa[k] * gamma[k] + 1.0 / (k + 1);
         }
@@ -82,8 +73,8 @@ constexpr double kAngleFloor = 1.0;
 
 // (order+1)×(order+1) matrix that moves backward differences at step h to
 // step factor·h.
-void step_matrix(int order, double factor, double out[kMax + 1][kMax + 1]) {
-    double m[kMax + 1][kMax + 1];
+void step_matrix(int order, double factor, double out[kMaxOrder + 1][kMaxOrder + 1]) {
+    double m[kMaxOrder + 1][kMaxOrder + 1];
     for (int i = 0; i <= order; ++i)
         for (int j = 0; j <= order; ++j) m[i][j] = 0.0;
     for (int j = 0; j <= order; ++j) m[0][j] = 1.0;
@@ -147,68 +138,189 @@ void accept_terms(std::vector<std::vector<double>>& d, const double* correction,
     }
 }
 
-}  // namespace
+// The differences a step change moves: column j of RU for each moved[c],
+// as its non-zero weights and the old differences they multiply.
+struct RescalePlan {
+    int moves = 0;
+    int moved[kMaxOrder + 1];
+    int terms[kMaxOrder + 1];
+    int from[kMaxOrder + 1][kMaxOrder + 1];
+    double weight[kMaxOrder + 1][kMaxOrder + 1];
+};
 
-FieldLayout::FieldLayout(uint64_t nodes, const std::vector<Equation*>& equations) : n(nodes) {
-    bool solved[kIons] = {false, false, false, false, false, false};
-    std::vector<uint64_t> species;
-    for (Equation* e : equations) {
-        if (dynamic_cast<TiltEquation*>(e) || dynamic_cast<TiltEquationXZ*>(e)) {
-            solved[kTilt] = true;
-        } else if (dynamic_cast<TwistEquation*>(e)) {
-            solved[kTwist] = true;
-        } else if (dynamic_cast<FlowxEquation*>(e) || dynamic_cast<FlowxEquationXZ*>(e)) {
-            solved[kFlowx] = true;
-        } else if (dynamic_cast<FlowyEquation*>(e)) {
-            solved[kFlowy] = true;
-        } else if (dynamic_cast<Volt_ACEquation*>(e)) {
-            solved[kVoltAc] = true;
-        } else if (dynamic_cast<Volt_DCEquation*>(e)) {
-            solved[kVoltDc] = true;
-        } else if (auto* ion = dynamic_cast<IonEquation*>(e)) {
-            species.push_back(ion->species);
+// D[0..order] ← (RU)ᵀ·D[0..order] for the step change factor. A weight that
+// comes out exactly 0 adds nothing to a finite difference (a sum that starts
+// from 0 + w·D never holds −0), so it is skipped; a column that is the unit
+// vector leaves its difference as it is: the level itself (column 0, always)
+// and every difference when the step does not change (RU is then exactly the
+// identity). (A difference that is not finite already made the level itself
+// not finite when its step was accepted.)
+RescalePlan rescale_plan(int order, double factor) {
+    double r[kMaxOrder + 1][kMaxOrder + 1], u[kMaxOrder + 1][kMaxOrder + 1];
+    double ru[kMaxOrder + 1][kMaxOrder + 1];
+    step_matrix(order, factor, r);
+    step_matrix(order, 1.0, u);
+    for (int i = 0; i <= order; ++i)
+        for (int j = 0; j <= order; ++j) {
+            double s = 0.0;
+            for (int k = 0; k <= order; ++k) s += r[i][k] * u[k][j];
+            ru[i][j] = s;
+        }
+    RescalePlan plan;
+    for (int j = 0; j <= order; ++j) {
+        bool unit = true;
+        for (int i = 0; i <= order && unit; ++i) unit = ru[i][j] == (i == j ? 1.0 : 0.0);
+        if (unit) continue;
+        int t = 0;
+        for (int i = 0; i <= order; ++i) {
+            if (ru[i][j] == 0.0) continue;
+            plan.from[plan.moves][t] = i;
+            plan.weight[plan.moves][t] = ru[i][j];
+            ++t;
+        }
+        plan.terms[plan.moves] = t;
+        plan.moved[plan.moves++] = j;
+    }
+    return plan;
+}
+
+// Moved difference c of the plan over m entries, from the old differences
+// src: every entry's new difference formed from its old ones, the terms in
+// order of i (as a sum over whole rows would add them).
+void form_moved(const RescalePlan& plan, int c, const double* const* src, size_t m,
+                double* out) {
+    if (plan.terms[c] == 0) {
+        std::fill(out, out + m, 0.0);
+        return;
+    }
+    const double w0 = plan.weight[c][0];
+    const double* s0 = src[plan.from[c][0]];
+    for (size_t x = 0; x < m; ++x) out[x] = 0.0 + w0 * s0[x];
+    for (int t = 1; t < plan.terms[c]; ++t) {
+        const double w = plan.weight[c][t];
+        const double* s1 = src[plan.from[c][t]];
+        for (size_t x = 0; x < m; ++x) out[x] += w * s1[x];
+    }
+}
+
+// Larger grids: the plan applied to the differences d[0..order] in place.
+void rescale_in_place(const RescalePlan& plan, std::vector<std::vector<double>>& d, int order) {
+    const size_t len = d[0].size();
+    const int moves = plan.moves;
+    const int* moved = plan.moved;
+    double* rows[kMaxOrder + 1];
+    for (int i = 0; i <= order; ++i) rows[i] = d[static_cast<size_t>(i)].data();
+    // The columns are formed in ascending j, in place, which
+    // saves the spare rows and their traffic. A j-th difference of
+    // the interpolating polynomial reads only the old differences of order j
+    // and above, so RU is upper triangular up to the rounding of its products,
+    // and a column then reads its own row first (before it is written) and
+    // rows not yet changed. Only a row that some column reads after it has
+    // been rewritten is set aside first, a chunk at a time.
+    bool saved[kMaxOrder + 1] = {false, false, false, false, false, false};
+    bool any_saved = false;
+    for (int c = 0; c < moves; ++c) {
+        for (int t = 0; t < plan.terms[c]; ++t) {
+            const int i = plan.from[c][t];
+            bool rewritten_before = false;  // row i rewritten before this read
+            for (int e = 0; e < moves; ++e) {
+                rewritten_before =
+                    rewritten_before || (moved[e] == i && (e < c || (e == c && t > 0)));
+            }
+            if (rewritten_before) saved[i] = any_saved = true;
         }
     }
-    for (int f = 0; f < kIons; ++f)
-        if (solved[f]) fields.push_back(f);
-    std::sort(species.begin(), species.end());
-    for (uint64_t k : species) fields.push_back(kIons + static_cast<int>(k));
-}
-
-int FieldLayout::block_of(int f) const {
-    for (size_t b = 0; b < fields.size(); ++b)
-        if (fields[b] == f) return static_cast<int>(b);
-    return -1;
-}
-
-const std::vector<double>& FieldLayout::field(const State& s, int f) {
-    switch (f) {
-        case kTilt: return s.tilt;
-        case kTwist: return s.twist;
-        case kFlowx: return s.flowx;
-        case kFlowy: return s.flowy;
-        case kVoltAc: return s.volt_ac;
-        case kVoltDc: return s.volt_dc;
-        default: return s.ions[static_cast<size_t>(f - kIons)];
+    constexpr size_t kChunk = 256;
+    double old[kMaxOrder + 1][kChunk];
+    const size_t chunk = any_saved ? kChunk : len;
+    for (size_t x0 = 0; x0 < len; x0 += chunk) {
+        const size_t m = std::min(chunk, len - x0);
+        const double* src[kMaxOrder + 1];
+        for (int i = 0; i <= order; ++i) {
+            src[i] = rows[i] + x0;
+            if (saved[i]) {
+                std::copy(rows[i] + x0, rows[i] + x0 + m, old[i]);
+                src[i] = old[i];
+            }
+        }
+        for (int c = 0; c < moves; ++c) form_moved(plan, c, src, m, rows[moved[c]] + x0);
     }
 }
 
-std::vector<double>& FieldLayout::field(State& s, int f) {
-    return const_cast<std::vector<double>&>(field(static_cast<const State&>(s), f));
-}
+}  // namespace
 
-void FieldLayout::pack(const State& s, double* y) const {
-    for (size_t b = 0; b < fields.size(); ++b) {
-        const std::vector<double>& u = field(s, fields[b]);
-        std::copy(u.begin(), u.begin() + static_cast<std::ptrdiff_t>(n), y + b * n);
+AdaptiveStepper::PassRule::PassRule(const std::vector<Equation*>& equations, double tolerance)
+    : tolerance_(tolerance),
+      rate_(equations.size(), 1.0),
+      observed_at_(equations.size(), kInf),
+      floored_(equations.size(), -1) {
+    for (size_t e = 0; e < equations.size(); ++e) {
+        const int code = equations[e]->solves().code;
+        if (code >= SolvedField::kIons) floored_[e] = code - SolvedField::kIons;
     }
 }
 
-void FieldLayout::unpack(const double* y, State& s) const {
-    for (size_t b = 0; b < fields.size(); ++b) {
-        std::vector<double>& u = field(s, fields[b]);
-        std::copy(y + b * n, y + (b + 1) * n, u.begin());
+void AdaptiveStepper::PassRule::forget() {
+    std::fill(rate_.begin(), rate_.end(), 1.0);
+    std::fill(observed_at_.begin(), observed_at_.end(), kInf);
+}
+
+double AdaptiveStepper::PassRule::applied_norm(size_t e, const std::vector<double>& correction,
+                                               double norm, const State& state) {
+    const size_t n = correction.size();
+    if (floored_[e] < 0 || n == 0) return norm;
+    // Where the floor of the concentration takes over, the update moves a
+    // node only down to the floor, and a pass that meets the floor again
+    // moves it no further: the norm of what the pass applies leaves that
+    // share out. A correction that is not finite stays counted.
+    const double* c = state.ions[static_cast<size_t>(floored_[e])].data();
+    const double* x = correction.data();
+    auto floors = [&](size_t i) {
+        return !(c[i] - x[i] > IonEquation::kFloor) && std::isfinite(x[i]);
+    };
+    bool any = false;
+    for (size_t i = 0; i < n && !any; ++i) any = floors(i);
+    if (!any) return norm;
+    auto applied = [&](size_t i) { return floors(i) ? c[i] - IonEquation::kFloor : x[i]; };
+    // Summed in the order of the back substitution, as the correction norm.
+    double a = applied(n - 1);
+    double s = a * a;
+    for (size_t i = n - 1; i-- > 0;) {
+        a = applied(i);
+        s += a * a;
     }
+    return static_cast<double>(static_cast<float>(std::sqrt(s) / static_cast<double>(n)));
+}
+
+void AdaptiveStepper::PassRule::corrected(size_t e, int64_t pass, double r) {
+    if (pass == 2) {
+        // NaN stays: it makes the comparisons below fail.
+        largest_first_ = r > largest_first_ || std::isnan(r) ? r : largest_first_;
+    } else if (pass == 3 && largest_first_ > 0.0 && std::isfinite(largest_first_) &&
+               std::isfinite(r)) {
+        // What the second pass corrected in this equation, per unit of the
+        // first pass's largest correction: the pass loop couples the
+        // equations, so one equation's second correction follows the first
+        // corrections of the others. Kept as the larger of it and a decaying
+        // memory of earlier ones.
+        rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / largest_first_));
+        observed_at_[e] = largest_first_;
+    }
+}
+
+bool AdaptiveStepper::PassRule::first_pass_suffices() {
+    // The pass that would follow corrects each equation by about its rate
+    // times the largest first correction; when that is below the tolerance
+    // for every equation, the first pass is as converged as the second would
+    // show. A first pass larger than the one a rate was observed at is taken
+    // to contract as Newton's does, in proportion to its size.
+    for (size_t e = 0; e < rate_.size(); ++e) {
+        const double growth =
+            largest_first_ > observed_at_[e] ? largest_first_ / observed_at_[e] : 1.0;
+        if (!(tolerance_ > rate_[e] * largest_first_ * growth)) return false;
+    }
+    ++single_passes;
+    return true;
 }
 
 AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* parameters,
@@ -219,21 +331,20 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
       layout_(prototype.size, equations_),
       old_(prototype),
       stage_(prototype),
-      workspace_(static_cast<int32_t>(prototype.size)) {
+      workspace_(static_cast<int32_t>(prototype.size)),
+      rule_(equations_, controls.tolerance) {
     // The fields with time terms are integrated and enter the error estimate;
     // potentials and flows are solved at every level from them.
     const uint64_t blocks = layout_.blocks();
-    integrated_.assign(blocks, false);
     floor_.assign(blocks, 1.0);
     for (uint64_t b = 0; b < blocks; ++b) {
         const int f = layout_.fields[b];
         if (f == FieldLayout::kTilt || f == FieldLayout::kTwist) {
-            integrated_[b] = true;
             floor_[b] = kAngleFloor;
         } else if (f >= FieldLayout::kIons) {
-            integrated_[b] = true;
             // A concentration is measured against the species' mean density.
-            const double mean = parameters_->ion_density[static_cast<size_t>(f - FieldLayout::kIons)];
+            const size_t species = static_cast<size_t>(f - FieldLayout::kIons);
+            const double mean = parameters_->ion_density[species];
             floor_[b] = mean > 0.0 ? mean : DBL_MIN;
         }
     }
@@ -243,20 +354,22 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     // old level it is unpacked from). The error and the start-up rates are
     // formed where they are read; the rescale of the differences works in
     // place on all but small grids.
-    d_.assign(kMax + 3, std::vector<double>(len, 0.0));
+    d_.assign(kMaxOrder + 3, std::vector<double>(len, 0.0));
     predicted_.assign(len, 0.0);
     solved_.assign(len, 0.0);
-    if (len <= kSpareRowsUpTo) spare_.assign(kMax + 1, std::vector<double>(len, 0.0));
+    if (len <= kSpareRowsUpTo) spare_.assign(kMaxOrder + 1, std::vector<double>(len, 0.0));
     pivots_.assign(static_cast<size_t>(prototype.size), 0.0);
     block_scale_.assign(blocks, 0.0);
-    rate_.assign(equations_.size(), 1.0);
-    first_.assign(equations_.size(), 0.0);
-    observed_at_.assign(equations_.size(), kInf);
-    floored_.assign(equations_.size(), -1);
-    for (size_t e = 0; e < equations_.size(); ++e) {
-        if (auto* ion = dynamic_cast<IonEquation*>(equations_[e]))
-            floored_[e] = static_cast<int64_t>(ion->species);
-    }
+
+    // Every solve: reciprocal pivots, no histories, the scratch's buffers
+    // kept from solve to solve, and a synthetic previous level.
+    pass_options_.tolerance = controls_.tolerance;
+    pass_options_.max_passes = std::max<int32_t>(controls_.max_passes, 2);
+    pass_options_.reciprocal_pivots = true;
+    pass_options_.inverse = pivots_.data();
+    pass_options_.record = false;
+    pass_options_.keep_scratch = true;
+    pass_options_.synthetic_previous = true;
 }
 
 bool AdaptiveStepper::solve(const std::vector<double>& predicted,
@@ -271,202 +384,21 @@ bool AdaptiveStepper::solve(const std::vector<double>& predicted,
     stage_.transient = true;
     stage_.previous = &old_;
     stage_.pass_count = 0;
-    const bool converged = pass_loop();
-    for (Equation* e : equations_) {
-        e->residual_history.clear();
-        e->correction_history.clear();
-    }
+    pass_options_.watch = watch_;
+    rule_.begin();
+    const PassOutcome outcome = pass_loop(equations_, &stage_, pass_options_, &workspace_, &rule_);
+    if (outcome == PassOutcome::kStopped) stopped_ = true;
     layout_.pack(stage_, solved_.data());
     *pass_counter = stage_.pass_count;
     ++total_solves;
     total_passes += stage_.pass_count - 1;
-    return converged;
-}
-
-bool AdaptiveStepper::pass_loop() {
-    State* state = &stage_;
-    // The scratch of the solve: a fresh stamp, so nothing keyed by an earlier
-    // solve is reused, but the buffers are kept from solve to solve (the
-    // trigonometric values are keyed by the angles themselves). The stamp is
-    // cleared however the loop ends.
-    struct Scratch {
-        SolveScratch& s;
-        Scratch(SolveScratch& sc, uint64_t nodes) : s(sc) {
-            s.open(nodes);
-            s.charge_stamp = 0;
-            s.old_stamp = 0;
-            s.old_kind = 0;
-            // The synthetic previous level enters through its time terms only.
-            s.previous_torques_unused = true;
-        }
-        ~Scratch() {
-            s.stamp = 0;
-            s.previous_torques_unused = false;
-        }
-    } scratch(state->scratch, state->size);
-    const double tolerance = controls_.tolerance;
-    const int64_t max_passes = std::max<int32_t>(controls_.max_passes, 2);
-    const size_t count = equations_.size();
-    int64_t pass = 2;  // the counter of the first pass, as in the fixed-step loop
-    double largest_first = 0.0;  // largest correction of this solve's first pass
-    for (;;) {
-        if (watch_ && !watch_->allow_pass(pass - 2)) {
-            stopped_ = true;
-            return false;
-        }
-        state->pass_count = pass;
-        bool converged = true;
-        bool settled = true;  // every correction the pass applied below the tolerance
-        bool non_finite = false;
-        for (size_t e = 0; e < count; ++e) {
-            const double r = newton_pass(e, state);
-            converged = converged && tolerance > r;
-            settled = settled && tolerance > applied_norm_;
-            non_finite = non_finite || !std::isfinite(r);
-            if (pass == 2) {
-                first_[e] = r;
-                // NaN stays: it makes the comparisons below fail.
-                largest_first = r > largest_first || std::isnan(r) ? r : largest_first;
-            } else if (pass == 3 && largest_first > 0.0 && std::isfinite(largest_first) &&
-                       std::isfinite(r)) {
-                // What the second pass corrected in this equation, per unit of
-                // the first pass's largest correction: the pass loop couples
-                // the equations, so one equation's second correction follows
-                // the first corrections of the others. Kept as the larger of
-                // it and a decaying memory of earlier ones.
-                rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / largest_first));
-                observed_at_[e] = largest_first;
-            }
-        }
-        if (pass == 2) {
-            // The pass that would follow corrects each equation by about its
-            // rate times the largest first correction; when that is below the
-            // tolerance for every equation, the first pass is as converged as
-            // the second would show. A first pass larger than the one a rate
-            // was observed at is taken to contract as Newton's does, in
-            // proportion to its size.
-            bool single = true;
-            for (size_t e = 0; e < count && single; ++e) {
-                const double growth =
-                    largest_first > observed_at_[e] ? largest_first / observed_at_[e] : 1.0;
-                single = tolerance > rate_[e] * largest_first * growth;
-            }
-            if (single) {
-                ++single_passes;
-                return true;
-            }
-            pass = 3;
-            continue;
-        }
-        if (converged) return true;
-        if (non_finite && field_gone_non_finite(state)) return false;
-        // Settled but not converged: only corrections that the floor of an ion
-        // concentration absorbs are left, and every later pass would compute
-        // them again. That is where a species is swept out: the synthetic
-        // previous level, an extrapolation of the history, dips below zero
-        // there, and so does the step's solution of the equations. The step
-        // has no solution above the floor; it is not converged, now as at the
-        // pass limit, and a shorter step extrapolates less.
-        if (settled) return false;
-        if (pass >= max_passes) return false;
-        ++pass;
-    }
-}
-
-double AdaptiveStepper::newton_pass(size_t e, State* state) {
-    Equation* equation = equations_[e];
-    TriDiagWorkSpace& w = workspace_;
-    equation->evaluate(w.residual, w.lower, w.upper, w.diagonal, state);
-    // Forward elimination keeping the reciprocal of every pivot, so that the
-    // back substitution multiplies instead of dividing (the same elimination
-    // as the fixed-step solves, different in the last bits only).
-    const size_t n = w.correction.size();
-    double* d = w.diagonal.data();
-    const double* u = w.upper.data();
-    const double* l = w.lower.data();
-    double* b = w.residual.data();
-    double* x = w.correction.data();
-    double* inverse = pivots_.data();
-    double sum = 0.0;
-    if (n > 0) {
-        for (size_t i = 0; i + 1 < n; ++i) {
-            const double q = 1.0 / d[i];
-            inverse[i] = q;
-            const double m = l[i] * q;
-            d[i + 1] = d[i + 1] - u[i] * m;
-            b[i + 1] = b[i + 1] - m * b[i];
-        }
-        x[n - 1] = b[n - 1] / d[n - 1];
-        sum = x[n - 1] * x[n - 1];
-        for (size_t i = n - 1; i-- > 0;) {
-            x[i] = (b[i] - u[i] * x[i + 1]) * inverse[i];
-            sum += x[i] * x[i];
-        }
-    }
-    // The correction norm of the pass loops: sqrt(Σv²)/N in single precision.
-    auto scaled = [n](double s) {
-        return static_cast<double>(static_cast<float>(std::sqrt(s) / static_cast<double>(n)));
-    };
-    const double norm = scaled(sum);
-    applied_norm_ = norm;
-    if (floored_[e] >= 0 && n > 0) {
-        // Where the floor of the concentration takes over, the update moves a
-        // node only down to the floor, and a pass that meets the floor again
-        // moves it no further: the norm of what the pass applies leaves that
-        // share out. A correction that is not finite stays counted.
-        const double* c = state->ions[static_cast<size_t>(floored_[e])].data();
-        auto floors = [&](size_t i) {
-            return !(c[i] - x[i] > IonEquation::kFloor) && std::isfinite(x[i]);
-        };
-        bool any = false;
-        for (size_t i = 0; i < n && !any; ++i) any = floors(i);
-        if (any) {
-            auto applied = [&](size_t i) { return floors(i) ? c[i] - IonEquation::kFloor : x[i]; };
-            double a = applied(n - 1);
-            double s = a * a;
-            for (size_t i = n - 1; i-- > 0;) {
-                a = applied(i);
-                s += a * a;
-            }
-            applied_norm_ = scaled(s);
-        }
-    }
-    equation->update(w.correction, state);
-    return norm;
-}
-
-bool AdaptiveStepper::field_gone_non_finite(State* state) const {
-    for (Equation* e : equations_) {
-        if (std::isnan(e->difference(state, state))) return true;
-    }
-    return false;
-}
-
-double AdaptiveStepper::norm(double coefficient, const std::vector<double>& d,
-                             const double* a, const double* b) const {
-    const uint64_t n = layout_.n;
-    double worst = 0.0;
-    bool nan = false;
-    for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
-        if (!integrated_[blk]) continue;
-        double scale = floor_[blk];
-        double sum = 0.0;
-        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
-            scale = std::max(scale, std::max(std::fabs(a[i]), std::fabs(b[i])));
-            const double e = coefficient * d[i];
-            sum += e * e;
-        }
-        const double v = std::sqrt(sum / static_cast<double>(n)) / (controls_.rtol * scale);
-        if (std::isnan(v) || std::isnan(scale)) nan = true;
-        worst = std::max(worst, v);
-    }
-    return nan ? std::numeric_limits<double>::quiet_NaN() : worst;
+    return outcome == PassOutcome::kConverged;
 }
 
 void AdaptiveStepper::scales(const double* a, const double* b, double* scale) const {
     const uint64_t n = layout_.n;
     for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
-        if (!integrated_[blk]) continue;
+        if (!layout_.integrated[blk]) continue;
         double s = floor_[blk];
         for (uint64_t i = blk * n; i < (blk + 1) * n; ++i)
             s = std::max(s, std::max(std::fabs(a[i]), std::fabs(b[i])));
@@ -480,7 +412,7 @@ double AdaptiveStepper::scaled_norm(double coefficient, const double* d,
     double worst = 0.0;
     bool nan = false;
     for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
-        if (!integrated_[blk]) continue;
+        if (!layout_.integrated[blk]) continue;
         double sum = 0.0;
         for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
             const double e = coefficient * d[i];
@@ -493,120 +425,29 @@ double AdaptiveStepper::scaled_norm(double coefficient, const double* d,
     return nan ? std::numeric_limits<double>::quiet_NaN() : worst;
 }
 
+double AdaptiveStepper::norm(double coefficient, const std::vector<double>& d, const double* a,
+                             const double* b) {
+    scales(a, b, block_scale_.data());
+    return scaled_norm(coefficient, d.data(), block_scale_.data());
+}
+
 void AdaptiveStepper::rescale(double factor) {
-    double r[kMax + 1][kMax + 1], u[kMax + 1][kMax + 1], ru[kMax + 1][kMax + 1];
-    step_matrix(order_, factor, r);
-    step_matrix(order_, 1.0, u);
-    for (int i = 0; i <= order_; ++i)
-        for (int j = 0; j <= order_; ++j) {
-            double s = 0.0;
-            for (int k = 0; k <= order_; ++k) s += r[i][k] * u[k][j];
-            ru[i][j] = s;
-        }
-    const size_t len = d_[0].size();
-    // D[0..order] ← (RU)ᵀ·D[0..order]. A weight that comes out exactly 0 adds
-    // nothing to a finite difference (a sum that starts from 0 + w·D never
-    // holds −0), so it is skipped; a column that is the unit vector leaves its
-    // difference as it is: the level itself (column 0, always) and every
-    // difference when the step does not change (RU is then exactly the
-    // identity). (A difference that is not finite already made the level
-    // itself not finite when its step was accepted.) Every entry's new
-    // differences are formed from its old ones, the terms in order of i (as a
-    // sum over whole rows would add them), and written back in place.
-    int moved[kMax + 1], moves = 0;
-    int terms[kMax + 1];
-    int from[kMax + 1][kMax + 1];
-    double weight[kMax + 1][kMax + 1];
-    for (int j = 0; j <= order_; ++j) {
-        bool unit = true;
-        for (int i = 0; i <= order_ && unit; ++i) unit = ru[i][j] == (i == j ? 1.0 : 0.0);
-        if (unit) continue;
-        int t = 0;
-        for (int i = 0; i <= order_; ++i) {
-            if (ru[i][j] == 0.0) continue;
-            from[moves][t] = i;
-            weight[moves][t] = ru[i][j];
-            ++t;
-        }
-        terms[moves] = t;
-        moved[moves++] = j;
-    }
-    if (moves == 0) return;
-    if (!spare_.empty()) {
-        // Small grids: each moved difference is formed in a spare row, which
-        // then takes its place.
-        for (int c = 0; c < moves; ++c) {
-            const size_t j = static_cast<size_t>(moved[c]);
-            double* out = spare_[j].data();
-            if (terms[c] == 0) {
-                std::fill(out, out + len, 0.0);
-                continue;
-            }
-            const double w0 = weight[c][0];
-            const double* s0 = d_[static_cast<size_t>(from[c][0])].data();
-            for (size_t x = 0; x < len; ++x) out[x] = 0.0 + w0 * s0[x];
-            for (int t = 1; t < terms[c]; ++t) {
-                const double w = weight[c][t];
-                const double* s1 = d_[static_cast<size_t>(from[c][t])].data();
-                for (size_t x = 0; x < len; ++x) out[x] += w * s1[x];
-            }
-        }
-        for (int c = 0; c < moves; ++c) {
-            const size_t j = static_cast<size_t>(moved[c]);
-            d_[j].swap(spare_[j]);
-        }
+    const RescalePlan plan = rescale_plan(order_, factor);
+    if (plan.moves == 0) return;
+    if (spare_.empty()) {
+        rescale_in_place(plan, d_, order_);
         return;
     }
-    double* rows[kMax + 1];
+    // Small grids: each moved difference is formed in a spare row, which
+    // then takes its place.
+    const size_t len = d_[0].size();
+    const double* rows[kMaxOrder + 1];
     for (int i = 0; i <= order_; ++i) rows[i] = d_[static_cast<size_t>(i)].data();
-    // Larger grids: the columns are formed in ascending j, in place, which
-    // saves the spare rows and their traffic. A j-th difference of
-    // the interpolating polynomial reads only the old differences of order j
-    // and above, so RU is upper triangular up to the rounding of its products,
-    // and a column then reads its own row first (before it is written) and
-    // rows not yet changed. Only a row that some column reads after it has
-    // been rewritten is set aside first, a chunk at a time.
-    bool saved[kMax + 1] = {false, false, false, false, false, false};
-    bool any_saved = false;
-    for (int c = 0; c < moves; ++c) {
-        for (int t = 0; t < terms[c]; ++t) {
-            const int i = from[c][t];
-            bool rewritten_before = false;  // row i rewritten before this read
-            for (int e = 0; e < moves; ++e) {
-                rewritten_before =
-                    rewritten_before || (moved[e] == i && (e < c || (e == c && t > 0)));
-            }
-            if (rewritten_before) saved[i] = any_saved = true;
-        }
-    }
-    constexpr size_t kChunk = 256;
-    double old[kMax + 1][kChunk];
-    const size_t chunk = any_saved ? kChunk : len;
-    for (size_t x0 = 0; x0 < len; x0 += chunk) {
-        const size_t m = std::min(chunk, len - x0);
-        const double* src[kMax + 1];
-        for (int i = 0; i <= order_; ++i) {
-            src[i] = rows[i] + x0;
-            if (saved[i]) {
-                std::copy(rows[i] + x0, rows[i] + x0 + m, old[i]);
-                src[i] = old[i];
-            }
-        }
-        for (int c = 0; c < moves; ++c) {
-            double* out = rows[moved[c]] + x0;
-            if (terms[c] == 0) {
-                std::fill(out, out + m, 0.0);
-                continue;
-            }
-            const double w0 = weight[c][0];
-            const double* s0 = src[from[c][0]];
-            for (size_t x = 0; x < m; ++x) out[x] = 0.0 + w0 * s0[x];
-            for (int t = 1; t < terms[c]; ++t) {
-                const double w = weight[c][t];
-                const double* s1 = src[from[c][t]];
-                for (size_t x = 0; x < m; ++x) out[x] += w * s1[x];
-            }
-        }
+    for (int c = 0; c < plan.moves; ++c)
+        form_moved(plan, c, rows, len, spare_[static_cast<size_t>(plan.moved[c])].data());
+    for (int c = 0; c < plan.moves; ++c) {
+        const size_t j = static_cast<size_t>(plan.moved[c]);
+        d_[j].swap(spare_[j]);
     }
 }
 
@@ -631,9 +472,7 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     t_end_ = t_end;
     order_ = 1;
     equal_steps_ = 0;
-    // A new drive: the pass loop's contraction is learned afresh.
-    std::fill(rate_.begin(), rate_.end(), 1.0);
-    std::fill(observed_at_.begin(), observed_at_.end(), kInf);
+    rule_.forget();
     const double span = t_end - t;
 
     // Short implicit step: potentials and flows at the present drive, and the
@@ -653,7 +492,7 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
         for (double v : solved_) finite = finite && std::isfinite(v);
         for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
             for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
-                if (integrated_[blk]) {
+                if (layout_.integrated[blk]) {
                     const double r = (solved_[i] - d_[0][i]) / eps;
                     rate[i] = std::isfinite(r) ? r : 0.0;
                 } else if (finite) {
@@ -662,18 +501,26 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
             }
         }
     }
-    // First step: the integrated fields change by one tolerance of their scale
+    h_ = first_step(span);
+    first_step_ = true;
+    for (size_t i = 0; i < rate.size(); ++i) rate[i] = h_ * rate[i];
+    return counter;
+}
+
+double AdaptiveStepper::first_step(double span) {
+    // The integrated fields change by one tolerance of their scale
     // (‖h·y'‖ = rtol·scale in the error norm), and by no more than √rtol of
     // their own size, so that fields far below the floors of their scales (a
     // tilt of a few mrad against the floor of 1 rad) do not take a step that
-    // their own growth would outrun. A first-order step's error is about h²·‖y''‖ times
-    // the error constant, and ‖y''‖ is not known from the rates: the first step
-    // is short enough that the estimate it measures seldom fails, and that
-    // estimate chooses the step after it (see step()). A change of √rtol of
-    // the scale, from the rates alone, overshoots a switch-on transient
-    // whose rates change within the first step.
+    // their own growth would outrun. A first-order step's error is about
+    // h²·‖y''‖ times the error constant, and ‖y''‖ is not known from the
+    // rates: the first step is short enough that the estimate it measures
+    // seldom fails, and that estimate chooses the step after it (see
+    // choose_next). A change of √rtol of the scale, from the rates alone,
+    // overshoots a switch-on transient whose rates change within the first
+    // step.
     const double size = norm(1.0, d_[0], d_[0].data(), d_[0].data());
-    const double speed = norm(1.0, rate, d_[0].data(), d_[0].data());
+    const double speed = norm(1.0, d_[1], d_[0].data(), d_[0].data());
     double h = span;
     if (speed > 0.0 && std::isfinite(speed) && std::isfinite(size)) {
         h = kFirstChange / speed;
@@ -681,17 +528,12 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
         if (size > 0.0) h = std::min(h, std::sqrt(controls_.rtol) * size / speed);
     }
     if (!(h > 0.0)) h = span;
-    h = std::min(std::max(h, smallest_step()), span);
-    h_ = h;
-    first_step_ = true;
-    for (size_t i = 0; i < rate.size(); ++i) rate[i] = h * rate[i];
-    return counter;
+    return std::min(std::max(h, smallest_step()), span);
 }
 
 StepReport AdaptiveStepper::step() {
     StepReport report;
     report.t_old = t_;
-    const size_t len = d_[0].size();
     // The step change chosen at the end of the last step on a grid without
     // spare rows, put off until the interpolation no longer reads that step's
     // differences.
@@ -700,157 +542,182 @@ StepReport AdaptiveStepper::step() {
         rescale(pending_factor_);
     }
     for (;;) {
-        const double floor = smallest_step();
-        const double asked = h_;
-        double h = h_;
-        double t_new = t_ + h;
-        const double left = t_end_ - t_;
-        if (t_ + 1.05 * h >= t_end_) {
-            // The sequence ends exactly at t_end: a drive change or the last instant.
-            rescale(left / h);
-            h = h_ = left;
-            t_new = t_end_;
-        }
-        const int k = order_;
-        // Predictor Σ_{j≤k} ∇^j y and ψ = Σ_{1≤j≤k} γ_j ∇^j y, summed in order of j.
-        // One sweep over the fields for all the terms.
-        switch (k) {
-            case 1: predict_terms<1>(d_, len, predicted_.data(), solved_.data()); break;
-            case 2: predict_terms<2>(d_, len, predicted_.data(), solved_.data()); break;
-            case 3: predict_terms<3>(d_, len, predicted_.data(), solved_.data()); break;
-            case 4: predict_terms<4>(d_, len, predicted_.data(), solved_.data()); break;
-            default: predict_terms<5>(d_, len, predicted_.data(), solved_.data()); break;
-        }
-        const double c = h / kC.alpha[k];
-        int64_t counter = 0;
-        // The old level is formed in solved_, read by the solve before it
-        // writes the solved level there.
-        const bool converged = solve(predicted_, solved_, c, &counter);
-        ++report.solves;
-        report.largest_pass = std::max(report.largest_pass, counter);
-        if (stopped_) {
-            report.stopped = true;
-            return report;
-        }
-        // Within rounding of the floor counts as at the floor, so that a
-        // shrink to it always ends the retries; so does a floor step that the
-        // end of the sequence stretched.
-        const double above = floor * (1.0 + 1e-9);
-        const bool at_floor = !(h > above) || !(asked > above);
-
-        if (!converged && !at_floor) {
-            shrink(h, kNewtonShrink, floor);
-            ++total_rejected;
+        Attempt attempt = predict();
+        if (!solve_attempt(&attempt, &report)) return report;
+        if (!attempt.converged && !attempt.at_floor) {
+            reject(attempt, kNewtonShrink);
             continue;
         }
-        // The correction replaces the predictor; the local error is
-        // error_const times it.
-        std::vector<double>& correction = predicted_;
-        for (size_t x = 0; x < len; ++x) correction[x] = solved_[x] - predicted_[x];
-        const double error_norm =
-            norm(kC.error_const[k], correction, d_[0].data(), solved_.data());
-        if (!(error_norm <= 1.0) && !at_floor) {
-            double f = kSafety * std::pow(error_norm, -1.0 / (k + 1));
+        const double error = local_error(attempt);
+        if (!(error <= 1.0) && !attempt.at_floor) {
+            double f = kSafety * std::pow(error, -1.0 / (attempt.order + 1));
             if (!(f >= kMinFactor)) f = kMinFactor;  // also a NaN estimate
-            shrink(h, std::min(f, 0.9), floor);
-            ++total_rejected;
+            reject(attempt, std::min(f, 0.9));
             continue;
         }
-
-        // Accepted: the differences move on to the new level.
-        report.unconverged = !converged;
-        report.forced = !converged || !(error_norm <= 1.0);
-        ++equal_steps_;
-        ++total_steps;
-        switch (k) {
-            case 1: accept_terms<1>(d_, correction.data(), len); break;
-            case 2: accept_terms<2>(d_, correction.data(), len); break;
-            case 3: accept_terms<3>(d_, correction.data(), len); break;
-            case 4: accept_terms<4>(d_, correction.data(), len); break;
-            default: accept_terms<5>(d_, correction.data(), len); break;
-        }
-        // The differences of the accepted level are read in place by the
-        // interpolation, and stay as they are until the next step: the step
-        // change chosen below forms the rows it changes in spare rows that
-        // take their place (small grids), or is applied in place only when
-        // the next step begins.
-        for (int j = 0; j <= k; ++j) dense_[j] = d_[j].data();
-        h_last_ = h;
-        order_last_ = k;
-        t_ = t_new;
-        report.t_new = t_new;
-        const uint64_t n = layout_.n;
-        for (uint64_t blk = 0; blk < layout_.blocks() && report.finite; ++blk) {
-            if (!integrated_[blk]) continue;
-            for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
-                if (!std::isfinite(d_[0][i])) {
-                    report.finite = false;
-                    break;
-                }
-            }
-        }
+        complete(attempt, error, &report);
         // The first step of a sequence was chosen from the rates alone; its
         // error estimate, the first measure of ‖y''‖, sets the next step at
         // once (at order 1) instead of after k + 1 equal steps.
         const bool first = first_step_;
         first_step_ = false;
-        if (finished() || (!first && equal_steps_ < k + 1)) return report;
-
-        // Order and step for what follows, from the error estimates of the
-        // orders k−1, k and k+1 on the differences of the accepted level;
-        // after the first step, from its own estimate at order 1 (the
-        // differences of one step hold no estimate of the other orders); a
-        // NaN estimate shrinks the step by the shrink limit.
-        double best = -1.0;
-        if (first) {
-            if (error_norm > 0.0) {
-                best = std::pow(error_norm, -1.0 / (k + 1));
-            } else if (error_norm == 0.0) {
-                best = kInf;
-            }
-        } else {
-            // Both estimates are measured against the scales of the accepted level.
-            scales(d_[0].data(), d_[0].data(), block_scale_.data());
-            double em = kInf, ep = kInf;
-            if (k > 1) em = scaled_norm(kC.error_const[k - 1], d_[k].data(), block_scale_.data());
-            if (k < kMax)
-                ep = scaled_norm(kC.error_const[k + 1], d_[k + 2].data(), block_scale_.data());
-            const double norms[3] = {em, error_norm, ep};
-            // Only orders 1 … kMax are candidates: at the ends the missing
-            // neighbour must not win when the other estimates are NaN.
-            int change = 0;
-            for (int j = (k > 1 ? 0 : 1); j < (k < kMax ? 3 : 2); ++j) {
-                const double f = norms[j] > 0.0 ? std::pow(norms[j], -1.0 / (k + j)) : kInf;
-                if (f > best) {  // NaN never wins
-                    best = f;
-                    change = j - 1;
-                }
-            }
-            // Non-finite estimates can leave only the lower order standing: the
-            // order stays within the method's 1 ... kMaxOrder.
-            order_ = std::min(std::max(k + change, 1), kMaxOrder);
-        }
-        const int passes = static_cast<int>(std::min<int64_t>(counter - 1, 1000));
-        const double safety =
-            kSafety * (2.0 * kTypicalPasses + 1.0) / (2.0 * kTypicalPasses + passes);
-        double f = std::min(kMaxFactor, safety * best);
-        if (!(f >= kMinFactor)) f = kMinFactor;
-        f = std::max(f, smallest_step() / h);
-        if (spare_.empty()) {
-            pending_rescale_ = true;
-            pending_factor_ = f;
-        } else {
-            rescale(f);
-        }
-        h_ = h * f;
-        equal_steps_ = 0;
+        if (finished() || (!first && equal_steps_ < attempt.order + 1)) return report;
+        choose_next(attempt, error, first);
         return report;
     }
 }
 
+AdaptiveStepper::Attempt AdaptiveStepper::predict() {
+    Attempt a;
+    a.floor = smallest_step();
+    a.asked = h_;
+    a.h = h_;
+    a.t_new = t_ + a.h;
+    const double left = t_end_ - t_;
+    if (t_ + 1.05 * a.h >= t_end_) {
+        // The sequence ends exactly at t_end: a drive change or the last instant.
+        rescale(left / a.h);
+        a.h = h_ = left;
+        a.t_new = t_end_;
+    }
+    // Within rounding of the floor counts as at the floor, so that a shrink
+    // to it always ends the retries; so does a floor step that the end of
+    // the sequence stretched.
+    const double above = a.floor * (1.0 + 1e-9);
+    a.at_floor = !(a.h > above) || !(a.asked > above);
+    a.order = order_;
+    a.converged = false;
+    a.counter = 0;
+    // Predictor Σ_{j≤k} ∇^j y and ψ = Σ_{1≤j≤k} γ_j ∇^j y, summed in order of
+    // j, in one sweep over the fields for all the terms. The old level is
+    // formed in solved_, read by the solve before it writes the solved level
+    // there.
+    const size_t len = d_[0].size();
+    switch (a.order) {
+        case 1: predict_terms<1>(d_, len, predicted_.data(), solved_.data()); break;
+        case 2: predict_terms<2>(d_, len, predicted_.data(), solved_.data()); break;
+        case 3: predict_terms<3>(d_, len, predicted_.data(), solved_.data()); break;
+        case 4: predict_terms<4>(d_, len, predicted_.data(), solved_.data()); break;
+        default: predict_terms<5>(d_, len, predicted_.data(), solved_.data()); break;
+    }
+    return a;
+}
+
+bool AdaptiveStepper::solve_attempt(Attempt* a, StepReport* report) {
+    const double c = a->h / kC.alpha[a->order];
+    a->converged = solve(predicted_, solved_, c, &a->counter);
+    ++report->solves;
+    report->largest_pass = std::max(report->largest_pass, a->counter);
+    if (stopped_) report->stopped = true;
+    return !stopped_;
+}
+
+double AdaptiveStepper::local_error(const Attempt& a) {
+    // The correction replaces the predictor; the local error is error_const
+    // times it.
+    std::vector<double>& correction = predicted_;
+    const size_t len = correction.size();
+    for (size_t x = 0; x < len; ++x) correction[x] = solved_[x] - predicted_[x];
+    return norm(kC.error_const[a.order], correction, d_[0].data(), solved_.data());
+}
+
+void AdaptiveStepper::reject(const Attempt& a, double factor) {
+    shrink(a.h, factor, a.floor);
+    ++total_rejected;
+}
+
+void AdaptiveStepper::complete(const Attempt& a, double error, StepReport* report) {
+    report->unconverged = !a.converged;
+    report->forced = !a.converged || !(error <= 1.0);
+    ++equal_steps_;
+    ++total_steps;
+    const size_t len = d_[0].size();
+    const double* correction = predicted_.data();
+    switch (a.order) {
+        case 1: accept_terms<1>(d_, correction, len); break;
+        case 2: accept_terms<2>(d_, correction, len); break;
+        case 3: accept_terms<3>(d_, correction, len); break;
+        case 4: accept_terms<4>(d_, correction, len); break;
+        default: accept_terms<5>(d_, correction, len); break;
+    }
+    // The differences of the accepted level are read in place by the
+    // interpolation, and stay as they are until the next step: the step
+    // change chosen next forms the rows it changes in spare rows that take
+    // their place (small grids), or is applied in place only when the next
+    // step begins.
+    for (int j = 0; j <= a.order; ++j) dense_[j] = d_[j].data();
+    h_last_ = a.h;
+    order_last_ = a.order;
+    t_ = a.t_new;
+    report->t_new = a.t_new;
+    const uint64_t n = layout_.n;
+    for (uint64_t blk = 0; blk < layout_.blocks() && report->finite; ++blk) {
+        if (!layout_.integrated[blk]) continue;
+        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
+            if (!std::isfinite(d_[0][i])) {
+                report->finite = false;
+                break;
+            }
+        }
+    }
+}
+
+void AdaptiveStepper::choose_next(const Attempt& a, double error, bool first) {
+    // Order and step for what follows, from the error estimates of the orders
+    // k−1, k and k+1 on the differences of the accepted level; after the
+    // first step, from its own estimate at order 1 (the differences of one
+    // step hold no estimate of the other orders); a NaN estimate shrinks the
+    // step by the shrink limit.
+    const int k = a.order;
+    double best = -1.0;
+    if (first) {
+        if (error > 0.0) {
+            best = std::pow(error, -1.0 / (k + 1));
+        } else if (error == 0.0) {
+            best = kInf;
+        }
+    } else {
+        // Both estimates are measured against the scales of the accepted level.
+        scales(d_[0].data(), d_[0].data(), block_scale_.data());
+        double em = kInf, ep = kInf;
+        if (k > 1) em = scaled_norm(kC.error_const[k - 1], d_[k].data(), block_scale_.data());
+        if (k < kMaxOrder)
+            ep = scaled_norm(kC.error_const[k + 1], d_[k + 2].data(), block_scale_.data());
+        const double norms[3] = {em, error, ep};
+        // Only orders 1 … kMaxOrder are candidates: at the ends the missing
+        // neighbour must not win when the other estimates are NaN.
+        int change = 0;
+        for (int j = (k > 1 ? 0 : 1); j < (k < kMaxOrder ? 3 : 2); ++j) {
+            const double f = norms[j] > 0.0 ? std::pow(norms[j], -1.0 / (k + j)) : kInf;
+            if (f > best) {  // NaN never wins
+                best = f;
+                change = j - 1;
+            }
+        }
+        // Non-finite estimates can leave only the lower order standing: the
+        // order stays within the method's 1 ... kMaxOrder.
+        order_ = std::min(std::max(k + change, 1), kMaxOrder);
+    }
+    // Fewer of the step's share when its solve needed many passes.
+    const int passes = static_cast<int>(std::min<int64_t>(a.counter - 1, 1000));
+    const double safety =
+        kSafety * (2.0 * kTypicalPasses + 1.0) / (2.0 * kTypicalPasses + passes);
+    double f = std::min(kMaxFactor, safety * best);
+    if (!(f >= kMinFactor)) f = kMinFactor;
+    f = std::max(f, smallest_step() / a.h);
+    if (spare_.empty()) {
+        pending_rescale_ = true;
+        pending_factor_ = f;
+    } else {
+        rescale(f);
+    }
+    h_ = a.h * f;
+    equal_steps_ = 0;
+}
+
 void AdaptiveStepper::interpolate(double t, double* y) const {
     const size_t len = layout_.length();
-    double p[kMax];
+    double p[kMaxOrder];
     double prod = 1.0;
     for (int j = 0; j < order_last_; ++j) {
         const double shift = t_ - h_last_ * j;

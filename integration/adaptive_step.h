@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "equations/equation.h"
+#include "integration/field_layout.h"
 #include "model/geometry.h"
 #include "model/parameters.h"
 #include "model/state.h"
@@ -30,25 +31,6 @@ struct AdaptiveControls {
     int32_t max_passes = 20;  // pass limit of every solve
     double rtol = 1e-4;       // relative local error per step
     double min_dt = 0.0;      // smallest step the error control may take, s
-};
-
-// The fields an equation list solves, as one flat vector of N values each, in
-// the order tilt, twist, flowx, flowy, volt_ac, volt_dc, ion species. A field
-// that no equation solves keeps its value through a step.
-class FieldLayout {
-public:
-    enum Field { kTilt = 0, kTwist, kFlowx, kFlowy, kVoltAc, kVoltDc, kIons };
-    FieldLayout(uint64_t nodes, const std::vector<Equation*>& equations);
-    uint64_t n;
-    std::vector<int> fields;  // per block: kTilt … kVoltDc, or kIons + species
-    uint64_t blocks() const { return fields.size(); }
-    uint64_t length() const { return blocks() * n; }
-    // Block of a field, or −1 when no equation solves it.
-    int block_of(int field) const;
-    void pack(const State& s, double* y) const;
-    void unpack(const double* y, State& s) const;
-    static const std::vector<double>& field(const State& s, int f);
-    static std::vector<double>& field(State& s, int f);
 };
 
 // What one accepted step did.
@@ -104,27 +86,84 @@ public:
     int64_t total_passes = 0;
     int64_t total_steps = 0;
     int64_t total_rejected = 0;
-    int64_t single_passes = 0;  // solves ended after their first pass
+    // Solves ended after their first pass.
+    int64_t single_passes() const { return rule_.single_passes; }
+
+    static constexpr int kMaxOrder = 5;  // highest order of the method
 
 private:
-    static constexpr int kMaxOrder = 5;
+    // The pass loop's rules for the stepper's solves: the first pass ends a
+    // solve when the pass after it would be below the tolerance (judged from
+    // each equation's contraction rate, learned from earlier solves), and the
+    // norm of an ion equation's correction counts only what its
+    // concentration's floor lets it apply.
+    class PassRule final : public PassPolicy {
+    public:
+        PassRule(const std::vector<Equation*>& equations, double tolerance);
+        // A new drive: the contraction is learned afresh.
+        void forget();
+        // Before each solve.
+        void begin() { largest_first_ = 0.0; }
+        double applied_norm(size_t e, const std::vector<double>& x, double norm,
+                            const State& state) override;
+        void corrected(size_t e, int64_t pass, double norm) override;
+        bool first_pass_suffices() override;
+        int64_t single_passes = 0;  // solves ended after their first pass
+
+    private:
+        double tolerance_;
+        // Per equation: contraction rate of its corrections from one pass to
+        // the next (1 until observed), and the first-pass correction norm it
+        // was last observed at.
+        std::vector<double> rate_, observed_at_;
+        // Per equation: the ion species whose concentration it updates under
+        // a floor, or -1.
+        std::vector<int64_t> floored_;
+        double largest_first_ = 0.0;  // largest correction of this solve's first pass
+    };
+
+    // One attempt at a step: its length and order, and the time it reaches.
+    struct Attempt {
+        double floor;   // smallest step allowed now
+        double asked;   // the step asked for, before the end of the sequence stretched it
+        double h;       // the step attempted
+        double t_new;
+        int order;
+        bool at_floor;  // no shorter step may be tried
+        bool converged;
+        int64_t counter;  // pass counter of its solve
+    };
+
+    // Predict: the attempt's step (ending exactly at t_end when it is near),
+    // the predictor in predicted_ and the synthetic old level in solved_.
+    Attempt predict();
+    // Solve the implicit system from the prediction; false when the watch
+    // ended the solve.
+    bool solve_attempt(Attempt* attempt, StepReport* report);
+    // Test the error: the correction replaces the predictor in predicted_;
+    // returns the norm of the local error estimate (above 1: too large).
+    double local_error(const Attempt& attempt);
+    // Reject the attempt: the step shrinks by factor, to no less than the floor.
+    void reject(const Attempt& attempt, double factor);
+    // Complete the step: the differences move on to the solved level.
+    void complete(const Attempt& attempt, double error, StepReport* report);
+    // Choose the order and step of what follows from the error estimates of
+    // the accepted level.
+    void choose_next(const Attempt& attempt, double error, bool first);
 
     bool solve(const std::vector<double>& predicted, const std::vector<double>& old, double c,
                int64_t* pass_counter);
-    bool pass_loop();
-    // One Newton step of equation e on stage_; returns its correction norm
-    // and leaves in applied_norm_ the norm of what it applied (less, for an
-    // ion equation, where the concentration's floor took over).
-    double newton_pass(size_t e, State* state);
-    bool field_gone_non_finite(State* state) const;
-    // The error norm of coefficient·d against the scales of the levels a and b.
-    double norm(double coefficient, const std::vector<double>& d, const double* a,
-                const double* b) const;
     // Per integrated block: the scale of the error norm against the levels a
     // and b, the larger of the block's floor and their largest magnitude.
     void scales(const double* a, const double* b, double* scale) const;
     // The error norm of coefficient·d against scales from scales().
     double scaled_norm(double coefficient, const double* d, const double* scale) const;
+    // The error norm of coefficient·d against the scales of the levels a and b.
+    double norm(double coefficient, const std::vector<double>& d, const double* a,
+                const double* b);
+    // The first step of a sequence from the rates in d_[1] (which become h
+    // times them).
+    double first_step(double span);
     void rescale(double factor);
     void shrink(double h, double factor, double floor);
     double smallest_step() const;
@@ -135,22 +174,15 @@ private:
     bool stopped_ = false;
     AdaptiveControls controls_;
     FieldLayout layout_;
-    std::vector<bool> integrated_;  // per block: part of the error estimate
-    std::vector<double> floor_;     // per block: smallest scale of the error norm
+    std::vector<double> floor_;  // per block: smallest scale of the error norm
 
     State old_;    // synthetic previous level of a solve
     State stage_;  // the level being solved
     TriDiagWorkSpace workspace_;
 
     std::vector<std::vector<double>> d_;  // backward differences, kMaxOrder + 3 rows
-    // Per equation: contraction rate of its corrections from one pass to the
-    // next (1 until observed), the first-pass correction norm it was last
-    // observed at, and the correction norm of the present solve's first pass.
-    std::vector<double> rate_, observed_at_, first_;
-    // Per equation: the ion species whose concentration it updates under a
-    // floor, or -1.
-    std::vector<int64_t> floored_;
-    double applied_norm_ = 0.0;
+    PassRule rule_;
+    PassOptions pass_options_;
     std::vector<double> pivots_;  // reciprocal pivots of the tridiagonal solve
     std::vector<double> predicted_, solved_;
     // Rows the rescale forms its results in, on small grids only (see rescale).
@@ -168,7 +200,7 @@ private:
     double h_last_ = 0.0;  // step of the last accepted step, for interpolation
     int order_last_ = 1;
     // Differences of the last accepted step, rows 0 … order_last_, read in
-    // place (see step()).
+    // place (see complete()).
     const double* dense_[kMaxOrder + 1] = {};
     std::vector<double> block_scale_;  // per block: scale of the order estimates
 };

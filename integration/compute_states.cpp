@@ -16,6 +16,7 @@
 #include "equations/volt_ac_equation.h"
 #include "equations/volt_dc_equation.h"
 #include "integration/compute_state.h"
+#include "solver/newton.h"
 
 namespace {
 
@@ -180,10 +181,7 @@ std::vector<State*> walk_instants(const std::vector<double>& times,
             }
         }
         // The equations of a series keep no Newton histories; emptied all the same.
-        for (Equation* e : list.items) {
-            e->residual_history.clear();
-            e->correction_history.clear();
-        }
+        clear_histories(list.items);
     }
 
     std::vector<State*> out;

@@ -8,16 +8,6 @@
 
 namespace {
 
-// True when every equation can measure s against itself: each measure of a
-// State with itself is 0 for finite fields and NaN when a field it reads holds
-// a NaN or an infinity.
-bool measures_finite(State* s, const std::vector<Equation*>& equations) {
-    for (Equation* e : equations) {
-        if (std::isnan(e->difference(s, s))) return false;
-    }
-    return true;
-}
-
 using Owned = std::unique_ptr<State>;
 
 // The whole step a level compares its halves with: owned by the level, or
@@ -74,9 +64,9 @@ Owned refine(const std::vector<Equation*>& equations, Parameters* parameters,
         compare_states(whole.get(), second.get(), equations, change_tolerance);
     const bool split = agreement == Agreement::disagree ||
                        (agreement == Agreement::unordered && !std::isnan(change_tolerance) &&
-                        !measures_finite(whole.get(), equations) &&
-                        measures_finite(first.get(), equations) &&
-                        measures_finite(second.get(), equations));
+                        !fields_finite(equations, whole.get()) &&
+                        fields_finite(equations, first.get()) &&
+                        fields_finite(equations, second.get()));
     whole.owned.reset();
     whole.link.reset();
     if (!split) {

@@ -48,7 +48,20 @@ void SolveScratch::release() {
 void SolveScratch::open(uint64_t nodes) {
     // Room first: a failed allocation leaves no solve open.
     link_turns.reserve(static_cast<size_t>(nodes > 0 ? nodes - 1 : 0));
+    charge_stamp = 0;
+    old_stamp = 0;
+    old_kind = 0;
+    links_stamp = 0;
     stamp = new_solve_stamp();
+}
+
+void SolveScratch::close(bool keep_buffers) {
+    if (!keep_buffers) {
+        release();
+        return;
+    }
+    stamp = 0;
+    previous_torques_unused = false;
 }
 
 uint64_t new_solve_stamp() {

@@ -69,10 +69,15 @@ public:
         return *this;
     }
 
-    // Starts the solve of a State of `nodes` nodes: a fresh stamp, and room
-    // for the values kept per link, so that the pass loop does not allocate
-    // them.
+    // Starts the solve of a State of `nodes` nodes: a fresh stamp (nothing
+    // keyed by an earlier solve is reused), and room for the values kept per
+    // link, so that the pass loop does not allocate them.
     void open(uint64_t nodes);
+
+    // Ends the solve: its buffers released, or kept for the next solve of
+    // the same State (the trigonometric values are keyed by the angles
+    // themselves); nothing is keyed by a solve any more.
+    void close(bool keep_buffers);
 
     void release();
 };

@@ -25,6 +25,13 @@ Agreement compare_states(State* a, State* b, const std::vector<Equation*>& equat
     return agree ? Agreement::agree : Agreement::disagree;
 }
 
+bool fields_finite(const std::vector<Equation*>& equations, State* s) {
+    for (Equation* e : equations) {
+        if (std::isnan(e->difference(s, s))) return false;
+    }
+    return true;
+}
+
 namespace {
 // Σ(b − a)² and Σ(a + b)² of one field over n nodes, in index order.
 struct Sums {

@@ -24,6 +24,11 @@ enum class Agreement {
 Agreement compare_states(State* a, State* b, const std::vector<Equation*>& equations,
                          double change_tolerance);
 
+// True when every equation can measure s against itself: each measure of a
+// State with itself is 0 for finite fields and NaN when a field it reads holds
+// a NaN or an infinity.
+bool fields_finite(const std::vector<Equation*>& equations, State* s);
+
 // The same question on a fixed set of quantities (tilt, flow x, AC and DC
 // potential, ion charge density), without equations.
 NORVANE_API bool test_difference(State* a, State* b, double change_tolerance);

@@ -3,61 +3,85 @@
 #include <algorithm>
 #include <cmath>
 
+#include "solver/change.h"
+
 namespace {
-// Euclidean norm divided by the number of entries (not the root mean square).
+
+// Euclidean norm divided by the number of entries (not the root mean square),
+// rounded to single precision, from the sum of squares of n entries.
+float norm_of_sum(double sum, size_t n) {
+    return static_cast<float>(std::sqrt(sum) / static_cast<double>(n));
+}
+
 float scaled_norm(const std::vector<double>& v) {
     double sum = 0.0;
     for (double x : v) sum += x * x;
-    return static_cast<float>(std::sqrt(sum) / static_cast<double>(v.size()));
+    return norm_of_sum(sum, v.size());
 }
-}  // namespace
 
-namespace {
+// What one Newton step measured.
+struct Step {
+    NewtonResult norms;
+    double applied = 0.0;  // norm of what the step applied (see PassPolicy)
+};
 
-// One Newton step; its two norms are appended to the equation's histories when
-// record is set.
-NewtonResult newton_step(Equation* equation, State* state, TriDiagWorkSpace* workspace,
-                         bool record) {
-    NewtonResult result;
-    result.correction_norm = 0.0f;
+// One Newton step of equations[e] on state. Its two norms are appended to the
+// equation's histories when record is set (and the residual norm is formed
+// only then, or when asked for by residual).
+Step newton_step(Equation* equation, size_t e, State* state, TriDiagWorkSpace* workspace,
+                 const PassOptions& options, bool record, PassPolicy* policy) {
+    Step step;
     TriDiagWorkSpace& w = *workspace;
     equation->evaluate(w.residual, w.lower, w.upper, w.diagonal, state);
     // Measured before the solve, which destroys the right-hand side.
-    result.residual_norm = scaled_norm(w.residual);
-    solve_tridiag(w.diagonal, w.upper, w.lower, w.residual, w.correction);
-    result.correction_norm = scaled_norm(w.correction);
+    if (record) step.norms.residual_norm = scaled_norm(w.residual);
+    if (options.reciprocal_pivots) {
+        const double sum = solve_tridiag_reciprocal(w, options.inverse);
+        step.norms.correction_norm = norm_of_sum(sum, w.correction.size());
+    } else {
+        solve_tridiag(w.diagonal, w.upper, w.lower, w.residual, w.correction);
+        step.norms.correction_norm = scaled_norm(w.correction);
+    }
+    const double norm = static_cast<double>(step.norms.correction_norm);
+    step.applied = policy ? policy->applied_norm(e, w.correction, norm, *state) : norm;
     equation->update(w.correction, state);
     if (record) {
-        equation->residual_history.push_back(static_cast<double>(result.residual_norm));
-        equation->correction_history.push_back(static_cast<double>(result.correction_norm));
+        equation->residual_history.push_back(static_cast<double>(step.norms.residual_norm));
+        equation->correction_history.push_back(norm);
     }
-    return result;
+    return step;
 }
 
-// True when some equation's field holds a NaN or an infinity: the measure of a
-// State against itself is 0 for finite fields and NaN otherwise.
-bool field_gone_non_finite(const std::vector<Equation*>& equations, State* state) {
-    for (Equation* equation : equations) {
-        if (std::isnan(equation->difference(state, state))) return true;
+// Opens the State's scratch for one solve and closes it when the solve ends,
+// however it ends: its buffers released, or kept for the next solve of the
+// same State (the stamp is cleared either way).
+class ScratchOfSolve {
+public:
+    ScratchOfSolve(State* state, const PassOptions& options)
+        : scratch_(state->scratch), keep_(options.keep_scratch) {
+        if (!keep_) scratch_.release();
+        scratch_.open(state->size);
+        scratch_.previous_torques_unused = options.synthetic_previous;
     }
-    return false;
-}
+    ~ScratchOfSolve() { scratch_.close(keep_); }
+    ScratchOfSolve(const ScratchOfSolve&) = delete;
+    ScratchOfSolve& operator=(const ScratchOfSolve&) = delete;
 
-// Opens the State's scratch for one solve and releases it when the solve ends,
-// however it ends.
-struct ScratchOfSolve {
-    State* state;
-    explicit ScratchOfSolve(State* s) : state(s) {
-        state->scratch.release();
-        state->scratch.open(state->size);
-    }
-    ~ScratchOfSolve() { state->scratch.release(); }
+private:
+    SolveScratch& scratch_;
+    bool keep_;
 };
 
 }  // namespace
 
+double PassPolicy::applied_norm(size_t, const std::vector<double>&, double norm, const State&) {
+    return norm;
+}
+void PassPolicy::corrected(size_t, int64_t, double) {}
+bool PassPolicy::first_pass_suffices() { return false; }
+
 NewtonResult tri_newton(Equation* equation, State* state, TriDiagWorkSpace* workspace) {
-    return newton_step(equation, state, workspace, true);
+    return newton_step(equation, 0, state, workspace, PassOptions(), true, nullptr).norms;
 }
 
 bool semi_implicit_solve(std::vector<Equation*> equations, State* state, double tolerance,
@@ -69,36 +93,64 @@ bool semi_implicit_solve(std::vector<Equation*> equations, State* state, double 
 bool watched_semi_implicit_solve(const std::vector<Equation*>& equations, State* state,
                                  double tolerance, int32_t max_passes,
                                  TriDiagWorkSpace* workspace, PassWatch* watch) {
-    const ScratchOfSolve scratch(state);
+    PassOptions options;
+    options.tolerance = tolerance;
+    options.max_passes = max_passes;
+    options.watch = watch;
+    return pass_loop(equations, state, options, workspace, nullptr) == PassOutcome::kConverged;
+}
+
+PassOutcome pass_loop(const std::vector<Equation*>& equations, State* state,
+                      const PassOptions& options, TriDiagWorkSpace* workspace,
+                      PassPolicy* policy) {
+    const ScratchOfSolve scratch(state, options);
+    const double tolerance = options.tolerance;
     // A history holds no more entries than a host can receive (a row of
     // max_passes, and the two passes every solve makes), however many solves
     // the equation object serves.
-    const size_t room = static_cast<size_t>(max_passes > 2 ? max_passes : 2);
+    const size_t room = static_cast<size_t>(options.max_passes > 2 ? options.max_passes : 2);
     int64_t pass = 2;
     for (;;) {
-        if (watch && !watch->allow_pass(pass - 2)) return false;
+        if (options.watch && !options.watch->allow_pass(pass - 2)) return PassOutcome::kStopped;
         state->pass_count = pass;
         bool converged = true;
+        bool settled = true;  // every correction the pass applied below the tolerance
         bool non_finite = false;
-        for (Equation* equation : equations) {
+        for (size_t e = 0; e < equations.size(); ++e) {
+            Equation* equation = equations[e];
             const size_t keep = std::min(room, equation->history_limit);
-            const bool record = equation->residual_history.size() < keep &&
+            const bool record = options.record && equation->residual_history.size() < keep &&
                                 equation->correction_history.size() < keep;
-            const NewtonResult r = newton_step(equation, state, workspace, record);
-            converged = converged && (tolerance > static_cast<double>(r.correction_norm));
-            non_finite = non_finite || !std::isfinite(r.correction_norm);
+            const Step step =
+                newton_step(equation, e, state, workspace, options, record, policy);
+            const double r = static_cast<double>(step.norms.correction_norm);
+            converged = converged && tolerance > r;
+            settled = settled && tolerance > step.applied;
+            non_finite = non_finite || !std::isfinite(r);
+            if (policy) policy->corrected(e, pass, r);
         }
         if (pass == 2) {
-            // A second pass always follows the first.
+            if (policy && policy->first_pass_suffices()) return PassOutcome::kConverged;
+            // Otherwise a second pass always follows the first.
             pass = 3;
             continue;
         }
-        if (converged) return true;
+        if (converged) return PassOutcome::kConverged;
         // A NaN in a field stays there: every later pass would only carry it
         // on, so a pass loop whose fields went non-finite stops, not converged,
         // with the counter of this pass.
-        if (non_finite && field_gone_non_finite(equations, state)) return false;
-        if (pass >= max_passes) return false;
+        if (non_finite && !fields_finite(equations, state)) return PassOutcome::kUnconverged;
+        // Settled but not converged (only with a policy whose applied norms
+        // differ): every later pass would compute the same corrections again.
+        if (settled) return PassOutcome::kUnconverged;
+        if (pass >= options.max_passes) return PassOutcome::kUnconverged;
         ++pass;
+    }
+}
+
+void clear_histories(const std::vector<Equation*>& equations) {
+    for (Equation* e : equations) {
+        e->residual_history.clear();
+        e->correction_history.clear();
     }
 }

@@ -49,3 +49,58 @@ protected:
 bool watched_semi_implicit_solve(const std::vector<Equation*>& equations, State* state,
                                  double tolerance, int32_t max_passes,
                                  TriDiagWorkSpace* workspace, PassWatch* watch);
+
+// How the pass loop solves and records: the choices in which integrators
+// differ. Internal: not exported.
+struct PassOptions {
+    double tolerance = 0.0;
+    int32_t max_passes = 2;
+    PassWatch* watch = nullptr;
+    // Each step's system solved with reciprocal pivots (solve_tridiag_reciprocal)
+    // instead of solve_tridiag; the correction norm is then summed in the
+    // order of the back substitution.
+    bool reciprocal_pivots = false;
+    // The Newton histories appended to (see semi_implicit_solve); without
+    // them the residual norm is not formed.
+    bool record = true;
+    // Inverse pivots, N − 1 entries of room: needed with reciprocal_pivots.
+    double* inverse = nullptr;
+    // The scratch's buffers kept from one solve to the next (its stamp is
+    // fresh all the same), for a solver that solves the same State again and
+    // again; otherwise they are released when the solve ends.
+    bool keep_scratch = false;
+    // The previous level is synthetic and enters only through its time
+    // terms (see SolveScratch::previous_torques_unused).
+    bool synthetic_previous = false;
+};
+
+// What an integrator adds to the pass loop besides its convergence rule.
+// Every hook is optional.
+class PassPolicy {
+public:
+    // The norm of what equation e's correction x applies to state, whose
+    // correction norm is norm: less where a bound of the field takes over.
+    // A pass whose applied norms are all below the tolerance while its
+    // correction norms are not is settled: it ends the solve, not converged.
+    virtual double applied_norm(size_t e, const std::vector<double>& x, double norm,
+                                const State& state);
+    // Equation e's correction norm in the pass with counter pass.
+    virtual void corrected(size_t e, int64_t pass, double norm);
+    // Asked after the first pass: true ends the solve there, converged.
+    virtual bool first_pass_suffices();
+
+protected:
+    ~PassPolicy() = default;
+};
+
+enum class PassOutcome { kConverged, kUnconverged, kStopped };
+
+// The pass loop of every integrator (semi_implicit_solve's rules, with the
+// options and the policy's hooks); the watch's refusal gives kStopped.
+PassOutcome pass_loop(const std::vector<Equation*>& equations, State* state,
+                      const PassOptions& options, TriDiagWorkSpace* workspace,
+                      PassPolicy* policy);
+
+// Empties every equation's Newton histories, between the solves of a series
+// whose histories no one reads.
+void clear_histories(const std::vector<Equation*>& equations);

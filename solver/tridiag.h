@@ -24,3 +24,10 @@ public:
 NORVANE_API int solve_tridiag(std::vector<double>& diagonal, std::vector<double>& upper,
                               std::vector<double>& lower, std::vector<double>& rhs,
                               std::vector<double>& x);
+
+// The same elimination on the system in w, keeping the reciprocal of every
+// pivot in inverse (N − 1 entries of room) so that the back substitution
+// multiplies instead of dividing: the same solution up to the last bits, at
+// less cost. Solves into w.correction (destroying w.diagonal and w.residual)
+// and returns Σx², summed as the back substitution forms x (last entry first).
+double solve_tridiag_reciprocal(TriDiagWorkSpace& w, double* inverse);
