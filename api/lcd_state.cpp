@@ -10,6 +10,7 @@
 #include "equations/equation.h"
 #include "equations/tilt_equation.h"
 #include "equations/volt_ac_equation.h"
+#include "api/lcd_state_solve.h"
 #include "include/norvane.h"
 #include "integration/compute_state.h"
 #include "model/geometry.h"
@@ -28,17 +29,19 @@ void copy_history(const std::vector<double>& history, double* out, int64_t row, 
     for (size_t j = 0; j < count; ++j) dst[j] = history[j];
 }
 
-void solve_state(const int32_t* nodes, const double* dt, const double* voltage,
-                 const double* thickness, const double* elastic, const double* viscosity,
-                 const double* dielectric, const double* flexo, const double* anchoring,
-                 const double* easy_tilt, const double* reserved, const double* wall_twist,
-                 const double* drive_x, const double* drive_y, const int32_t* species_count,
-                 const double* density, const double* mobility, const double* diffusion,
-                 const double* charge, const double* surface, double* tilt, double* volt_ac,
-                 double* volt_dc, double* flowx, double* flowy, double* ions,
-                 const int32_t* max_passes, const double* tolerance, const double* min_dt,
-                 const double* change_tolerance, const double* weight, double* residual_history,
-                 double* correction_history) {
+}  // namespace
+
+void lcd_state_solve(const int32_t* nodes, const double* dt, const double* voltage,
+                     const double* thickness, const double* elastic, const double* viscosity,
+                     const double* dielectric, const double* flexo, const double* anchoring,
+                     const double* easy_tilt, const double* reserved, const double* wall_twist,
+                     const double* drive_x, const double* drive_y, const int32_t* species_count,
+                     const double* density, const double* mobility, const double* diffusion,
+                     const double* charge, const double* surface, double* tilt, double* volt_ac,
+                     double* volt_dc, double* flowx, double* flowy, double* ions,
+                     const int32_t* max_passes, const double* tolerance, const double* min_dt,
+                     const double* change_tolerance, const double* weight,
+                     double* residual_history, double* correction_history) {
     // A grid needs two nodes; a negative species count has no arrays to read.
     if (nodes[0] < 2 || species_count[0] < 0) return;
     // Step doubling splits an advancing step down to min_dt: without a positive
@@ -111,8 +114,6 @@ void solve_state(const int32_t* nodes, const double* dt, const double* voltage,
     director.reset();
 }
 
-}  // namespace
-
 extern "C" void lcd_state(const int32_t* nodes, const double* dt, const double* voltage,
                           const void* /*unused_4*/, const double* thickness, const double* elastic,
                           const double* viscosity, const void* /*unused_8*/,
@@ -131,11 +132,11 @@ extern "C" void lcd_state(const int32_t* nodes, const double* dt, const double* 
     // Nothing may escape into the host: an allocation failure (or any other
     // exception) ends the call with everything built so far released.
     try {
-        solve_state(nodes, dt, voltage, thickness, elastic, viscosity, dielectric, flexo,
-                    anchoring, easy_tilt, reserved, wall_twist, drive_x, drive_y, species_count,
-                    density, mobility, diffusion, charge, surface, tilt, volt_ac, volt_dc, flowx,
-                    flowy, ions, max_passes, tolerance, min_dt, change_tolerance, weight,
-                    residual_history, correction_history);
+        lcd_state_solve(nodes, dt, voltage, thickness, elastic, viscosity, dielectric, flexo,
+                        anchoring, easy_tilt, reserved, wall_twist, drive_x, drive_y,
+                        species_count, density, mobility, diffusion, charge, surface, tilt,
+                        volt_ac, volt_dc, flowx, flowy, ions, max_passes, tolerance, min_dt,
+                        change_tolerance, weight, residual_history, correction_history);
     } catch (...) {
     }
 }

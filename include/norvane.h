@@ -487,6 +487,199 @@ NORVANE_EXPORT const char* norvane_option_text(const char* name, const char* key
    NORVANE_UNKNOWN_OPTION for an unknown option or key (value not written). */
 NORVANE_EXPORT int32_t norvane_option_number(const char* name, const char* key, double* value);
 
+/* ------------------------------------------------------------------------ */
+/* Equilibrium paths, the integrator choice and the scales they read.       */
+
+/* Methods of norvane_equilibrium (argument 3) and the path a report names. */
+#define NORVANE_METHOD_AUTO 0          /* relaxation for a twisted cell within 10 % of its
+                                          threshold, continuation otherwise; direct for a
+                                          start given without its voltage                */
+#define NORVANE_METHOD_CONTINUATION 1  /* static solves along a voltage ramp              */
+#define NORVANE_METHOD_RELAXATION 2    /* implicit time steps until the cell settles      */
+#define NORVANE_METHOD_DIRECT 3        /* one static solve from the start                 */
+#define NORVANE_METHOD_CONTINUATION_RELAXATION 4 /* reported only: a ramp that stalled,
+                                                    finished by relaxation              */
+
+/* The solve that gave the profiles of a norvane_equilibrium result. */
+#define NORVANE_SOURCE_STATE 0     /* a static solve of lcd_state: histories written    */
+#define NORVANE_SOURCE_DYNAMICS 1  /* a static solve of lcd_dynamics (one instant)      */
+#define NORVANE_SOURCE_RELAXED 2   /* the settled (or last) instant of a relaxation run */
+
+/* A static solve that does not converge is tried again with its pass limit
+ * raised up to this many times max_passes: history rows of that length hold
+ * the histories of any solve norvane_equilibrium makes. */
+#define NORVANE_PASS_GROWTH 16
+
+/* What norvane_equilibrium reports besides the profiles. */
+typedef struct {
+    int32_t method;        /* the path taken, NORVANE_METHOD_*                          */
+    int32_t source;        /* NORVANE_SOURCE_*                                          */
+    int32_t passes;        /* passes of the solve that gave the profiles                */
+    int32_t converged;     /* 1: met the tolerance (a relaxation: settled); 0: did not;
+                              -1: not known (lcd_state with a pass limit of 1)          */
+    int64_t solves;        /* library solves the path took (a relaxation run counts its
+                              instants)                                                 */
+    double stalled_at;     /* the voltage where a ramp stalled, V; NaN if it did not    */
+    double settle_time;    /* time relaxed to the settled (or last) instant, s; or NaN  */
+    double relaxed_until;  /* last instant of the last relaxation run, s; or NaN        */
+    double last_change;    /* largest change of tilt or twist over the interval ending
+                              at settle_time (or the run's last), rad; or NaN           */
+    double last_corrections[2]; /* NORVANE_SOURCE_STATE: correction norm of the last
+                              Newton step of the AC potential and the tilt; else NaN    */
+    int32_t undeformed_above_threshold; /* 1: a relaxation of a cell without pretilt
+                              stayed in its undeformed state above the threshold, an
+                              equilibrium that is unstable there                        */
+    int32_t note_count;    /* profiles whose surface tilts note_tilts holds (<= 5)      */
+    double note_tilts[10]; /* tilt at z = 0 and z = d, rad, of the profiles that tell
+                              whether a weak-anchoring surface sits at the switch of its
+                              surface row (pi/4 - 0.1 rad from the easy tilt, where the
+                              discrete cell has no equilibrium): the result's; for a
+                              stalled ramp the last accepted state, the result and the
+                              last three failed steps; for a relaxation the last four
+                              instants                                                  */
+} norvane_equilibrium_report;
+
+/*
+ * The equilibrium of the cell at a constant AC (rms) voltage on the branch
+ * connected to the field-free cell, by the method asked for. Every solve is
+ * the one lcd_state makes (untwisted cells without flexoelectric coefficient
+ * and mobile ions) or lcd_dynamics makes for one static instant (the others),
+ * with the host's controls; a relaxation is lcd_dynamics over instants that
+ * double in spacing. Arguments 10 to 26 and 36 to 40 have the meaning of
+ * lcd_state's arguments of the same names.
+ *
+ * continuation: static solves along a voltage ramp from start_voltage (0 V
+ *   when null) to voltage, in steps of at most step, each from the result
+ *   before; past 4 times the threshold a step that changes the profile by
+ *   less than 0.02 rad doubles the next one, unless a weak-anchoring surface
+ *   is within 0.2 rad of the switch of its surface row. A step whose solve
+ *   does not converge (its pass limit raised 4- and 16-fold first), whose
+ *   profile jumps by more than 0.25 rad or that bends the tilt outside the
+ *   range between the easy tilt and the field direction is halved, down to
+ *   min_step; twelve failed steps within one whole step also end the ramp,
+ *   which is then finished by relaxation from the last state reached. A cell
+ *   whose undeformed state is an equilibrium at every voltage (no pretilt) is
+ *   started bent once past its threshold.
+ * relaxation: step doubling from the start at start_voltage with voltage
+ *   switched on at t = 0, reported at 0 and tau/1000 * 2^k (tau the decay time
+ *   of the slowest tilt mode), over 30, 120, 480, ... up to 30 * 4^6 tau (or
+ *   one run of settle seconds), until the largest change of tilt and twist
+ *   over an interval is below settle_tolerance and falling and that instant's
+ *   solve did not stop at its pass limit; the settled state is polished by a static solve
+ *   when that converges and stays within 1e-4 rad.
+ *
+ * Returns NORVANE_DONE with every output written, or NORVANE_REFUSED with
+ * nothing written: fewer than 2 nodes, a negative species count, an unknown
+ * method, a pass limit below 1, a negative history_length, a step, min_step,
+ * settle or settle_tolerance that is not positive, a voltage that is not
+ * finite, a ramp of more than 10^7 steps of step, a relaxation needed with a
+ * step floor min_dt that is not positive or with constants (or a settle
+ * time) that give its instants no positive, finite spacing, or memory
+ * exhaustion.
+ */
+NORVANE_EXPORT int32_t norvane_equilibrium(
+    const int32_t* nodes,            /*  1 in  1: N, grid nodes (N >= 2)                         */
+    const double* voltage,           /*  2 in  1: AC (rms) voltage of the bottom electrode, V    */
+    const int32_t* method,           /*  3 in  1: NORVANE_METHOD_AUTO ... NORVANE_METHOD_DIRECT  */
+    const int32_t* start_given,      /*  4 in  1: non-zero when tilt holds the host's start
+                                                  profile rather than the undeformed one     */
+    const double* start_voltage,     /*  5 in  1 or null: the voltage of the start, V; null:
+                                                  none given (0 V for a ramp or relaxation) */
+    const double* step,              /*  6 in  1: largest ramp step, V (> 0)                     */
+    const double* min_step,          /*  7 in  1: smallest ramp step before it stalls, V (> 0)   */
+    const double* settle,            /*  8 in  1 or null: the one relaxation run to try, s      */
+    const double* settle_tolerance,  /*  9 in  1: largest change over an interval of a settled
+                                                  cell, rad (> 0)                             */
+    const double* thickness,         /* 10 in  1: cell thickness d, m                            */
+    const double* elastic,           /* 11 in  3: K11, K22, K33, N                               */
+    const double* viscosity,         /* 12 in  6: Leslie alpha1..alpha6, Pa s                    */
+    const double* dielectric,        /* 13 in  2: eps_perp, delta eps (relative)                 */
+    const double* flexo,             /* 14 in  2: flexoelectric coefficient e1+e3, C/m; [1] unused*/
+    const double* anchoring,         /* 15 in  2: tilt anchoring at z=0, z=d, J/m^2 (0 = fixed)  */
+    const double* easy_tilt,         /* 16 in  2: easy tilt at z=0, z=d, rad                     */
+    const double* reserved,          /* 17 in  2: no effect                                      */
+    const double* wall_twist,        /* 18 in  2: twist at z=0, z=d, rad                         */
+    const double* drive_x,           /* 19 in  1: pressure gradient along x, Pa/m                */
+    const double* drive_y,           /* 20 in  1: pressure gradient along y, Pa/m                */
+    const int32_t* species_count,    /* 21 in  1: n, ion species (n >= 0)                        */
+    const double* density,           /* 22 in  n: mean concentration per species, C/m^3          */
+    const double* mobility,          /* 23 in  n: mobility per species, m^2/(V s)                */
+    const double* diffusion,         /* 24 in  n: diffusion coefficient per species, m^2/s       */
+    const double* charge,            /* 25 in  n: signed charge number per species               */
+    const double* surface,           /* 26 in 2n: electrode-held amounts (z=0, z=d), C/m^3       */
+    const double* start_flowx,       /* 27 in  N or null (zeros): starting vx of every solve, m/s*/
+    const double* start_ions,        /* 28 in n*N or null (the mean densities): starting ions of
+                                                  every lcd_state solve, species k, node i
+                                                  at k*N+i, C/m^3                            */
+    double* tilt,                    /* 29 in/out N: starting tilt, rad                          */
+    double* twist,                   /* 30 in/out N: starting twist, rad (the host's undeformed
+                                                  twist when it has none); lcd_state results
+                                                  return wall_twist[0] at every node         */
+    double* volt_ac,                 /* 31 out N: AC potential, V                                */
+    double* volt_dc,                 /* 32 out N: DC potential, V                                */
+    double* flowx,                   /* 33 out N: vx, m/s                                        */
+    double* flowy,                   /* 34 out N: vy, m/s                                        */
+    double* ions,                    /* 35 out n*N: species k, node i at k*N+i, C/m^3            */
+    const int32_t* max_passes,       /* 36 in  1: pass limit of every solve (>= 1)               */
+    const double* tolerance,         /* 37 in  1: Newton pass tolerance                          */
+    const double* min_dt,            /* 38 in  1: smallest step step doubling may split, s       */
+    const double* change_tolerance,  /* 39 in  1: whole/half step comparison bound               */
+    const double* weight,            /* 40 in  1: weight of the new time level (1 = implicit)    */
+    const int32_t* history_length,   /* 41 in  1: L, entries per history row (>= 0);
+                                                  NORVANE_PASS_GROWTH * max_passes holds all */
+    double* residual_history,        /* 42 out 2*L or null: NORVANE_SOURCE_STATE: per equation
+                                                  (AC at 0, tilt at L) the residual norms of
+                                                  that solve's passes, NaN after them (and
+                                                  everywhere for the other sources)          */
+    double* correction_history,      /* 43 out 2*L or null: the correction norms, likewise      */
+    norvane_equilibrium_report* report); /* 44 out: what the path did                       */
+
+/* Integrators of norvane_auto_integrator. */
+#define NORVANE_INTEGRATOR_ADAPTIVE 0       /* lcd_dynamics_adaptive  */
+#define NORVANE_INTEGRATOR_STEP_DOUBLING 1  /* lcd_dynamics(_progress) */
+
+/*
+ * The integrator a host's "auto" choice runs for a drive of M instants: step
+ * doubling for a twisted cell (wall_twist[0] != wall_twist[1]) with backflow
+ * (flow > 0), the route whose swing back of a released cell, where the
+ * director crosses the normal, was first checked against the continuum;
+ * unless the drive needs the adaptive integrator (an open-circuit instant,
+ * ac_flags < 0, or a non-zero DC offset on an AC instant). Adaptive
+ * otherwise. Returns NORVANE_INTEGRATOR_*, or -1 for an instant count below 1.
+ */
+NORVANE_EXPORT int32_t norvane_auto_integrator(
+    const double* wall_twist,        /* in  2: twist at z=0, z=d, rad                            */
+    const int32_t* flow,             /* in  1: > 0: the flow equations are solved                */
+    const int32_t* instants,         /* in  1: M (M >= 1)                                        */
+    const double* ac_flags,          /* in  M: as lcd_dynamics_adaptive's argument 5             */
+    const double* dc_offsets);       /* in  M or null (all zero): as its argument 44, V          */
+
+
+/*
+ * The scales of a cell from its constants alone, as the paths read them: the
+ * Freedericksz threshold of the discrete cell without pretilt (splay, with the
+ * twist correction K11 + (K33 - 2 K22) (twist/pi)^2, for a planar cell of
+ * positive anisotropy; bend for a homeotropic cell of negative anisotropy;
+ * V_th = q d' sqrt(K / (eps0 |delta eps|)) on the span d' = (N - 1) d / N of
+ * the nodes, where q d' = atan(W0/(K q)) + atan(Wd/(K q)), pi with both plates
+ * fixed; infinite when the field only holds the undeformed state), and the
+ * decay time gamma1 / (K q^2) of the slowest tilt mode without field (K11
+ * planar, K33 homeotropic, on the thickness d). A cell is planar when its mean
+ * easy tilt exceeds pi/4. Returns NORVANE_DONE, or NORVANE_REFUSED for N < 2
+ * with nothing written.
+ */
+NORVANE_EXPORT int32_t norvane_cell_scales(
+    const int32_t* nodes,            /* in  1: N, grid nodes (N >= 2)                            */
+    const double* thickness,         /* in  1: cell thickness d, m                               */
+    const double* elastic,           /* in  3: K11, K22, K33, N                                  */
+    const double* viscosity,         /* in  6: Leslie alpha1..alpha6, Pa s                       */
+    const double* dielectric,        /* in  2: eps_perp, delta eps (relative)                    */
+    const double* anchoring,         /* in  2: tilt anchoring at z=0, z=d, J/m^2 (0 = fixed)     */
+    const double* easy_tilt,         /* in  2: easy tilt at z=0, z=d, rad                        */
+    const double* wall_twist,        /* in  2: twist at z=0, z=d, rad                            */
+    double* threshold,               /* out 1: V (rms), or +inf                                  */
+    double* relaxation_time);        /* out 1: s                                                 */
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,9 @@
  *   out = norvane_mex('lcd_state', args)
  *   out = norvane_mex('lcd_dynamics', args)
  *   out = norvane_mex('lcd_dynamics_adaptive', args)
+ *   out = norvane_mex('equilibrium', args)         % norvane_equilibrium
+ *   name = norvane_mex('auto_integrator', args)    % norvane_auto_integrator
+ *   out = norvane_mex('cell_scales', args)         % norvane_cell_scales
  *   names = norvane_mex('entry_points')    % cell array of the entry points built in
  *   v = norvane_mex('version')             % version of the header it was built against
  *
@@ -790,13 +793,245 @@ static mxArray* call_dynamics(const mxArray* in) {
 
 /* ------------------------------------------------------------------------ */
 
+/* ------------------------------------------------------------------------ */
+/* norvane_equilibrium and norvane_auto_integrator */
+
+static const char* const equilibrium_fields[] = {
+    "nodes", "voltage", "method", "start_given", "start_voltage", "step", "min_step", "settle",
+    "settle_tolerance", "thickness", "elastic", "viscosity", "dielectric", "flexo", "anchoring",
+    "easy_tilt", "wall_twist", "drive_x", "drive_y", "density", "mobility", "diffusion",
+    "charge", "surface", "tilt", "twist", "flowx", "ions", "max_passes", "tolerance", "min_dt",
+    "change_tolerance", "weight", NULL};
+
+static const char* const equilibrium_outputs[] = {
+    "tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy", "ions", "residual_history",
+    "correction_history", "method", "source", "passes", "converged", "solves", "stalled_at",
+    "settle_time", "relaxed_until", "last_change", "last_corrections",
+    "undeformed_above_threshold", "note_tilts"};
+
+static const char* const method_names[] = {"auto", "continuation", "relaxation", "direct",
+                                           "continuation+relaxation"};
+static const char* const source_names[] = {"state", "dynamics", "relaxed"};
+
+/* A scalar, or [] where the library reports NaN (not known, not reached). */
+static mxArray* scalar_or_empty(double x) {
+    return isnan(x) ? mxCreateDoubleMatrix(0, 0, mxREAL) : mxCreateDoubleScalar(x);
+}
+
+static mxArray* call_equilibrium(const mxArray* in) {
+    Args a = {in, equilibrium_fields};
+    Cell cell;
+    Controls s;
+    norvane_equilibrium_report report;
+    int32_t nodes, method = -1, start_given, history_length, status;
+    double voltage, step, min_step, settle_tolerance, drive_x, drive_y, start_voltage, settle;
+    const double *twist_in, *flowx_in, *ions_in = NULL, *have_start_voltage, *have_settle;
+    mxArray *tilt, *twist, *volt_ac, *volt_dc, *flowx, *flowy, *ions, *surface, *residual,
+        *correction, *out, *notes;
+    char name[32];
+    size_t n, k;
+    const mxArray* v;
+
+    refuse_unknown_fields(&a);
+    nodes = count_arg(&a, "nodes", 0, 0, 2, "grid nodes N");
+    n = (size_t)nodes;
+    voltage = scalar(&a, "voltage", 0, 0.0, " (AC rms voltage, V)");
+    v = required(&a, "method", "auto, continuation, relaxation or direct");
+    if (!mxIsChar(v) || mxGetString(v, name, sizeof name) != 0) {
+        fail("method", "must be the name of a method (auto, continuation, relaxation, direct)");
+    }
+    for (k = 0; k < 4; ++k) {
+        if (strcmp(name, method_names[k]) == 0) method = (int32_t)k;
+    }
+    if (method < 0) {
+        fail("method", "must be auto, continuation, relaxation or direct, got '%s'", name);
+    }
+    start_given = flag(&a, "start_given", "whether tilt is the host's start");
+    have_start_voltage = field(&a, "start_voltage") ? &start_voltage : NULL;
+    start_voltage = scalar(&a, "start_voltage", 1, 0.0, " (V)");
+    step = scalar(&a, "step", 1, 0.025, " (largest ramp step, V)");
+    if (!(step > 0.0)) fail("step", "must be > 0 (V), got %g", step);
+    min_step = scalar(&a, "min_step", 1, step / 256.0, " (smallest ramp step, V)");
+    if (!(min_step > 0.0)) fail("min_step", "must be > 0 (V), got %g", min_step);
+    have_settle = field(&a, "settle") ? &settle : NULL;
+    settle = scalar(&a, "settle", 1, 0.0, " (s)");
+    if (have_settle && !(settle > 0.0)) fail("settle", "must be > 0 (s), got %g", settle);
+    settle_tolerance = scalar(&a, "settle_tolerance", 1, 1e-6, " (rad)");
+    if (!(settle_tolerance > 0.0)) {
+        fail("settle_tolerance", "must be > 0 (rad), got %g", settle_tolerance);
+    }
+    drive_x = scalar(&a, "drive_x", 1, 0.0, " (Pa/m)");
+    drive_y = scalar(&a, "drive_y", 1, 0.0, " (Pa/m)");
+    read_cell(&a, &cell);
+    read_controls(&a, &s, 0, " (whole/half step comparison bound)");
+    check_size("nodes", (double)n * (cell.species + 1.0));
+    /* History rows hold the solves with the pass limit raised NORVANE_PASS_GROWTH-fold. */
+    if (s.max_passes > 10000000 / NORVANE_PASS_GROWTH) {
+        fail("max_passes", "must be at most %d for an equilibrium (it sets the length of the "
+             "history rows), got %d", 10000000 / NORVANE_PASS_GROWTH, s.max_passes);
+    }
+    history_length = NORVANE_PASS_GROWTH * s.max_passes;
+    (void)vector(&a, "tilt", n, 0, "starting tilt, rad, one per node");
+    twist_in = vector(&a, "twist", n, 1, "starting twist, rad, one per node");
+    flowx_in = vector(&a, "flowx", n, 1, "starting vx, m/s, one per node");
+    v = field(&a, "ions");
+    if (v != NULL) {
+        if (cell.species == 0) fail("ions", "is given without 'density' (no ion species)");
+        check_numeric(v, "ions", 0);
+        if (!(mxGetNumberOfDimensions(v) == 2 && mxGetM(v) == n &&
+              mxGetN(v) == (size_t)cell.species)) {
+            fail("ions", "must be %zux%d (nodes x species, C/m^3), got a %zux%zu array", n,
+                 cell.species, (size_t)mxGetM(v), (size_t)mxGetN(v));
+        }
+        check_finite(v, "ions", "");
+        ions_in = mxGetPr(v);
+    }
+
+    /* All arguments are valid from here on: build the outputs. */
+    tilt = profile(&a, "tilt", n, 1, NULL, "starting tilt, rad");
+    twist = mxCreateDoubleMatrix(n, 1, mxREAL);
+    for (k = 0; k < n; ++k) {
+        /* Default: the uniform rotation between the wall azimuths. */
+        double f = k + 1 == n ? 1.0 : (double)k * (1.0 / (double)(n - 1));
+        mxGetPr(twist)[k] = twist_in ? twist_in[k]
+                                     : cell.wall_twist[0] * (1.0 - f) + cell.wall_twist[1] * f;
+    }
+    volt_ac = mxCreateDoubleMatrix(n, 1, mxREAL);
+    volt_dc = mxCreateDoubleMatrix(n, 1, mxREAL);
+    flowx = mxCreateDoubleMatrix(n, 1, mxREAL);
+    flowy = mxCreateDoubleMatrix(n, 1, mxREAL);
+    ions = mxCreateDoubleMatrix(n, (size_t)cell.species, mxREAL);
+    surface = surface_or_zeros(&cell);
+    residual = mxCreateDoubleMatrix((size_t)history_length, 2, mxREAL);
+    correction = mxCreateDoubleMatrix((size_t)history_length, 2, mxREAL);
+
+    status = norvane_equilibrium(
+        &nodes, &voltage, &method, &start_given, have_start_voltage, &step, &min_step,
+        have_settle, &settle_tolerance, &cell.thickness, cell.elastic, cell.viscosity,
+        cell.dielectric, cell.flexo, cell.anchoring, cell.easy_tilt, cell.reserved,
+        cell.wall_twist, &drive_x, &drive_y, &cell.species, cell.density, cell.mobility,
+        cell.diffusion, cell.charge, surface ? mxGetPr(surface) : NULL, flowx_in, ions_in,
+        mxGetPr(tilt), mxGetPr(twist), mxGetPr(volt_ac), mxGetPr(volt_dc), mxGetPr(flowx),
+        mxGetPr(flowy), cell.species ? mxGetPr(ions) : NULL, &s.max_passes, &s.tolerance,
+        &s.min_dt, &s.change_tolerance, &s.weight, &history_length, mxGetPr(residual),
+        mxGetPr(correction), &report);
+    if (surface) mxDestroyArray(surface);
+    if (status != NORVANE_DONE) {
+        mxArray* made[] = {tilt, twist, volt_ac, volt_dc, flowx, flowy, ions, residual,
+                           correction};
+        for (k = 0; k < sizeof made / sizeof made[0]; ++k) mxDestroyArray(made[k]);
+        if (!(s.min_dt > 0.0)) {
+            fail("min_dt", "must be > 0 (s) for a relaxation (step doubling splits steps "
+                 "down to it), got %g", s.min_dt);
+        }
+        mexErrMsgIdAndTxt("norvane:refused", "%s: norvane_equilibrium refused the call "
+                          "(memory exhaustion)", g_entry);
+    }
+    out = mxCreateStructMatrix(1, 1, 21, (const char**)equilibrium_outputs);
+    set(out, "tilt", tilt);
+    set(out, "twist", twist);
+    set(out, "volt_ac", volt_ac);
+    set(out, "volt_dc", volt_dc);
+    set(out, "flowx", flowx);
+    set(out, "flowy", flowy);
+    set(out, "ions", ions);
+    set(out, "residual_history", residual);
+    set(out, "correction_history", correction);
+    set(out, "method", mxCreateString(method_names[report.method]));
+    set(out, "source", mxCreateString(source_names[report.source]));
+    set(out, "passes", mxCreateDoubleScalar(report.passes));
+    set(out, "converged", report.converged < 0 ? mxCreateLogicalMatrix(0, 0)
+                                               : mxCreateLogicalScalar(report.converged != 0));
+    set(out, "solves", mxCreateDoubleScalar((double)report.solves));
+    set(out, "stalled_at", scalar_or_empty(report.stalled_at));
+    set(out, "settle_time", scalar_or_empty(report.settle_time));
+    set(out, "relaxed_until", scalar_or_empty(report.relaxed_until));
+    set(out, "last_change", scalar_or_empty(report.last_change));
+    if (isnan(report.last_corrections[0]) && isnan(report.last_corrections[1])) {
+        set(out, "last_corrections", mxCreateDoubleMatrix(0, 0, mxREAL));
+    } else {
+        mxArray* last = mxCreateDoubleMatrix(1, 2, mxREAL);
+        mxGetPr(last)[0] = report.last_corrections[0];
+        mxGetPr(last)[1] = report.last_corrections[1];
+        set(out, "last_corrections", last);
+    }
+    set(out, "undeformed_above_threshold",
+        mxCreateLogicalScalar(report.undeformed_above_threshold != 0));
+    /* One row per profile: the tilt at z = 0 and at z = d. */
+    notes = mxCreateDoubleMatrix((size_t)report.note_count, 2, mxREAL);
+    for (k = 0; k < (size_t)report.note_count; ++k) {
+        mxGetPr(notes)[k] = report.note_tilts[2 * k];
+        mxGetPr(notes)[k + (size_t)report.note_count] = report.note_tilts[2 * k + 1];
+    }
+    set(out, "note_tilts", notes);
+    return out;
+}
+
+static const char* const integrator_fields[] = {"wall_twist", "flow", "ac_flags",
+                                                "dc_offsets", NULL};
+
+static mxArray* call_auto_integrator(const mxArray* in) {
+    Args a = {in, integrator_fields};
+    double wall_twist[2] = {0.0, 0.0};
+    const mxArray* flags;
+    mxArray *ac, *offsets;
+    int32_t flow, instants, choice;
+    size_t m;
+    refuse_unknown_fields(&a);
+    if (field(&a, "wall_twist") != NULL) {
+        copy(wall_twist, vector(&a, "wall_twist", 2, 0, "rad at z = 0 and z = d"), 2);
+    }
+    flow = flag(&a, "flow", "the flow equations are solved");
+    flags = required(&a, "ac_flags", "one flag per instant");
+    check_numeric(flags, "ac_flags", 1);
+    m = mxGetNumberOfElements(flags);
+    if (m < 1 || (double)m > INT32_LIMIT) {
+        fail("ac_flags", "must hold between 1 and 2147483647 flags (one per instant), got %zu", m);
+    }
+    instants = (int32_t)m;
+    ac = mxCreateDoubleMatrix(m, 1, mxREAL);
+    offsets = mxCreateDoubleMatrix(m, 1, mxREAL);
+    per_instant(&a, "ac_flags", m, mxGetPr(ac), 1, "AC/DC/open flag per instant");
+    per_instant(&a, "dc_offsets", m, mxGetPr(offsets), 0, "V per instant");
+    choice = norvane_auto_integrator(wall_twist, &flow, &instants, mxGetPr(ac), mxGetPr(offsets));
+    mxDestroyArray(ac);
+    mxDestroyArray(offsets);
+    return mxCreateString(choice == NORVANE_INTEGRATOR_STEP_DOUBLING ? "step-doubling"
+                                                                     : "adaptive");
+}
+
+static const char* const scales_fields[] = {
+    "nodes", "thickness", "elastic", "viscosity", "dielectric", "flexo", "anchoring",
+    "easy_tilt", "wall_twist", "density", "mobility", "diffusion", "charge", "surface", NULL};
+static const char* const scales_outputs[] = {"threshold", "relaxation_time"};
+
+/* The cell's threshold and decay time (norvane_cell_scales); the fields of the
+ * cell's other entry points are taken, the ion and flexoelectric ones unread. */
+static mxArray* call_cell_scales(const mxArray* in) {
+    Args a = {in, scales_fields};
+    Cell cell;
+    int32_t nodes;
+    double threshold = 0.0, tau = 0.0;
+    mxArray* out;
+    refuse_unknown_fields(&a);
+    nodes = count_arg(&a, "nodes", 0, 0, 2, "grid nodes N");
+    read_cell(&a, &cell);
+    norvane_cell_scales(&nodes, &cell.thickness, cell.elastic, cell.viscosity, cell.dielectric,
+                        cell.anchoring, cell.easy_tilt, cell.wall_twist, &threshold, &tau);
+    out = mxCreateStructMatrix(1, 1, 2, (const char**)scales_outputs);
+    set(out, "threshold", mxCreateDoubleScalar(threshold));
+    set(out, "relaxation_time", mxCreateDoubleScalar(tau));
+    return out;
+}
+
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     char command[64];
     g_entry = "norvane_mex";
     if (nrhs < 1 || !mxIsChar(prhs[0]) || mxGetString(prhs[0], command, sizeof command) != 0) {
         mexErrMsgIdAndTxt("norvane:usage",
                           "the first argument must name an entry point "
-                          "('lcd_state', 'lcd_dynamics', 'lcd_dynamics_adaptive') or be "
+                          "('lcd_state', 'lcd_dynamics', 'lcd_dynamics_adaptive', 'equilibrium', "
+                          "'auto_integrator', 'cell_scales') or be "
                           "'entry_points' or 'version'");
     }
     if (nlhs > 1) mexErrMsgIdAndTxt("norvane:usage", "one output only");
@@ -809,6 +1044,21 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         int k, count = 3;
         plhs[0] = mxCreateCellMatrix(1, (size_t)count);
         for (k = 0; k < count; ++k) mxSetCell(plhs[0], k, mxCreateString(names[k]));
+        return;
+    }
+    if (strcmp(command, "equilibrium") == 0 || strcmp(command, "auto_integrator") == 0 ||
+        strcmp(command, "cell_scales") == 0) {
+        g_entry = strcmp(command, "equilibrium") == 0 ? "norvane_equilibrium"
+                  : strcmp(command, "cell_scales") == 0 ? "norvane_cell_scales"
+                                                        : "norvane_auto_integrator";
+        if (nrhs != 2 || !mxIsStruct(prhs[1]) || mxGetNumberOfElements(prhs[1]) != 1) {
+            mexErrMsgIdAndTxt("norvane:usage",
+                              "%s: the second argument must be a scalar struct of the "
+                              "arguments, by their names in norvane.h", g_entry);
+        }
+        plhs[0] = strcmp(command, "equilibrium") == 0   ? call_equilibrium(prhs[1])
+                  : strcmp(command, "cell_scales") == 0 ? call_cell_scales(prhs[1])
+                                                        : call_auto_integrator(prhs[1]);
         return;
     }
     if (strcmp(command, "lcd_state") != 0 && strcmp(command, "lcd_dynamics") != 0 &&

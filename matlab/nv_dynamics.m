@@ -17,7 +17,8 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 backflow (the route whose swing back of a released twisted
 %                 cell, where the director crosses the normal, was first
 %                 checked against the continuum), unless the drive carries a DC
-%                 offset; 'adaptive' otherwise, as the Python layer chooses;
+%                 offset on an AC instant; 'adaptive' otherwise (the library's
+%                 rule, norvane_auto_integrator, as the Python layer chooses);
 %                 'adaptive': steps
 %                 chosen by a local error estimate with solver.rtol
 %                 (lcd_dynamics_adaptive), so the result at an instant does
@@ -65,9 +66,6 @@ function r = nv_dynamics(material, cell, drive, varargin)
   if ~(ischar(opts.integrator) && any(strcmp(opts.integrator, integrators)))
     fail(who, 'integrator must be ''auto'', ''adaptive'' or ''step-doubling'', got %s', ...
          describe(opts.integrator));
-  end
-  if strcmp(opts.integrator, 'auto')
-    opts.integrator = auto_integrator(cell, drive);
   end
   r = run_dynamics(material, cell, drive, opts.start, opts.solver, opts.integrator, who, ...
                    opts.progress);

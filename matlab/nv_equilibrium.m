@@ -34,6 +34,8 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
 %
 %   Untwisted cells without flexoelectric coefficient and mobile ions are
 %   solved by lcd_state (AC potential and tilt), the others by lcd_dynamics.
+%   The paths are the library's (norvane_equilibrium), the ones the Python
+%   package follows: both get the same numbers, bit for bit.
 %
 %   r has the fields of the Python package's EquilibriumResult: voltage,
 %   z, dz (N x 1, m), tilt, twist (rad), volt_ac, volt_dc (V), flowx, flowy
@@ -120,40 +122,97 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
   end
   settle_tolerance = positive_scalar(opts.settle_tolerance, 'settle_tolerance', ' (rad)', who);
 
-  if strcmp(method, 'direct') || (strcmp(method, 'auto') && ~isempty(start) && isempty(start_voltage))
-    r = static_solve(material, cell, voltage, tilt, twist, solver, extra);
-    if is_false(r.converged)
+  % The path (continuation, relaxation, direct, the auto choice) is the
+  % library's, norvane_equilibrium; what it reports drives the warnings.
+  a = cell_args(material, cell);
+  a.voltage = voltage;
+  a.method = method;
+  a.start_given = ~isempty(start);
+  if ~isempty(start_voltage)
+    a.start_voltage = start_voltage;
+  end
+  a.step = step;
+  a.min_step = min_step;
+  if ~isempty(settle)
+    a.settle = settle;
+  end
+  a.settle_tolerance = settle_tolerance;
+  a.drive_x = extra.drive_x;
+  a.drive_y = extra.drive_y;
+  a.tilt = tilt;
+  if isempty(twist)
+    [~, twist] = undeformed(cell);
+  end
+  a.twist = twist;
+  if ~isempty(extra.flowx)
+    a.flowx = extra.flowx;
+  end
+  for name = {'max_passes', 'tolerance', 'min_dt', 'change_tolerance', 'weight'}
+    a.(name{1}) = solver.(name{1});
+  end
+  out = norvane_mex('equilibrium', a);
+  r = path_result(out, voltage, cell);
+  warn_path(r, out, voltage, solver, settle_tolerance);
+  r = finish(r, material, cell);
+end
+
+function r = path_result(out, voltage, cell)
+% The result struct of what norvane_equilibrium returned.
+  if strcmp(out.source, 'state')
+    [z, dz] = grid_z(cell);
+    residual = {strip(out.residual_history(:, 1)), strip(out.residual_history(:, 2))};
+    correction = {strip(out.correction_history(:, 1)), strip(out.correction_history(:, 2))};
+    equations = {'volt_ac', 'tilt'};
+  else
+    [z, dz] = grid_z(cell);
+    residual = {};
+    correction = {};
+    equations = {};
+    if strcmp(out.source, 'dynamics')
+      equations = {'tilt'};
+      if cell.wall_twist(1) ~= cell.wall_twist(2)
+        equations = {'tilt', 'twist'};
+      end
+    end
+  end
+  r = result_struct(voltage, z, dz, out.tilt, out.twist, out.volt_ac, out.volt_dc, out.flowx, ...
+                    out.flowy, out.ions, equations, residual, correction, out.passes, ...
+                    out.converged, out.method);
+  r.solves = out.solves;
+  r.last_corrections = out.last_corrections;
+  r.stalled_at = out.stalled_at;
+  r.settle_time = out.settle_time;
+end
+
+function v = strip(column)
+  v = column(~isnan(column));
+end
+
+function warn_path(r, out, voltage, solver, tolerance)
+% The warnings of a path that did not converge.
+  if isempty(r.converged) || r.converged
+    return;
+  end
+  switch r.method
+    case 'direct'
       warning('norvane:convergence', ['nv_equilibrium: at %g V (direct) the static solve ' ...
               'stopped after %d passes without meeting tolerance %g; raise solver.max_passes, ' ...
               'start from a nearer profile, or use method continuation or relaxation'], ...
               voltage, r.passes, solver.tolerance);
-    end
-    r = finish(r, material, cell);
-    return;
+    case 'continuation'
+      warning('norvane:convergence', ['nv_equilibrium: at %g V (continuation) the static ' ...
+              'solve stopped after %d passes without meeting tolerance %g'], voltage, ...
+              r.passes, solver.tolerance);
+    case 'continuation+relaxation'
+      warning('norvane:convergence', ['nv_equilibrium: at %g V (continuation) the ramp ' ...
+              'stalled at %.6g V, and the relaxation from there did not settle within %.3g s'], ...
+              voltage, r.stalled_at, r.settle_time);
+    otherwise
+      warning('norvane:convergence', ['nv_equilibrium: at %g V (relaxation) after %.3g s the ' ...
+              'largest change of the profile over the last interval is %.3g rad, not below ' ...
+              'settle_tolerance = %g and falling; raise settle or solver.max_passes'], ...
+              voltage, out.relaxed_until, out.last_change, tolerance);
   end
-  if strcmp(method, 'auto')
-    v_th = threshold_of(material, cell);
-    near = cell.wall_twist(1) ~= cell.wall_twist(2) && isfinite(v_th) && ...
-           abs(abs(voltage) - v_th) <= 0.1 * v_th;
-    if near
-      method = 'relaxation';
-    else
-      method = 'continuation';
-    end
-  end
-  if isempty(start_voltage)
-    v0 = 0.0;
-  else
-    v0 = start_voltage;
-  end
-  if strcmp(method, 'continuation')
-    r = ramp(material, cell, voltage, solver, step, min_step, tilt, twist, v0, settle, ...
-             settle_tolerance, extra);
-  else
-    r = relax(material, cell, voltage, solver, settle, settle_tolerance, tilt, twist, v0, ...
-              extra, true);
-  end
-  r = finish(r, material, cell);
 end
 
 function p = last_profile(p)

@@ -8,5 +8,7 @@ function tau = nv_relaxation_time(material, cell)
   who = 'nv_relaxation_time';
   material = check_material(material, who);
   cell = check_cell(cell, who);
-  tau = relaxation_time_of(material, cell);
+  % The library's (norvane_cell_scales), the one its relaxation paths read.
+  scales = norvane_mex('cell_scales', cell_args(material, cell));
+  tau = scales.relaxation_time;
 end

@@ -13,5 +13,7 @@ function v = nv_threshold(material, cell)
   who = 'nv_threshold';
   material = check_material(material, who);
   cell = check_cell(cell, who);
-  v = threshold_of(material, cell);
+  % The library's (norvane_cell_scales), the one its equilibrium paths read.
+  scales = norvane_mex('cell_scales', cell_args(material, cell));
+  v = scales.threshold;
 end

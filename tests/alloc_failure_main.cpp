@@ -337,6 +337,76 @@ struct WatchedCall : DynamicsCall {
     }
 };
 
+// norvane_equilibrium: a path of several solves, each of which may fail to
+// allocate; the host's arrays must come back as given or complete, never with
+// the profiles of a solve part-way along the path.
+struct EquilibriumCall {
+    const char* name;
+    int32_t method;
+    bool twisted;  // a twisted cell (lcd_dynamics solves) rather than a planar one
+
+    static constexpr int32_t kNodes = 9;
+    static constexpr int32_t kMaxPasses = 40;
+    static constexpr int32_t kLength = NORVANE_PASS_GROWTH * kMaxPasses;
+    static constexpr std::size_t kReportWords =
+        (sizeof(norvane_equilibrium_report) + sizeof(double) - 1) / sizeof(double);
+
+    enum { kTilt, kTwist, kVoltAc, kVoltDc, kFlowx, kFlowy, kIons, kResidual, kCorrection,
+           kReport };
+
+    Host host() const {
+        Host h;
+        const std::size_t n = kNodes;
+        h.add<double>(n, kHalfPi - 0.02);  // tilt: the undeformed cell
+        h.add<double>(n, 0.0);             // twist
+        for (std::size_t k = kVoltAc; k <= kIons; ++k) h.add<double>(n, sentinel());
+        h.add<double>(2 * kLength, sentinel());
+        h.add<double>(2 * kLength, sentinel());
+        h.add<double>(kReportWords, sentinel());
+        if (twisted) {
+            for (int32_t i = 0; i < kNodes; ++i) {
+                h.at<double>(kTwist)[i] = kHalfPi * i / (kNodes - 1.0);
+            }
+        }
+        return h;
+    }
+
+    void call(Host& h) const {
+        const int32_t nodes = kNodes, species = 1, max_passes = kMaxPasses, length = kLength,
+                      start_given = 0;
+        // A short ramp of 0.5 V steps (or a relaxation over 30 decay times) to
+        // 2 V, past the threshold.
+        const double voltage = 2.0, step = 0.5, min_step = 0.5 / 256.0, settle = 1.0,
+                     settle_tolerance = 1e-6;
+        const double drive_x = 0.0, drive_y = 0.0, tolerance = 1e-9, min_dt = 1e-9,
+                     change = 1e-4, weight = 1.0;
+        const double flexo[2] = {0.0, 0.0}, anchoring[2] = {1e-4, 0.0},
+                     easy[2] = {kHalfPi - 0.02, kHalfPi - 0.02};
+        const double wall[2] = {0.0, twisted ? kHalfPi : 0.0};
+        const double density[1] = {0.0}, mobility[1] = {1e-9}, diffusion[1] = {2.5e-11},
+                     charge[1] = {1.0}, surface[2] = {0.0, 0.0};
+        norvane_equilibrium(
+            &nodes, &voltage, &method, &start_given, nullptr, &step, &min_step, &settle,
+            &settle_tolerance, &kThickness, kElastic, kViscosity, kDielectric, flexo, anchoring,
+            easy, kReserved, wall, &drive_x, &drive_y, &species, density, mobility, diffusion,
+            charge, surface, nullptr, nullptr, h.at<double>(kTilt), h.at<double>(kTwist),
+            h.at<double>(kVoltAc), h.at<double>(kVoltDc), h.at<double>(kFlowx),
+            h.at<double>(kFlowy), h.at<double>(kIons), &max_passes, &tolerance, &min_dt, &change,
+            &weight, &length, h.at<double>(kResidual), h.at<double>(kCorrection),
+            reinterpret_cast<norvane_equilibrium_report*>(h.at<double>(kReport)));
+    }
+
+    // The undisturbed call converges to a deformed, finite profile.
+    bool solved(Host& h) const {
+        const auto* report = reinterpret_cast<norvane_equilibrium_report*>(h.at<double>(kReport));
+        for (int32_t i = 0; i < kNodes; ++i) {
+            if (!std::isfinite(h.at<double>(kTilt)[i])) return false;
+        }
+        return report->converged == 1 && report->solves > 1 &&
+               std::fabs(h.at<double>(kTilt)[kNodes / 2] - (kHalfPi - 0.02)) > 0.05;
+    }
+};
+
 int g_failures = 0;
 
 void fail(const char* what, const char* call, long long k) {
@@ -415,6 +485,10 @@ int main() {
     covered += exercise(DynamicsCall{});
     covered += exercise(AdaptiveCall{});
     covered += exercise(WatchedCall{});
+    covered += exercise(EquilibriumCall{"norvane_equilibrium, ramp of lcd_state solves",
+                                        NORVANE_METHOD_CONTINUATION, false});
+    covered += exercise(EquilibriumCall{"norvane_equilibrium, twisted cell relaxed and polished",
+                                        NORVANE_METHOD_RELAXATION, true});
     std::printf("allocation points covered: %lld, failures: %d\n", covered, g_failures);
     return g_failures == 0 ? 0 : 1;
 }

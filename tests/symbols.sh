@@ -32,6 +32,8 @@ if [ -z "$table" ]; then
 fi
 
 status=0
+# Equilibrium paths, the integrator choice and the scales they read.
+entries="$entries norvane_equilibrium norvane_auto_integrator norvane_cell_scales"
 for entry in $entries; do
   if ! awk -v e="$entry" '$3 == e && $2 == "T" {found = 1} END {exit !found}' <<<"$table"; then
     echo "FAIL  $entry is not exported as a plain function"

@@ -1,7 +1,8 @@
 function r = run_dynamics(material, cell, drive, start, solver, integrator, who, progress)
 % One lcd_dynamics ('step-doubling') or lcd_dynamics_adaptive ('adaptive')
 % call, arguments checked except the drive and the start, which are checked
-% here. Profiles come back instants x nodes (M x N), ions M x N x n,
+% here; 'auto' runs the one the library chooses for the cell and the drive
+% (norvane_auto_integrator). Profiles come back instants x nodes (M x N), ions M x N x n,
 % surface M x 2 x n.
   if ~(isstruct(drive) && isscalar(drive))
     fail(who, 'drive must be a struct (see nv_drive), got %s', describe(drive));
@@ -90,6 +91,10 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
   a.min_dt = solver.min_dt;
   a.change_tolerance = solver.change_tolerance;
   a.weight = solver.weight;
+  if strcmp(integrator, 'auto')
+    integrator = norvane_mex('auto_integrator', struct('wall_twist', cell.wall_twist, ...
+        'flow', a.flow, 'ac_flags', ac, 'dc_offsets', offsets));
+  end
   adaptive = strcmp(integrator, 'adaptive');
   if nargin < 8
     progress = [];

@@ -107,6 +107,28 @@ def _mtime(path):
 PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_double, ctypes.c_int64, ctypes.c_void_p)
 
 
+class EquilibriumReport(ctypes.Structure):
+    """norvane_equilibrium_report of norvane.h: what an equilibrium path did."""
+
+    _fields_ = [("method", ctypes.c_int32), ("source", ctypes.c_int32),
+                ("passes", ctypes.c_int32), ("converged", ctypes.c_int32),
+                ("solves", ctypes.c_int64), ("stalled_at", ctypes.c_double),
+                ("settle_time", ctypes.c_double), ("relaxed_until", ctypes.c_double),
+                ("last_change", ctypes.c_double), ("last_corrections", ctypes.c_double * 2),
+                ("undeformed_above_threshold", ctypes.c_int32), ("note_count", ctypes.c_int32),
+                ("note_tilts", ctypes.c_double * 10)]
+
+
+# Arguments of norvane_equilibrium (44): as above, then the report.
+_EQUILIBRIUM_KINDS = "idiiddddd" "ddddddddd" "dd" "iddddd" "dd" "ddddddd" "iddddi" "dd"
+# PASS_GROWTH of norvane.h: history rows this many times max_passes hold every solve's.
+PASS_GROWTH = 16
+# Methods and sources of norvane.h, by their codes.
+METHODS = {0: "auto", 1: "continuation", 2: "relaxation", 3: "direct",
+           4: "continuation+relaxation"}
+SOURCES = {0: "state", 1: "dynamics", 2: "relaxed"}
+
+
 def _declare(lib):
     lib.lcd_state.restype = None
     lib.lcd_state.argtypes = [_ctype(k) for k in _STATE_KINDS]
@@ -124,6 +146,16 @@ def _declare(lib):
         lib.lcd_dynamics_progress.restype = ctypes.c_int32
         lib.lcd_dynamics_progress.argtypes = (
             [_ctype(k) for k in _DYNAMICS_KINDS] + [PROGRESS, ctypes.c_void_p])
+    if hasattr(lib, "norvane_equilibrium"):
+        lib.norvane_equilibrium.restype = ctypes.c_int32
+        lib.norvane_equilibrium.argtypes = (
+            [_ctype(k) for k in _EQUILIBRIUM_KINDS] + [ctypes.POINTER(EquilibriumReport)])
+    if hasattr(lib, "norvane_cell_scales"):
+        lib.norvane_cell_scales.restype = ctypes.c_int32
+        lib.norvane_cell_scales.argtypes = [_i32p] + [_dp] * 7 + [_dp, _dp]
+    if hasattr(lib, "norvane_auto_integrator"):
+        lib.norvane_auto_integrator.restype = ctypes.c_int32
+        lib.norvane_auto_integrator.argtypes = [_dp, _i32p, _i32p, _dp, _dp]
     return lib
 
 

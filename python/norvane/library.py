@@ -1,5 +1,6 @@
 """The calls into the library: marshalling the model into the C arguments of
-lcd_state and lcd_dynamics, and their outputs into result objects.
+lcd_state, lcd_dynamics, lcd_dynamics_adaptive and norvane_equilibrium, and
+their outputs into result objects.
 
 Everything reaching this module has been checked by the model's
 constructors; the functions here check only what depends on the call
@@ -10,6 +11,7 @@ from __future__ import annotations
 
 import ctypes
 import dataclasses
+import math
 import warnings
 from typing import Any, Optional
 
@@ -344,6 +346,119 @@ def _dynamics_static(material, cell, voltage, tilt, twist, solver, flowx, drive_
     snap.method = "direct"
     snap.equation_names = ("tilt", "twist") if cell.twisted_cell else ("tilt",)
     return snap
+
+
+# --------------------------------------------------------------------------
+# norvane_equilibrium: the paths to the equilibrium, in the library
+
+def equilibrium_call(material: Material, cell: Cell, voltage: float, method: str,
+                     tilt: np.ndarray, twist: Optional[np.ndarray], start_given: bool,
+                     start_voltage: Optional[float], step: float, min_step: float,
+                     settle: Optional[float], settle_tolerance: float, solver: Solver,
+                     flowx: Optional[np.ndarray] = None, ions: Any = None,
+                     drive_x: float = 0.0, drive_y: float = 0.0) -> tuple:
+    """One norvane_equilibrium call (arguments already checked), no warnings.
+
+    Returns (EquilibriumResult, report): the report is the library's
+    norvane_equilibrium_report (what the path did, for the host's messages)."""
+    n = int(cell.nodes)
+    species = len(cell.ions)
+    codes = {name: code for code, name in _lib.METHODS.items()}
+    tilt = np.array(tilt, dtype=float)
+    twist = np.array(cell.undeformed_twist() if twist is None else twist, dtype=float)
+    start_flowx = None if flowx is None else np.ascontiguousarray(flowx, dtype=float)
+    start_ions = None
+    if ions is not None:
+        start_ions = np.array(ions, dtype=float)
+        if start_ions.shape != (species, n):
+            raise ValueError(f"ions must have shape ({species}, {n}) (species x nodes), "
+                             f"got {start_ions.shape}")
+        if not np.isfinite(start_ions).all():
+            raise ValueError("ions must hold finite values (C/m^3)")
+        start_ions = np.ascontiguousarray(start_ions.reshape(-1) if species else np.zeros(1))
+    c = constants(material, cell)
+    volt_ac, volt_dc, flowx_out, flowy = (np.zeros(n) for _ in range(4))
+    ions_out = np.zeros(max(1, species * n))
+    length = _lib.PASS_GROWTH * int(solver.max_passes)
+    residual = np.full(2 * length, np.nan)
+    correction = np.full(2 * length, np.nan)
+    scalars = [np.array([v], dtype=float) for v in
+               (voltage, step, min_step, settle_tolerance, drive_x, drive_y, solver.tolerance,
+                solver.min_dt, solver.change_tolerance, solver.weight)]
+    s_v, s_step, s_min, s_tol_settle, s_dx, s_dy, s_tol, s_min_dt, s_change, s_weight = scalars
+    s_start = None if start_voltage is None else np.array([start_voltage], dtype=float)
+    s_settle = None if settle is None else np.array([settle], dtype=float)
+    lib = _lib.load()
+    if not hasattr(lib, "norvane_equilibrium"):
+        raise ValueError(f"the library at {_lib.path()} has no norvane_equilibrium: rebuild it")
+    report = _lib.EquilibriumReport()
+    status = lib.norvane_equilibrium(
+        _lib.int32_array([n]), _p(s_v), _lib.int32_array([codes[method]]),
+        _lib.int32_array([1 if start_given else 0]),
+        None if s_start is None else _p(s_start), _p(s_step), _p(s_min),
+        None if s_settle is None else _p(s_settle), _p(s_tol_settle),
+        _p(c.thickness), _p(c.elastic), _p(c.viscosity), _p(c.dielectric), _p(c.flexo),
+        _p(c.anchoring), _p(c.easy_tilt), _p(c.reserved), _p(c.wall_twist), _p(s_dx), _p(s_dy),
+        c.species, _p(c.density), _p(c.mobility), _p(c.diffusion), _p(c.charge), _p(c.surface),
+        None if start_flowx is None else _p(start_flowx),
+        None if start_ions is None else _p(start_ions),
+        _p(tilt), _p(twist), _p(volt_ac), _p(volt_dc), _p(flowx_out), _p(flowy), _p(ions_out),
+        _lib.int32_array([int(solver.max_passes)]), _p(s_tol), _p(s_min_dt), _p(s_change),
+        _p(s_weight), _lib.int32_array([length]), _p(residual), _p(correction),
+        ctypes.byref(report))
+    if status != 0:
+        if not solver.min_dt > 0.0:
+            raise ValueError(f"solver.min_dt must be > 0 (s) when the times advance (step "
+                             f"doubling splits steps down to it), got {solver.min_dt!r}")
+        raise ValueError("norvane_equilibrium refused the call (an invalid count or "
+                         "control, a ramp of more than 1e7 steps of `step`, or memory "
+                         "exhaustion)")
+    source = _lib.SOURCES[report.source]
+    if source == "state":
+        rows = [residual.reshape(2, length), correction.reshape(2, length)]
+        res_rows, cor_rows = ([row[~np.isnan(row)] for row in r] for r in rows)
+        names = ("volt_ac", "tilt")
+    else:
+        res_rows, cor_rows = [], []
+        names = ("tilt", "twist") if cell.twisted_cell else ("tilt",)
+        if source == "relaxed":
+            names = ()
+    last = None
+    if source == "state" and report.converged != -1:
+        last = tuple(float(x) for x in report.last_corrections)
+    converged = None if report.converged == -1 else bool(report.converged)
+    nan_none = (lambda x: None if math.isnan(x) else float(x))
+    result = EquilibriumResult(
+        voltage=float(voltage), z=cell.z(), dz=cell.dz(), tilt=tilt, twist=twist,
+        volt_ac=volt_ac, volt_dc=volt_dc, flowx=flowx_out, flowy=flowy,
+        ions=ions_out[:species * n].reshape(species, n), equation_names=names,
+        residual_history=res_rows, correction_history=cor_rows, passes=int(report.passes),
+        converged=converged, method=_lib.METHODS[report.method], last_corrections=last,
+        material=material, cell=cell)
+    result.solves = int(report.solves)
+    result.stalled_at = nan_none(report.stalled_at)
+    result.settle_time = nan_none(report.settle_time)
+    return result, report
+
+
+def check_run(cell: Cell, drive: Drive, start: Any, solver: Solver) -> None:
+    """The checks of a dynamics call that depend on the call (starting
+    profiles, the step floor), made before anything reaches the library."""
+    times = np.ascontiguousarray(drive.times, dtype=float).ravel()
+    start_profiles(cell, times.size, start)
+    check_min_dt(solver, times)
+
+
+def auto_integrator(cell: Cell, drive: Drive) -> str:
+    """The integrator that integrator="auto" runs, as the library chooses it:
+    "step-doubling" or "adaptive" (see norvane_auto_integrator)."""
+    lib = _lib.load()
+    times, _, ac, _, _ = drive.arrays()
+    offsets = np.ascontiguousarray(drive.dc_offsets(), dtype=float)
+    choice = lib.norvane_auto_integrator(
+        _p(np.array(cell.wall_twist, dtype=float)), _lib.int32_array([1 if drive.flow else 0]),
+        _lib.int32_array([times.size]), _p(np.ascontiguousarray(ac)), _p(offsets))
+    return "step-doubling" if choice == 1 else "adaptive"
 
 
 # --------------------------------------------------------------------------

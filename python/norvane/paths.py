@@ -1,10 +1,11 @@
-"""equilibrium() and the paths it takes to the branch of the field-free cell:
-a voltage ramp of static solves with step halving (continuation), and
-relaxation in time until the cell settles."""
+"""equilibrium(): the profile of a cell at a constant AC (rms) voltage on the
+branch of the field-free cell. The paths that reach it (a voltage ramp of
+static solves with step halving, relaxation in time until the cell settles,
+the choice between them) are the library's (norvane_equilibrium); this module
+checks the arguments and turns what the library reports into warnings."""
 
 from __future__ import annotations
 
-import math
 import warnings
 from typing import Any, Optional
 
@@ -12,7 +13,6 @@ import numpy as np
 
 from . import checks, library, scales
 from .cell import Cell
-from .drive import Drive
 from .material import Material
 from .results import ConvergenceWarning, DynamicsResult, EquilibriumResult
 from .solver import Solver
@@ -21,98 +21,12 @@ METHODS = ("auto", "continuation", "relaxation", "direct")
 # Words of earlier versions, still taken (with a DeprecationWarning).
 _ALIASES = {"relax": "relaxation"}
 
-# Largest change of the tilt or twist at any node accepted in one ramp step,
-# rad. A static solve that moves further has left the branch it started on
-# (the mirror state, the undeformed state or a runaway) or the step was too
-# coarse to tell; either way the step is halved.
-JUMP = 0.25
-
-# How much further (rad) than the last accepted state a ramp step may take
-# the tilt outside the range between the easy tilt and the field direction.
-SIDE_MARGIN = 1e-3
-
-# Pass limits tried for one static solve, as multiples of solver.max_passes:
-# next to the threshold the block iteration converges slowly (the soft
-# mode), and a smaller voltage step does not make it faster.
-PASS_GROWTH = (1, 4, 16)
-
 # Deviation of the surface tilt from the easy tilt at which the library's
 # weak-anchoring surface row switches from its sine form to its fallback
 # form (pi/4 - 0.1). The two forms do not join continuously, so for a band
 # of surface torques the discrete cell has no equilibrium.
 SURFACE_SWITCH = 0.6853981633974483
 SURFACE_MARGIN = 0.02
-
-# A relaxed state is replaced by its static polish only when the polish
-# stays this close to it, rad.
-POLISH_AGREEMENT = 1e-4
-
-# Failed ramp steps allowed within one whole step before the ramp counts as
-# stalled.
-MAX_FAILURES = 12
-
-# A ramp step that changes the profile by less than this (rad) doubles the
-# next one, beyond `step`, once the ramp is past 4 times the threshold: there
-# the profile hardly moves, and 100 V costs about 160 solves rather than 4000.
-GROW_CHANGE = 0.02
-# How far (rad) a weak-anchoring surface must be from the switch of its
-# surface row for the ramp step to grow.
-SURFACE_CLEAR = 0.2
-
-
-def _change(a, b):
-    """Largest change at any node between two profiles, rad (inf if not finite)."""
-    d = np.abs(np.asarray(a, dtype=float) - np.asarray(b, dtype=float))
-    return float(d.max()) if np.isfinite(d).all() else math.inf
-
-
-def _profile_change(a, b):
-    return max(_change(a.tilt, b.tilt), _change(a.twist, b.twist))
-
-
-def _holds_undeformed(material, cell):
-    """Whether the undeformed cell is an equilibrium at every voltage: no
-    pretilt, so the field exerts no torque on it and a static solve or a
-    relaxation started there never leaves it."""
-    toward = scales.toward(material)
-    perpendicular = 0.5 * math.pi - toward
-    return all(float(t) in (perpendicular, math.pi - perpendicular) for t in cell.easy_tilt) \
-        and cell.easy_tilt[0] == cell.easy_tilt[1]
-
-
-def _beyond(material, cell, tilt):
-    """How far (rad) the tilt goes outside the range between the easy tilt and
-    the tilt the field pulls towards. The branch of the field-free cell stays
-    inside it; a static solve from a crude start can land on stationary
-    states bent the other way, close to the start."""
-    base = cell.undeformed_tilt()
-    toward = scales.toward(material)
-    low, high = np.minimum(base, toward), np.maximum(base, toward)
-    excess = np.maximum(np.maximum(low - tilt, tilt - high), 0.0)
-    return float(excess.max()) if np.isfinite(excess).all() else math.inf
-
-
-def _deformed(cell, tilt):
-    return _change(tilt, cell.undeformed_tilt()) > 1e-6
-
-
-def _solve(material, cell, voltage, tilt, twist, solver, extra):
-    """One static solve with the pass limit raised step by step while it does
-    not converge. Returns (result, solves made)."""
-    count = 0
-    result = None
-    for factor in PASS_GROWTH:
-        trial = solver if factor == 1 else solver.replace(
-            max_passes=int(solver.max_passes) * factor)
-        result = library.static_solve(material, cell, voltage, tilt, twist, trial, **extra)
-        count += 1
-        if result.converged is not False:
-            break
-        if _change(result.tilt, tilt) > math.pi:
-            break  # running away: more passes would not bring it back
-        if any(min(o) < 0.0 < max(o) for _, o in _switch_offsets(cell, [result.tilt, tilt])):
-            break  # the surface crossed the switch: more passes do not converge there
-    return result, count
 
 
 def _switch_offsets(cell, profiles):
@@ -132,7 +46,8 @@ def _switch_offsets(cell, profiles):
 def surface_note(cell, profiles):
     """A sentence naming the plates whose surface tilt sits at the switch of the
     weak-anchoring surface row (within SURFACE_MARGIN of it, or on both sides
-    of it among the profiles), or ""."""
+    of it among the profiles), or "". A profile may be given by its two
+    surface values alone (z = 0, z = d)."""
     where = []
     for label, offsets in _switch_offsets(cell, profiles):
         if min(abs(o) for o in offsets) < SURFACE_MARGIN or min(offsets) < 0.0 < max(offsets):
@@ -148,21 +63,12 @@ def surface_note(cell, profiles):
             "off the switch.")
 
 
-def _hovering(cell, run, count=6):
-    """Whether the last instants of a relaxation run hover at the surface
-    switch: a surface tilt goes back and forth across it, or stays within
-    2.5 SURFACE_MARGIN of it while the implicit steps of half of the
-    instants stop at their pass limit, as they do where the discrete cell
-    has no equilibrium (a single such instant is a jump across it)."""
-    stuck = int(np.count_nonzero(run.hit_limit[-count:])) >= count // 2
-    for _, offsets in _switch_offsets(cell, run.tilt[-count:]):
-        crossings = sum(1 for a, b in zip(offsets, offsets[1:]) if (a < 0.0) != (b < 0.0))
-        if crossings >= 2 or (stuck and min(abs(o) for o in offsets) < 2.5 * SURFACE_MARGIN):
-            return True
-    return False
+def _noted(report):
+    """The surface tilts (z = 0, z = d) of the profiles the library's report names."""
+    return [report.note_tilts[2 * k:2 * k + 2] for k in range(report.note_count)]
 
 
-def warn_static(result, solver, method, stacklevel):
+def warn_static(result, solver, method, stacklevel, profiles=None):
     last = ""
     if result.last_corrections:
         last = " (last corrections " + ", ".join(
@@ -171,187 +77,41 @@ def warn_static(result, solver, method, stacklevel):
     warnings.warn(
         f"equilibrium at {result.voltage} V ({method}): the static solve stopped after "
         f"{result.passes} passes without meeting tolerance {solver.tolerance:g}{last}."
-        + (surface_note(result.cell, [result.tilt]) or " Raise solver.max_passes, start from a "
-           "nearer profile, or leave the method to equilibrium (continuation or relaxation)."),
+        + (surface_note(result.cell, [result.tilt] if profiles is None else profiles)
+           or " Raise solver.max_passes, start from a nearer profile, or leave the method to "
+           "equilibrium (continuation or relaxation)."),
         ConvergenceWarning, stacklevel=stacklevel + 1)
 
 
-def continuation(material, cell, voltage, solver, step, min_step, tilt, twist, v0, settle,
-                 settle_tolerance, extra):
-    """Static solves from (tilt, twist) at v0 to `voltage`, each from the last
-    accepted result, the step halved where a solve fails or jumps."""
-    v_th = scales.threshold(material, cell)
-    symmetric = _holds_undeformed(material, cell)
-
-    def grows(v, profile):
-        # Far above the threshold, and with every weak-anchoring surface clear
-        # of the switch of its surface row (a long step across it lands on
-        # another state).
-        if math.isfinite(v_th) and not abs(v) > 4.0 * v_th:
-            return False
-        return all(abs(o) > SURFACE_CLEAR for _, offsets in _switch_offsets(cell, [profile])
-                   for o in offsets)
-    current, solves = _solve(material, cell, v0, tilt, twist, solver, extra)
-    v = v0
-    h = step
-    stalled = current.converged is False and v0 != voltage
-    failures = []
-    # Failed attempts since the ramp last covered a whole step: where the
-    # block iteration stops converging whatever the step (a strong
-    # flexoelectric coupling, the surface switch), halving only zigzags.
-    recent, mark = 0, v0
-    while not stalled and v != voltage:
-        remaining = abs(voltage - v)
-        v_next = voltage if h >= remaining else v + math.copysign(h, voltage - v)
-        trial, count = _solve(material, cell, v_next, current.tilt, current.twist, solver, extra)
-        solves += count
-        accepted = (trial.converged is not False and _profile_change(trial, current) <= JUMP
-                    and _beyond(material, cell, trial.tilt)
-                    <= _beyond(material, cell, current.tilt) + SIDE_MARGIN)
-        if accepted and symmetric and abs(v_next) > v_th and not _deformed(cell, trial.tilt):
-            # Past the threshold the undeformed state of a cell without
-            # pretilt is unstable but still an equilibrium: start bent.
-            bent, count = _solve(material, cell, v_next, cell.bent_tilt(scales.toward(material)),
-                                 current.twist, solver, extra)
-            solves += count
-            if bent.converged is not False and _deformed(cell, bent.tilt) and \
-                    _change(bent.tilt, cell.undeformed_tilt()) < 0.5 * math.pi:
-                trial = bent
-        if accepted:
-            change = _profile_change(trial, current)
-            current, v = trial, v_next
-            if change <= GROW_CHANGE and grows(v, current.tilt):
-                h = 2.0 * h  # the profile hardly moves: far from the threshold
-            elif h < step:
-                h = min(step, 2.0 * h)
-            if abs(v - mark) >= step * (1.0 - 1e-9):
-                recent, mark = 0, v
-            continue
-        failures.append(trial)
-        recent += 1
-        h = 0.5 * min(h, remaining)
-        if h < min_step or recent > MAX_FAILURES:
-            stalled = True
-
-    if not stalled:
-        current.method = "continuation"
-        current.solves = solves
-        if current.converged is False:
-            warn_static(current, solver, "continuation", stacklevel=4)
-        return current
-
-    # The ramp cannot go on from v: finish by relaxation from there.
-    result = relax(material, cell, voltage, solver, settle, settle_tolerance, current.tilt,
-                   current.twist, v, extra, warn=False)
-    result.method = "continuation+relaxation"
-    result.stalled_at = float(v)
-    result.solves += solves
-    if not result.converged:
-        note = surface_note(cell, [current.tilt, result.tilt] + [f.tilt for f in failures[-3:]])
+def _warn_path(result, report, material, cell, voltage, solver, min_step, settle_tolerance):
+    """The warnings of a path, from what the library reported."""
+    notes = _noted(report)
+    if result.method in ("direct", "continuation"):
+        if result.converged is False:
+            warn_static(result, solver, result.method, stacklevel=4, profiles=notes)
+    elif result.method == "continuation+relaxation":
+        if not result.converged:
+            warnings.warn(
+                f"equilibrium at {voltage} V (continuation): the ramp stalled at "
+                f"{result.stalled_at:.6g} V, where static solves beyond it did not converge "
+                f"down to steps of {min_step:.3g} V, and the relaxation from there did not "
+                f"settle within {result.settle_time:.3g} s."
+                + (surface_note(cell, notes) or " Raise solver.max_passes or settle."),
+                ConvergenceWarning, stacklevel=4)
+    elif not result.converged:
         warnings.warn(
-            f"equilibrium at {voltage} V (continuation): the ramp stalled at {v:.6g} V, where "
-            f"static solves beyond it did not converge down to steps of {min_step:.3g} V, "
-            f"and the relaxation from there did not settle within {result.settle_time:.3g} s."
-            + (note or " Raise solver.max_passes or settle."), ConvergenceWarning, stacklevel=4)
-    return result
-
-
-def _relaxation_times(tau, horizon):
-    """Instants 0 and t_k = first * 2^k, k = 0, 1, ..., up to horizon, from
-    first = tau/1000 (at most horizon/2^10): each interval as long as all of
-    the time before it, so that the change over an interval measures what is
-    left to relax."""
-    first = min(1e-3 * tau, horizon * 2.0 ** -10)
-    count = int(math.ceil(math.log2(horizon / first) - 1e-9)) + 1
-    return np.concatenate([[0.0], first * 2.0 ** np.arange(count)])
-
-
-def _first_settled(run, tolerance):
-    """(index, change over the interval ending there) of the first instant at
-    which the cell has settled, or (None, change over the last interval).
-    Settled: the largest change of tilt or twist over the interval is below
-    tolerance, smaller than over the interval before, and the instant's
-    solve did not stop at its pass limit. For a decaying mode with
-    intervals that double, a falling change means the mode has passed its
-    time constant and what is left of it is below 0.62 times the last
-    change; during the slow start from an unstable state the changes still
-    grow. A settled implicit step also moves the profile by up to its Newton
-    tolerance, a floor that falls only slowly with the step length: it
-    counts as falling. Instants after the first settled one are not used:
-    very long implicit steps of a settled cell can leave it (the block
-    iteration then works with a nearly singular tilt Jacobian)."""
-    changes = np.maximum(np.abs(np.diff(run.tilt[1:], axis=0)).max(axis=1),
-                         np.abs(np.diff(run.twist[1:], axis=0)).max(axis=1))
-    for k in range(1, changes.size):
-        c = k + 2  # the instant at the end of interval k
-        last, before = float(changes[k]), float(changes[k - 1])
-        if tolerance > last and (before > last or 1e-3 * tolerance > last) \
-                and not run.hit_limit[c] and np.isfinite(run.tilt[c]).all():
-            return c, last
-    return None, (float(changes[-1]) if changes.size else math.inf)
-
-
-def relax(material, cell, voltage, solver, settle, tolerance, tilt, twist, v0, extra, warn=True):
-    """Implicit time steps from (tilt, twist), static at v0, with `voltage`
-    switched on at t = 0, until the cell settles; then a static polish."""
-    tau = scales.relaxation_time(material, cell)
-    # Runs from the start over 30, 120, 480, ... relaxation times up to 10^5:
-    # each run ends at most two doublings after the cell settles, since the
-    # long steps of a settled cell are not free (a twisted cell's block
-    # iteration converges slowly when the time term no longer holds it).
-    horizons = [settle] if settle is not None else [30.0 * tau * 4.0 ** k for k in range(7)]
-    start = {"tilt": np.array(tilt, dtype=float)}
-    if twist is not None:
-        start["twist"] = np.array(twist, dtype=float)
-    if extra.get("flowx") is not None:
-        start["flowx"] = extra["flowx"]
-    solves = 0
-    for horizon in horizons:
-        times = _relaxation_times(tau, horizon)
-        voltages = np.full(times.size, float(voltage))
-        voltages[0] = v0
-        drive = Drive(times=times, voltages=voltages, drive_x=extra.get("drive_x", 0.0),
-                      drive_y=extra.get("drive_y", 0.0))
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", ConvergenceWarning)
-            run = library.run_dynamics(material, cell, drive, start, solver)
-        solves += len(run)
-        index, last_change = _first_settled(run, tolerance)
-        if index is not None or _hovering(cell, run):
-            break  # settled, or hovering at the surface switch: longer runs do not help
-    settled = index is not None
-    if not settled:
-        index = len(run) - 1
-    relaxed = run.snapshot(index)
-    relaxed.voltage = float(voltage)
-    result = relaxed
-    if settled:
-        polished, count = _solve(material, cell, voltage, relaxed.tilt, relaxed.twist, solver,
-                                 extra)
-        solves += count
-        if polished.converged and _profile_change(polished, relaxed) < POLISH_AGREEMENT:
-            result = polished
-    result.converged = bool(settled)
-    result.method = "relaxation"
-    result.solves = solves
-    result.settle_time = float(times[index])
-    if not warn:
-        return result
-    if not settled:
-        note = surface_note(cell, run.tilt[-4:])
-        warnings.warn(
-            f"equilibrium at {voltage} V (relaxation): after {times[-1]:.3g} s the largest change "
-            f"of the profile over the last interval is {last_change:.3g} rad, not below "
-            f"settle_tolerance = {tolerance:g} and falling."
-            + (note or " Raise settle or solver.max_passes."), ConvergenceWarning, stacklevel=4)
-    elif _holds_undeformed(material, cell) and abs(voltage) > scales.threshold(material, cell) \
-            and not _deformed(cell, result.tilt):
+            f"equilibrium at {voltage} V (relaxation): after {report.relaxed_until:.3g} s the "
+            f"largest change of the profile over the last interval is "
+            f"{report.last_change:.3g} rad, not below settle_tolerance = "
+            f"{settle_tolerance:g} and falling."
+            + (surface_note(cell, notes) or " Raise settle or solver.max_passes."),
+            ConvergenceWarning, stacklevel=4)
+    elif report.undeformed_above_threshold:
         warnings.warn(
             f"equilibrium at {voltage} V (relaxation): the cell has no pretilt and stayed in its "
             "undeformed state, an equilibrium that is unstable above the threshold of "
             f"{scales.threshold(material, cell):.4g} V; give the cell a pretilt, a bent start, "
             "or use method='continuation'", ConvergenceWarning, stacklevel=4)
-    return result
 
 
 def _method(method: Optional[str], path: Optional[str]) -> str:
@@ -417,6 +177,10 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
         static solve loses the branch), continuation otherwise.
     "direct"
         One static solve from `start` (default: the undeformed profile).
+
+    The paths are the library's (norvane_equilibrium), the ones the Octave
+    functions and C hosts follow too: every host takes the same solves and
+    gets the same numbers, bit for bit.
 
     Parameters
     ----------
@@ -530,18 +294,8 @@ def _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solve
     settle_tolerance = checks.number(settle_tolerance, "settle_tolerance", "rad", low=0.0,
                                      low_open=True)
 
-    if method == "direct" or (method == "auto" and start is not None and start_voltage is None):
-        result = library.static_solve(material, cell, voltage, tilt, twist, solver, **extra)
-        if result.converged is False:
-            warn_static(result, solver, "direct", stacklevel=3)
-        return result
-    if method == "auto":
-        v_th = scales.threshold(material, cell)
-        near = cell.twisted_cell and math.isfinite(v_th) and abs(abs(voltage) - v_th) <= 0.1 * v_th
-        method = "relaxation" if near else "continuation"
-    v0 = 0.0 if start_voltage is None else start_voltage
-    if method == "continuation":
-        return continuation(material, cell, voltage, solver, step, min_step, tilt,
-                            twist, v0, settle, settle_tolerance, extra)
-    return relax(material, cell, voltage, solver, settle, settle_tolerance, tilt, twist,
-                 v0, extra)
+    result, report = library.equilibrium_call(
+        material, cell, voltage, method, tilt, twist, start is not None, start_voltage, step,
+        min_step, settle, settle_tolerance, solver, **extra)
+    _warn_path(result, report, material, cell, voltage, solver, min_step, settle_tolerance)
+    return result

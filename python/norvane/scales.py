@@ -1,57 +1,31 @@
-"""Thresholds and time scales of the discrete cell, from the constants alone."""
+"""Thresholds and time scales of the discrete cell, from the constants alone:
+the library's (norvane_cell_scales), the ones its equilibrium paths read."""
 
 from __future__ import annotations
 
-import math
+import ctypes
 
+import numpy as np
+
+from . import _lib
 from .cell import Cell
-from .material import EPS0, Material
+from .material import Material
 
 
-def _mode_constant(material: Material, cell: Cell) -> float:
-    """The elastic constant of the deformation the field drives: splay (with
-    the twist correction) for a planar cell, bend for a homeotropic one."""
-    if cell.planar_alignment:
-        phi = cell.twist_angle / math.pi
-        return material.k11 + (material.k33 - 2.0 * material.k22) * phi * phi
-    return material.k33
-
-
-def lowest_mode(k: float, anchoring: tuple, thickness: float) -> float:
-    """Wavenumber q of the slowest tilt mode of a layer, 1/m.
-
-    The smallest root of q d = atan(W0/(K q)) + atan(Wd/(K q)) for the tilt
-    anchoring strengths `anchoring` (J/m^2, 0 = fixed), pi/d with both
-    plates fixed; `k` in N, `thickness` in m."""
-    def phase(w, q):
-        return 0.5 * math.pi if w == 0.0 else math.atan(w / (k * q))
-
-    def f(q):
-        return q * thickness - phase(anchoring[0], q) - phase(anchoring[1], q)
-
-    lo, hi = 1e-12 / thickness, math.pi / thickness
-    if f(hi) <= 0.0:
-        return hi
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        if f(mid) > 0.0:
-            hi = mid
-        else:
-            lo = mid
-    return 0.5 * (lo + hi)
-
-
-def effective_thickness(cell: Cell) -> float:
-    """The span of the discrete cell, m: the field equations space their N
-    nodes by d/N, so the cell spans (N - 1) d / N between its plates."""
-    n = int(cell.nodes)
-    return cell.thickness * (n - 1) / n
-
-
-def toward(material: Material) -> float:
-    """The tilt the field pulls the director to, rad: along z (0) for a
-    positive anisotropy, into the plane (pi/2) for a negative one."""
-    return 0.0 if material.eps_delta > 0 else 0.5 * math.pi
+def _scales(material: Material, cell: Cell) -> tuple:
+    """(threshold V, relaxation time s) of norvane_cell_scales."""
+    lib = _lib.load()
+    if not hasattr(lib, "norvane_cell_scales"):
+        raise ValueError(f"the library at {_lib.path()} has no norvane_cell_scales: rebuild it")
+    arrays = [np.array(v, dtype=float) for v in
+              ([cell.thickness], [material.k11, material.k22, material.k33], material.alpha,
+               [material.eps_perp, material.eps_delta], cell.anchoring, cell.easy_tilt,
+               cell.wall_twist)]
+    threshold, tau = ctypes.c_double(), ctypes.c_double()
+    lib.norvane_cell_scales(_lib.int32_array([int(cell.nodes)]),
+                            *(_lib.pointer(a) for a in arrays),
+                            ctypes.byref(threshold), ctypes.byref(tau))
+    return threshold.value, tau.value
 
 
 def threshold(material: Material, cell: Cell) -> float:
@@ -62,7 +36,9 @@ def threshold(material: Material, cell: Cell) -> float:
     anisotropy. Weak anchoring lowers it: q d = atan(W0/(K q)) +
     atan(Wd/(K q)) gives the wavenumber of the critical mode and V_th =
     q d sqrt(K / (eps0 abs(delta eps))); with fixed anchoring this is
-    pi sqrt(K / (eps0 abs(delta eps))).
+    pi sqrt(K / (eps0 abs(delta eps))). d is the span (N - 1) d / N of the
+    nodes. Computed by the library (norvane_cell_scales), whose equilibrium
+    paths choose their method by it.
 
     Parameters
     ----------
@@ -74,16 +50,7 @@ def threshold(material: Material, cell: Cell) -> float:
     float
         V (rms), or inf when the field only holds the undeformed state.
     """
-    planar = cell.planar_alignment
-    if not ((material.eps_delta > 0 and planar) or (material.eps_delta < 0 and not planar)):
-        return math.inf
-    k = _mode_constant(material, cell)
-    d = effective_thickness(cell)
-    anchoring = tuple(float(w) for w in cell.anchoring)
-    if anchoring == (0.0, 0.0):
-        return math.pi * math.sqrt(k / (EPS0 * abs(material.eps_delta)))
-    q = lowest_mode(k, anchoring, d)
-    return q * d * math.sqrt(k / (EPS0 * abs(material.eps_delta)))
+    return _scales(material, cell)[0]
 
 
 def relaxation_time(material: Material, cell: Cell) -> float:
@@ -102,9 +69,4 @@ def relaxation_time(material: Material, cell: Cell) -> float:
     float
         s.
     """
-    k = material.k11 if cell.planar_alignment else material.k33
-    anchoring = tuple(float(w) for w in cell.anchoring)
-    if anchoring == (0.0, 0.0):
-        return material.gamma1 * cell.thickness ** 2 / (k * math.pi ** 2)
-    q = lowest_mode(k, anchoring, cell.thickness)
-    return material.gamma1 / (k * q * q)
+    return _scales(material, cell)[1]

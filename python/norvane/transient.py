@@ -212,6 +212,7 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         raise ValueError(f"integrator must be one of {', '.join(INTEGRATORS)}, got "
                          f"{integrator!r}")
     if integrator == "auto":
+        library.check_run(cell, drive, start, solver)
         integrator = resolve_integrator(cell, drive)
     call = library.run_dynamics if integrator == "step-doubling" else library.run_adaptive
     run = _watched(call, material, cell, drive, start, solver, progress)
@@ -225,7 +226,8 @@ def resolve_integrator(cell: Cell, drive: Drive) -> str:
     Step doubling for a twisted cell with backflow, where the adaptive
     integrator lags the continuum through the swing back of a released cell,
     unless the drive needs the adaptive integrator (a DC offset on AC
-    instants, an open-circuit electrode).
+    instants, an open-circuit electrode). The rule is the library's
+    (norvane_auto_integrator), the one every host follows.
 
     Parameters
     ----------
@@ -236,11 +238,7 @@ def resolve_integrator(cell: Cell, drive: Drive) -> str:
     -------
     str
     """
-    if not (cell.twisted_cell and drive.flow):
-        return "adaptive"
-    if drive.dc_offsets().any() or drive.open_flags().any():
-        return "adaptive"
-    return "step-doubling"
+    return library.auto_integrator(cell, drive)
 
 
 def _watched(call, material, cell, drive, start, solver, progress):
