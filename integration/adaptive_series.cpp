@@ -20,11 +20,12 @@ struct OwnedEquations {
 
 // The drive values an instant writes into the parameters.
 struct Drive {
-    double volt_ac_0, volt_dc_0, dpdx, dpdy;
+    double volt_ac_0, volt_dc_0, dpdx, dpdy, field_x, field_y;
     bool open;
     bool operator==(const Drive& o) const {
         return volt_ac_0 == o.volt_ac_0 && volt_dc_0 == o.volt_dc_0 && dpdx == o.dpdx &&
-               dpdy == o.dpdy && open == o.open;
+               dpdy == o.dpdy && field_x == o.field_x && field_y == o.field_y &&
+               open == o.open;
     }
 };
 
@@ -82,6 +83,23 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
         if (ac_flags[c] == 0.0 && !((*series.voltages)[c] == 0.0)) dc_voltage = true;
     }
     if (!any_ac && dc_voltage) dc_drive = true;
+    // A lateral field given per instant: the equation list is that of a cell
+    // with a lateral field when any instant has one (the AC potential, tilt
+    // and twist), so that the field can be switched on and off within a run;
+    // each instant writes its own field below.
+    const bool field_per_instant = series.field_x != nullptr && series.field_y != nullptr;
+    if (field_per_instant) {
+        parameters->field_x = 0.0;
+        parameters->field_y = 0.0;
+        for (size_t c = 0; c < m; ++c) {
+            const double fx = (*series.field_x)[c], fy = (*series.field_y)[c];
+            if (fx != 0.0 || fy != 0.0) {
+                parameters->field_x = fx;
+                parameters->field_y = fy;
+                break;
+            }
+        }
+    }
     if (lateral_field_refused(parameters, dc_drive)) return AdaptiveStatus::kRefused;
     OwnedEquations list;
     list.items = build_equation_list(list_flags, series.flow, series.flow_y, parameters, dc_drive);
@@ -96,11 +114,16 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                     open ? 0.0 : ac_flags[c], (*series.drive_x)[c], (*series.drive_y)[c],
                     offsets[c]);
         parameters->open_circuit = open;
+        if (field_per_instant) {
+            parameters->field_x = (*series.field_x)[c];
+            parameters->field_y = (*series.field_y)[c];
+        }
     };
     auto drive_of = [&](size_t c) {
         apply(c);
         return Drive{parameters->volt_ac_0, parameters->volt_dc_0, parameters->dpdx,
-                     parameters->dpdy, parameters->open_circuit};
+                     parameters->dpdy,      parameters->field_x,   parameters->field_y,
+                     parameters->open_circuit};
     };
 
     AdaptiveTotals local;
