@@ -318,8 +318,9 @@ def equilibrium(material: Material, cell: Cell, voltage: float, method: str,
     norvane_equilibrium written over its static solve and its run:
 
     direct: one static solve from the start. continuation: static solves
-    along a ramp from start_voltage (0 V) in steps of at most `step`, each
-    from the one before; a step whose solve does not converge or whose
+    along a ramp from start_voltage (0 V) and no in-plane field (the full
+    field when a start is given) to `voltage` and `field`, in steps of at most `step` in the voltage and in
+    the drop of the field over the thickness, each from the one before; a step whose solve does not converge or whose
     profile jumps by more than 0.25 rad is halved down to `min_step`, and a
     step that changes the profile by less than 0.02 rad doubles the next;
     a stalled ramp is finished by relaxation. relaxation: see _relax. auto:
@@ -349,12 +350,28 @@ def equilibrium(material: Material, cell: Cell, voltage: float, method: str,
         state, passes, converged, report = _relax(material, cell, solver, voltage, start, v0,
                                                   settle, settle_tolerance, *args)
     else:
-        state, passes, converged = _static(material, cell, solver, v0, start, *args)
-        solves, at, size = 1, v0, step
+        # The ramp parameter s runs from 0 to 1: the voltage v0 + s (voltage -
+        # v0) and the in-plane field s * field, a step of s being at most
+        # `step` in the voltage or in the drop E d of the field over the cell.
+        # A given start is taken to be under the field already: then only the
+        # voltage is ramped.
+        base = tuple(field) if start_given else (0.0, 0.0)
+        span = max(abs(voltage - v0),
+                   math.hypot(field[0] - base[0], field[1] - base[1]) * cell.thickness)
+
+        def drive_at(s):
+            if s == 1.0:
+                return voltage, args
+            return v0 + s * (voltage - v0), (drive_x, drive_y, (
+                base[0] + s * (field[0] - base[0]), base[1] + s * (field[1] - base[1])))
+
+        state, passes, converged = _static(material, cell, solver, v0, start, *drive_at(0.0)[1])
+        solves, at, size = 1, 0.0, (step / span if span > 0.0 else 1.0)
         stalled = not converged
-        while not stalled and at != voltage:
-            target = voltage if abs(voltage - at) <= size else at + math.copysign(size, voltage - at)
-            trial, p, ok = _static(material, cell, solver, target, state, *args)
+        while not stalled and at != 1.0:
+            target = 1.0 if 1.0 - at <= size else at + size
+            v, extra = drive_at(target)
+            trial, p, ok = _static(material, cell, solver, v, state, *extra)
             solves += 1
             jump = max(np.max(np.abs(trial["tilt"] - state["tilt"])),
                        np.max(np.abs(trial["twist"] - state["twist"])))
@@ -362,16 +379,16 @@ def equilibrium(material: Material, cell: Cell, voltage: float, method: str,
                 state, passes, converged, at = trial, p, True, target
                 if jump < 0.02:
                     size *= 2.0
-                size = min(size, max(step, abs(voltage)))
             else:
                 size *= 0.5
-                stalled = size < min_step
+                stalled = size * span < min_step
         report = _report(solves=solves, passes=passes)
         if stalled:
             method = "continuation+relaxation"
-            state, passes, converged, more = _relax(material, cell, solver, voltage, state, at,
+            v_at, extra = drive_at(at)
+            state, passes, converged, more = _relax(material, cell, solver, voltage, state, v_at,
                                                     settle, settle_tolerance, *args)
-            report = _report(solves=solves + more.solves, stalled_at=at,
+            report = _report(solves=solves + more.solves, stalled_at=v_at,
                              settle_time=more.settle_time, relaxed_until=more.relaxed_until,
                              last_change=more.last_change)
     n = int(cell.nodes)

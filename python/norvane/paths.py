@@ -224,7 +224,8 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
         Deprecated name of `method`.
     field : tuple of 2 float
         A uniform in-plane AC (rms) field (E_x, E_y), V/m, held at the
-        voltage (default none). A cell with in-plane electrodes
+        voltage (default none); a continuation raises it from 0 with the
+        voltage, unless `start` is given (a state under this field). A cell with in-plane electrodes
         (Cell.ips, Cell.electrode_gap) takes `voltage` across its gap as
         the field V / gap along x instead of between its plates.
 

@@ -323,6 +323,23 @@ def _write(output, config, material, cell, optics, curve, transient, t_values, r
     return files
 
 
+def _chiral_in_plane_lines(material: Any, cell: Any) -> list:
+    """Summary lines of a chiral material, azimuthal anchoring and in-plane
+    electrodes (none for a cell without them)."""
+    lines = []
+    if material.pitch is not None:
+        lines.append(f"  chiral: pitch {material.pitch * 1e6:.4g} µm, d/p = "
+                     f"{cell.d_over_p(material):.4g}")
+    if any(cell.azimuthal_anchoring):
+        lines.append(f"  azimuthal anchoring {cell.azimuthal_anchoring[0]:.3g}, "
+                     f"{cell.azimuthal_anchoring[1]:.3g} J/m^2 (easy azimuth: the wall twist)")
+    if cell.in_plane:
+        lines.append(f"  in-plane electrodes {cell.electrode_gap * 1e6:.4g} µm apart: the voltage "
+                     f"gives the field V / gap along x; rubbing "
+                     f"{math.degrees(cell.wall_twist[0]):.4g}° from it")
+    return lines
+
+
 def report(s: dict, material: Any, cell: Any, optics: Any) -> str:
     """The printed summary of a study run (see `run`)."""
     def ms(x):
@@ -342,7 +359,9 @@ def report(s: dict, material: Any, cell: Any, optics: Any) -> str:
         f"lambda = {optics.wavelength * 1e9:.0f} nm, polariser "
         f"{math.degrees(optics.axes(cell)[0]):.0f}°, analyser "
         f"{math.degrees(optics.axes(cell)[1]):.0f}°",
-        "  threshold voltage (no pretilt): "
+        *_chiral_in_plane_lines(material, cell),
+        ("  threshold voltage across the electrode gap (director across the field): "
+         if cell.in_plane else "  threshold voltage (no pretilt): ")
         + (f"{s['threshold_V']:.3f} V" if math.isfinite(s["threshold_V"]) else "none"),
         f"  V-T curve ({s['curve_method']}): transmission {s['transmission_range'][0]:.4f} … "
         f"{s['transmission_range'][1]:.4f}",

@@ -153,6 +153,14 @@ class InPlaneSwitching(unittest.TestCase):
                                progress=False)
         for name in FIELDS:
             self.assertTrue(np.array_equal(getattr(by_gap, name), getattr(by_field, name)), name)
+        # An equilibrium under a field given in V/m follows the branch of the
+        # field-free cell (its ramp raises the field from 0; one static solve
+        # at the full field from the rubbing lands elsewhere): the same
+        # state as the gap's ramp in voltage, to the solves' tolerance.
+        by_gap = nv.equilibrium(MATERIAL, cell, 5.0)
+        by_field = nv.equilibrium(MATERIAL, plain, 0.0, field=(5.0 / 10e-6, 0.0))
+        np.testing.assert_allclose(by_field.twist, by_gap.twist, atol=1e-7)
+        self.assertLess(by_gap.twist[20], math.radians(2.0))
         with self.assertRaises(ValueError) as caught:
             nv.dynamics(MATERIAL, cell, nv.Drive(times=[0.0, 1e-3], voltages=1.0, ac=False))
         self.assertIn("AC (rms) voltage only", str(caught.exception))
