@@ -83,7 +83,8 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
     auto first = [&](int32_t k) { return std::vector<double>(v[k].begin(), v[k].begin() + m); };
     std::vector<double> t = first(kTimes), volts = first(kVoltages), ac = first(kDriveKind),
                         dx = first(kPressureGradientX), dy = first(kPressureGradientY),
-                        offsets = first(kDcOffsets);
+                        offsets = first(kDcOffsets), field_x = first(kFieldX),
+                        field_y = first(kFieldY);
     const double min_dt = v[kMinDt][0];
     if (const int32_t refused = check_instants(model, t, min_dt)) return refused;
 
@@ -100,6 +101,8 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
     series.drive_x = &dx;
     series.drive_y = &dy;
     series.dc_offsets = &offsets;
+    series.field_x = &field_x;
+    series.field_y = &field_y;
     series.flow = model.ints[kFlow] > 0;
     series.flow_y = model.ints[kFlowY] > 0;
     series.controls.tolerance = v[kTolerance][0];
@@ -162,10 +165,16 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
     AdaptiveTotals totals;
     const AdaptiveStatus status = compute_states_adaptive(series, starting_state, &parameters,
                                                           &geometry, sink, &totals, row);
-    if (status == AdaptiveStatus::kRefused)
-        return report(model, NORVANE_REFUSED, "%s",
-                      "an in-plane field cannot be combined with the DC potential "
-                      "(flexoelectricity, ions, DC or open-circuit instants, a DC offset)");
+    if (status == AdaptiveStatus::kRefused) {
+        size_t c = 0;
+        while (c + 1 < count && field_x[c] == 0.0 && field_y[c] == 0.0) ++c;
+        return report(model, NORVANE_OUT_OF_RANGE,
+                      "field_x[%zu] = %.17g V/m, field_y[%zu] = %.17g V/m: an in-plane field "
+                      "cannot be combined with the DC potential (a DC drive or offset, an "
+                      "open-circuit instant, flexo or mobile ions), whose terms have no "
+                      "in-plane part here",
+                      c, field_x[c], c, field_y[c]);
+    }
 
     ModelResults r;
     r.nodes = n;

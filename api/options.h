@@ -56,6 +56,8 @@ enum OptionIndex : int32_t {
     kPressureGradientX,
     kPressureGradientY,
     kDcOffsets,
+    kFieldX,
+    kFieldY,
     kInitialTilt,
     kInitialTwist,
     kInitialVoltAc,

@@ -436,7 +436,8 @@ NORVANE_EXPORT int32_t norvane_set_progress(norvane_model* model, norvane_progre
 
 /* The equilibrium of the whole state (tilt, twist, potentials, backflow, ions)
    under the drive of the first instant (voltages[0], drive_kind[0], the
-   pressure gradients and DC offset of instant 0): a static solve from the
+   pressure gradients, DC offset and in-plane field of instant 0): a static
+   solve from the
    starting profiles, or the default profile where none is set. The results
    hold one instant. Returns NORVANE_DONE, NORVANE_UNCONVERGED (the solve
    reached max_passes) or a refusal; the same solve as lcd_dynamics_adaptive's
@@ -444,9 +445,15 @@ NORVANE_EXPORT int32_t norvane_set_progress(norvane_model* model, norvane_progre
 NORVANE_EXPORT int32_t norvane_solve_equilibrium(norvane_model* model);
 
 /* The response at every instant (times, voltages, drive_kind,
-   pressure_gradient_x/y, dc_offsets), with error-controlled steps between
-   advancing instants exactly as lcd_dynamics_adaptive takes them; every
-   static instant starts from the starting profiles. Returns NORVANE_DONE,
+   pressure_gradient_x/y, dc_offsets, field_x/y), with error-controlled steps
+   between advancing instants exactly as lcd_dynamics_adaptive takes them
+   (a change of any of these between advancing instants ends a step there, so
+   an in-plane field switched on and off in one run is met at its instants);
+   every static instant starts from the starting profiles. With no in-plane
+   field at any instant the run is lcd_dynamics_adaptive's, bit for bit; an
+   in-plane field at any instant together with the DC potential (a DC drive
+   or offset, an open-circuit instant, a flexoelectric coefficient or mobile
+   ions) is refused (NORVANE_OUT_OF_RANGE naming field_x, field_y). Returns NORVANE_DONE,
    NORVANE_STEP_BUDGET (max_steps reached), NORVANE_CANCELLED (progress
    returned non-zero), NORVANE_UNCONVERGED, or a refusal (an advancing instant
    with min_dt 0, an infinite interval). On a budget or a cancellation the

@@ -20,11 +20,12 @@ struct OwnedEquations {
 
 // The drive values an instant writes into the parameters.
 struct Drive {
-    double volt_ac_0, volt_dc_0, dpdx, dpdy;
+    double volt_ac_0, volt_dc_0, dpdx, dpdy, field_x, field_y;
     bool open;
     bool operator==(const Drive& o) const {
         return volt_ac_0 == o.volt_ac_0 && volt_dc_0 == o.volt_dc_0 && dpdx == o.dpdx &&
-               dpdy == o.dpdy && open == o.open;
+               dpdy == o.dpdy && field_x == o.field_x && field_y == o.field_y &&
+               open == o.open;
     }
 };
 
@@ -102,7 +103,8 @@ private:
     Drive drive_of(size_t c) {
         apply(c);
         return Drive{parameters_->volt_ac_0, parameters_->volt_dc_0, parameters_->dpdx,
-                     parameters_->dpdy, parameters_->open_circuit};
+                     parameters_->dpdy,       parameters_->field_x,   parameters_->field_y,
+                     parameters_->open_circuit};
     }
     // Where instant c is formed: the caller's slot, or a buffer of the walk's
     // own (allocated only when first needed).
@@ -150,6 +152,10 @@ void Walk::apply(size_t c) {
     apply_drive(parameters_, dc_present_, open ? 0.0 : (*series_.voltages)[c], open ? 0.0 : flag,
                 (*series_.drive_x)[c], (*series_.drive_y)[c], (*series_.dc_offsets)[c]);
     parameters_->open_circuit = open;
+    if (series_.field_x != nullptr && series_.field_y != nullptr) {
+        parameters_->field_x = (*series_.field_x)[c];
+        parameters_->field_y = (*series_.field_y)[c];
+    }
 }
 
 double* Walk::buffer_of(size_t c) {
@@ -297,6 +303,22 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
                                        const InstantSlot& slot) {
     std::vector<double> list_flags;
     const bool dc_drive = series_dc_drive(series, &list_flags);
+    // A lateral field given per instant: the equation list is that of a cell
+    // with a lateral field when any instant has one (the AC potential, tilt
+    // and twist), so that the field can be switched on and off within a run;
+    // each instant writes its own field when its drive is applied.
+    if (series.field_x != nullptr && series.field_y != nullptr) {
+        parameters->field_x = 0.0;
+        parameters->field_y = 0.0;
+        for (size_t c = 0; c < series.times->size(); ++c) {
+            const double fx = (*series.field_x)[c], fy = (*series.field_y)[c];
+            if (fx != 0.0 || fy != 0.0) {
+                parameters->field_x = fx;
+                parameters->field_y = fy;
+                break;
+            }
+        }
+    }
     if (lateral_field_refused(parameters, dc_drive)) return AdaptiveStatus::kRefused;
     Walk walk(series, list_flags, dc_drive, starting_state, parameters, geometry, sink, totals,
               slot);

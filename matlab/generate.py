@@ -90,7 +90,9 @@ def source():
     names = _material.presets()
     lines = [HEADER.format(names=", ".join(names)), "  presets = {"]
     for name in names:
-        fields = dataclasses.asdict(_material.preset(name))
+        # The presets carry no chiral pitch (None): not a field of the structs.
+        fields = {k: v for k, v in dataclasses.asdict(_material.preset(name)).items()
+                  if v is not None}
         body = ", ...\n      ".join(f"'{k}', {literal(v)}" for k, v in fields.items())
         lines.append(f"    {literal(name)}, struct( ...\n      {body})")
     lines.append("  };")

@@ -8,6 +8,8 @@
  *   out = norvane_mex('equilibrium', args)         % norvane_equilibrium
  *   name = norvane_mex('auto_integrator', args)    % norvane_auto_integrator
  *   out = norvane_mex('cell_scales', args)         % norvane_cell_scales
+ *   out = norvane_mex('model', struct('options', opts, 'call', 'run'))  % norvane_model
+ *   info = norvane_mex('option', name)     % unit, count and bounds of one option
  *   names = norvane_mex('entry_points')    % cell array of the entry points built in
  *   v = norvane_mex('version')             % version of the header it was built against
  *
@@ -1024,6 +1026,156 @@ static mxArray* call_cell_scales(const mxArray* in) {
     return out;
 }
 
+/* ------------------------------------------------------------------------ */
+/* The model handle: options by name (norvane_set_*), one equilibrium or run. */
+
+static const char* const model_outputs[] = {
+    "status", "message", "z", "dz", "tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy",
+    "pass_counts", "steps", "reached", "ions", "surface_ions"};
+
+/* Whether an option's value follows from a count (set those first: setting a
+ * count resets the arrays that follow it). */
+static int is_count_option(const char* name) {
+    return strcmp(name, "nodes") == 0 || strcmp(name, "species") == 0 ||
+           strcmp(name, "instants") == 0;
+}
+
+/* A result as an N x M' matrix (column c = instant c), or n x 1 for a vector. */
+static mxArray* model_result(norvane_model* h, const char* name, size_t rows) {
+    int64_t count = 0;
+    size_t cols;
+    mxArray* out;
+    norvane_result_count(h, name, &count);
+    cols = rows > 0 && count > 0 ? (size_t)count / rows : 0;
+    out = mxCreateDoubleMatrix(rows, cols, mxREAL);
+    if (count > 0) norvane_get_result(h, name, mxGetPr(out), count);
+    return out;
+}
+
+/* args.options: a struct of option values by name (numbers: scalars for
+ * double and int options, the elements of an array option in order);
+ * args.call: 'equilibrium' (norvane_solve_equilibrium) or 'run'
+ * (norvane_run). Every value is checked before the handle is made, so that
+ * an error never leaves it behind; a refusal of the library comes back as
+ * the error 'norvane:refused' with the handle's message. */
+static mxArray* call_model(const mxArray* in) {
+    const mxArray* options = mxGetField(in, 0, "options");
+    const mxArray* which = mxGetField(in, 0, "call");
+    char call[16] = {0};
+    char message[640] = {0};
+    int f, pass, count, run;
+    int32_t status = NORVANE_DONE;
+    norvane_model* h;
+    mxArray* out;
+    size_t n;
+    int64_t value = 0;
+    if (which == NULL || !mxIsChar(which) || mxGetString(which, call, sizeof call) != 0 ||
+        (strcmp(call, "equilibrium") != 0 && strcmp(call, "run") != 0)) {
+        fail("call", "must be 'equilibrium' or 'run'");
+    }
+    run = strcmp(call, "run") == 0;
+    if (options == NULL || !mxIsStruct(options) || mxGetNumberOfElements(options) != 1) {
+        fail("options", "must be a scalar struct of option values by name");
+    }
+    count = mxGetNumberOfFields(options);
+    for (f = 0; f < count; ++f) {
+        const char* name = mxGetFieldNameByNumber(options, f);
+        const mxArray* v = mxGetFieldByNumber(options, 0, f);
+        const char* type = norvane_option_text(name, "type");
+        if (type == NULL) fail(name, "is not an option of the library (misspelt?)");
+        if (v == NULL || !(mxIsDouble(v) || mxIsLogical(v)) || mxIsComplex(v) || mxIsSparse(v)) {
+            fail(name, "must be a real double array");
+        }
+        if (strcmp(type, "array") != 0 && mxGetNumberOfElements(v) != 1) {
+            fail(name, "must be a scalar (a %s option), got %zu values", type,
+                 (size_t)mxGetNumberOfElements(v));
+        }
+        if (strcmp(type, "array") == 0 && mxIsLogical(v)) fail(name, "must be a double array");
+        if (strcmp(type, "int") == 0) {
+            double x = element(v, 0);
+            if (!(x == floor(x) && fabs(x) < 9.2e18)) fail(name, "must be an integer, got %g", x);
+        }
+    }
+    h = norvane_model_create();
+    if (h == NULL) mexErrMsgIdAndTxt("norvane:memory", "norvane_model: out of memory");
+    for (pass = 0; pass < 2 && status == NORVANE_DONE; ++pass) {
+        for (f = 0; f < count && status == NORVANE_DONE; ++f) {
+            const char* name = mxGetFieldNameByNumber(options, f);
+            const mxArray* v = mxGetFieldByNumber(options, 0, f);
+            const char* type = norvane_option_text(name, "type");
+            if (is_count_option(name) != (pass == 0)) continue;
+            if (strcmp(type, "double") == 0) {
+                status = norvane_set_double(h, name, element(v, 0));
+            } else if (strcmp(type, "int") == 0) {
+                status = norvane_set_int(h, name, (int64_t)element(v, 0));
+            } else {
+                status = norvane_set_array(h, name, mxGetPr(v),
+                                           (int64_t)mxGetNumberOfElements(v));
+            }
+        }
+    }
+    if (status == NORVANE_DONE) status = run ? norvane_run(h) : norvane_solve_equilibrium(h);
+    snprintf(message, sizeof message, "%s", norvane_message(h));
+    if (status >= NORVANE_UNKNOWN_OPTION) {
+        norvane_model_free(h);
+        mexErrMsgIdAndTxt("norvane:refused", "%s: %s", g_entry, message);
+    }
+    norvane_result_count(h, "z", &value);
+    n = (size_t)value;
+    out = mxCreateStructMatrix(1, 1, 15, (const char**)model_outputs);
+    set(out, "status", mxCreateDoubleScalar((double)status));
+    set(out, "message", mxCreateString(message));
+    set(out, "z", model_result(h, "z", n));
+    set(out, "dz", model_result(h, "dz", n));
+    for (f = 4; f < 10; ++f) set(out, model_outputs[f], model_result(h, model_outputs[f], n));
+    for (f = 13; f < 15; ++f) {  /* flat, as the header lays them out */
+        int64_t length = 0;
+        norvane_result_count(h, model_outputs[f], &length);
+        set(out, model_outputs[f], model_result(h, model_outputs[f], (size_t)length));
+    }
+    {
+        int64_t m = 0, k, steps = 0, reached = 0;
+        mxArray* passes;
+        norvane_result_count(h, "pass_counts", &m);
+        passes = mxCreateDoubleMatrix((size_t)m, 1, mxREAL);
+        if (m > 0) {
+            int64_t* counts = (int64_t*)mxMalloc((size_t)m * sizeof(int64_t));
+            norvane_get_result_int(h, "pass_counts", counts, m);
+            for (k = 0; k < m; ++k) mxGetPr(passes)[k] = (double)counts[k];
+            mxFree(counts);
+        }
+        norvane_get_result_int(h, "steps", &steps, 1);
+        norvane_get_result_int(h, "instants_reached", &reached, 1);
+        set(out, "pass_counts", passes);
+        set(out, "steps", mxCreateDoubleScalar((double)steps));
+        set(out, "reached", mxCreateDoubleScalar((double)reached));
+    }
+    norvane_model_free(h);
+    return out;
+}
+
+/* One option of the library's list: its unit, count text and bounds. */
+static mxArray* call_option(const mxArray* in) {
+    static const char* const fields[] = {"unit", "count", "lower", "upper", "lower_open",
+                                         "upper_open", "default"};
+    char name[64] = {0};
+    mxArray* out;
+    int k;
+    if (!mxIsChar(in) || mxGetString(in, name, sizeof name) != 0 ||
+        norvane_option_text(name, "type") == NULL) {
+        fail("name", "must name an option of the library");
+    }
+    out = mxCreateStructMatrix(1, 1, 7, (const char**)fields);
+    set(out, "unit", mxCreateString(norvane_option_text(name, "unit")));
+    set(out, "count", mxCreateString(norvane_option_text(name, "count")));
+    for (k = 2; k < 7; ++k) {
+        double x = 0.0;
+        norvane_option_number(name, fields[k], &x);
+        set(out, fields[k], mxCreateDoubleScalar(x));
+    }
+    return out;
+}
+
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     char command[64];
     g_entry = "norvane_mex";
@@ -1044,6 +1196,17 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         int k, count = 3;
         plhs[0] = mxCreateCellMatrix(1, (size_t)count);
         for (k = 0; k < count; ++k) mxSetCell(plhs[0], k, mxCreateString(names[k]));
+        return;
+    }
+    if (strcmp(command, "option") == 0 || strcmp(command, "model") == 0) {
+        g_entry = strcmp(command, "option") == 0 ? "norvane_option" : "norvane_model";
+        if (nrhs != 2) mexErrMsgIdAndTxt("norvane:usage", "%s: two arguments", g_entry);
+        if (strcmp(command, "model") == 0 &&
+            (!mxIsStruct(prhs[1]) || mxGetNumberOfElements(prhs[1]) != 1)) {
+            mexErrMsgIdAndTxt("norvane:usage", "%s: the second argument must be a scalar struct "
+                              "with fields options and call", g_entry);
+        }
+        plhs[0] = strcmp(command, "option") == 0 ? call_option(prhs[1]) : call_model(prhs[1]);
         return;
     }
     if (strcmp(command, "equilibrium") == 0 || strcmp(command, "auto_integrator") == 0 ||

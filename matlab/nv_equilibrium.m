@@ -58,6 +58,12 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
       'settle_tolerance', 1e-6, 'dt', 0, 'flowx', [], 'drive_x', 0, 'drive_y', 0), who);
   material = check_material(material, who);
   cell = check_cell(cell, who);
+  if needs_model(material, cell, 0, 0)
+    fail(who, ['a chiral material (material.pitch), azimuthal anchoring or in-plane ' ...
+               'electrodes are not taken by nv_equilibrium yet: relax the cell with ' ...
+               'nv_dynamics (the library''s model handle), or use the Python package''s ' ...
+               'equilibrium()']);
+  end
   L = limits();
   voltage = ranged(voltage, 'voltage', ' (V)', -L.MAX_VOLTAGE, L.MAX_VOLTAGE, false, who);
   dt = finite_scalar(opts.dt, 'dt', ' (s)', who);

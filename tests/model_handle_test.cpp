@@ -232,6 +232,22 @@ TEST(ModelRun, SameAsTheAdaptiveEntryPointBitForBit) {
     }
 }
 
+TEST(ModelRun, InPlaneFieldOfZeroAtEveryInstantIsTheAdaptiveEntryPoint) {
+    // Every equation and kind of instant, with the per-instant in-plane field
+    // set to zeros (of both signs): the cell without a lateral field, bit for
+    // bit, the DC potential included (refused only beside a field).
+    DynamicsCall call = full_cell();
+    Handle h = make();
+    load(h.get(), call);
+    const std::vector<double> zeros(static_cast<size_t>(call.m()), 0.0),
+        negative(static_cast<size_t>(call.m()), -0.0);
+    set_array(h.get(), "field_x", zeros.data(), call.m());
+    set_array(h.get(), "field_y", negative.data(), call.m());
+    ASSERT_EQ(norvane_run(h.get()), NORVANE_DONE) << norvane_message(h.get());
+    ASSERT_EQ(call.run_adaptive(), NORVANE_DONE);
+    expect_same(h.get(), call, call.m());
+}
+
 TEST(ModelEquilibrium, SameAsTheFirstInstantOfTheAdaptiveEntryPoint) {
     // Twisted, with weak polar anchoring, ions and flexoelectric polarisation
     // at 3 V AC with a 1 V offset: the handle's equilibrium is the static

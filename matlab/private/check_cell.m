@@ -3,13 +3,14 @@ function c = check_cell(c, who)
   if ~(isstruct(c) && isscalar(c))
     fail(who, 'cell must be a struct (see nv_cell), got %s', describe(c));
   end
-  refuse_unknown(c, {'thickness', 'nodes', 'anchoring', 'easy_tilt', 'wall_twist', 'ions'}, ...
-                 'cell', who);
+  refuse_unknown(c, {'thickness', 'nodes', 'anchoring', 'easy_tilt', 'wall_twist', 'ions', ...
+                     'azimuthal_anchoring', 'electrode_gap'}, 'cell', who);
   if ~isfield(c, 'thickness')
     fail(who, 'cell.thickness is missing (m)');
   end
   c = fill_defaults(c, struct('nodes', 41, 'anchoring', [0 0], 'easy_tilt', [pi/2 pi/2], ...
-                              'wall_twist', [0 0], 'ions', []));
+                              'wall_twist', [0 0], 'ions', [], 'azimuthal_anchoring', [0 0], ...
+                              'electrode_gap', []));
   L = limits();
   positive_scalar(c.thickness, 'cell.thickness', ' (m)', who);
   c.thickness = ranged(c.thickness, 'cell.thickness', ' (m)', 0, L.MAX_THICKNESS, true, who);
@@ -23,6 +24,20 @@ function c = check_cell(c, who)
   c.easy_tilt = angle_pair(c.easy_tilt, 'cell.easy_tilt', ' (rad, z = 0 and z = d)', who);
   c.wall_twist = angle_pair(c.wall_twist, 'cell.wall_twist', ' (rad, z = 0 and z = d)', who);
   c.ions = check_ions(c.ions, who);
+  % Azimuthal anchoring (J/m^2; 0: the azimuth fixed at the wall twist, the
+  % easy azimuth) and in-plane electrodes (the gap, m; empty: none), within
+  % the library's bounds.
+  w = finite_vector(c.azimuthal_anchoring, 'cell.azimuthal_anchoring', 2, ' (J/m^2)', who);
+  for k = 1:2
+    w(k) = library_ranged(w(k), sprintf('cell.azimuthal_anchoring(%d)', k), ' (J/m^2)', ...
+                          'azimuthal_anchoring', who);
+  end
+  c.azimuthal_anchoring = reshape(w, 1, 2);
+  if ~isempty(c.electrode_gap)
+    positive_scalar(c.electrode_gap, 'cell.electrode_gap', ' (m)', who);
+    c.electrode_gap = ranged(c.electrode_gap, 'cell.electrode_gap', ' (m)', 0, ...
+                             L.MAX_THICKNESS, true, who);
+  end
 end
 
 function ions = check_ions(ions, who)

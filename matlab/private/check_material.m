@@ -6,14 +6,15 @@ function m = check_material(m, who)
   if ~(isstruct(m) && isscalar(m))
     fail(who, 'material must be a struct (see nv_preset), got %s', describe(m));
   end
-  fields = {'name', 'k11', 'k22', 'k33', 'alpha', 'eps_perp', 'eps_delta', 'flexo', 'n_o', 'n_e'};
+  fields = {'name', 'k11', 'k22', 'k33', 'alpha', 'eps_perp', 'eps_delta', 'flexo', 'n_o', 'n_e', ...
+            'pitch'};
   refuse_unknown(m, fields, 'material', who);
   for name = {'k11', 'k22', 'k33', 'alpha', 'eps_perp', 'eps_delta'}
     if ~isfield(m, name{1})
       fail(who, 'material.%s is missing', name{1});
     end
   end
-  m = fill_defaults(m, struct('name', '', 'flexo', 0.0, 'n_o', 1.5, 'n_e', 1.7));
+  m = fill_defaults(m, struct('name', '', 'flexo', 0.0, 'n_o', 1.5, 'n_e', 1.7, 'pitch', []));
   L = limits();
   for name = {'k11', 'k22', 'k33'}
     label = ['material.' name{1}];
@@ -34,6 +35,13 @@ function m = check_material(m, who)
   m.n_o = ranged(m.n_o, 'material.n_o', ' (refractive index)', 0, L.MAX_INDEX, true, who);
   m.n_e = ranged(m.n_e, 'material.n_e', ' (refractive index)', 0, L.MAX_INDEX, true, who);
   check_viscosities(m.alpha, who);
+  % The signed chiral pitch (m; empty: achiral), within the library's bounds.
+  if ~isempty(m.pitch)
+    m.pitch = library_ranged(m.pitch, 'material.pitch', ' (m)', 'pitch', who);
+    if m.pitch == 0
+      fail(who, 'material.pitch must be non-zero (m); an achiral material has pitch = []');
+    end
+  end
 end
 
 function check_viscosities(alpha, who)

@@ -8,12 +8,13 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
     fail(who, 'drive must be a struct (see nv_drive), got %s', describe(drive));
   end
   refuse_unknown(drive, {'times', 'voltages', 'ac', 'drive_x', 'drive_y', 'flow', 'flow_y', ...
-                         'dc_offset'}, 'drive', who);
+                         'dc_offset', 'field_x', 'field_y'}, 'drive', who);
   if ~isfield(drive, 'times') || ~isfield(drive, 'voltages')
     fail(who, 'drive.times and drive.voltages are required (s, V)');
   end
   drive = fill_defaults(drive, struct('ac', true, 'drive_x', 0, 'drive_y', 0, 'flow', false, ...
-                                      'flow_y', false, 'dc_offset', 0));
+                                      'flow_y', false, 'dc_offset', 0, 'field_x', 0, ...
+                                      'field_y', 0));
   m = numel(drive.times);
   if m < 1
     fail(who, 'drive.times must hold at least 1 instant, got 0');
@@ -25,6 +26,13 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
   drive_y = per_instant(drive.drive_y, 'drive.drive_y', m, who);
   % The DC offset under an AC drive (not read on DC instants).
   offsets = per_instant(drive.dc_offset, 'drive.dc_offset', m, who) .* (ac ~= 0);
+  % The in-plane AC (rms) field, V/m, per instant.
+  field_x = per_instant(drive.field_x, 'drive.field_x', m, who);
+  field_y = per_instant(drive.field_y, 'drive.field_y', m, who);
+  for pair = {'drive.field_x', field_x, 'field_x'; 'drive.field_y', field_y, 'field_y'}'
+    [~, worst] = max(abs(pair{2}));
+    library_ranged(pair{2}(worst), sprintf('%s(%d)', pair{1}, worst), ' (V/m)', pair{3}, who);
+  end
   L = limits();
   for pair = {'drive.voltages', voltages; 'drive.dc_offset', offsets}'
     bad = find(abs(pair{2}) > L.MAX_VOLTAGE, 1);
@@ -74,6 +82,15 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
       end
       profiles.(given{k}) = p;
     end
+  end
+  if needs_model(material, cell, field_x, field_y)
+    if strcmp(integrator, 'step-doubling')
+      fail(who, ['integrator ''step-doubling'' cannot run a chiral, azimuthally anchored or ' ...
+                 'in-plane driven cell; use ''adaptive'' or ''auto''']);
+    end
+    r = run_model(material, cell, drive, times, voltages, ac, drive_x, drive_y, offsets, ...
+                  field_x, field_y, profiles, solver, who);
+    return;
   end
   a = cell_args(material, cell);
   a.times = times;
@@ -187,4 +204,67 @@ function v = per_instant(value, name, m, who)
     fail(who, '%s must hold finite values, got %g at instant %d', name, value(bad), bad);
   end
   v = value;
+end
+
+function r = run_model(material, cell, drive, times, voltages, ac, drive_x, drive_y, offsets, ...
+                       field_x, field_y, profiles, solver, who)
+% The run through the library's model handle (norvane_run, the adaptive
+% integrator): every static instant starts from one profile per field. A cell
+% with in-plane electrodes takes the voltage across its gap as the field
+% V / gap along x, its plates at 0 V (AC instants only).
+  m = numel(times);
+  n = cell.nodes;
+  names = fieldnames(profiles);
+  plate = voltages;
+  if ~isempty(cell.electrode_gap)
+    if any(ac ~= 1)
+      fail(who, ['drive.ac: a cell with in-plane electrodes (cell.electrode_gap = %g m) is ' ...
+                 'driven by an AC (rms) voltage only'], cell.electrode_gap);
+    end
+    field_x = field_x + voltages / cell.electrode_gap;
+    plate = zeros(m, 1);
+  end
+  o = model_options(material, cell, solver, drive.flow, drive.flow_y);
+  o.instants = m;
+  o.times = times;
+  o.voltages = plate;
+  o.drive_kind = ac;
+  o.pressure_gradient_x = drive_x;
+  o.pressure_gradient_y = drive_y;
+  o.dc_offsets = offsets;
+  o.field_x = field_x;
+  o.field_y = field_y;
+  for k = 1:numel(names)
+    p = profiles.(names{k});
+    if size(p, 2) > 1
+      if any(any(p ~= p(:, 1)))
+        fail(who, ['start.%s: this cell runs through the library''s model handle, which ' ...
+                   'starts every static instant from one profile; give N values'], names{k});
+      end
+      p = p(:, 1);
+    end
+    o.(['initial_' names{k}]) = p;
+  end
+  out = norvane_mex('model', struct('options', o, 'call', 'run'));
+  species = numel(cell.ions);
+  r = struct();
+  r.t = times;
+  r.voltages = voltages;
+  r.ac = ac ~= 0;
+  r.z = out.z;
+  r.dz = out.dz;
+  for k = 1:numel(names)
+    r.(names{k}) = out.(names{k}).';
+  end
+  r.ions = permute(reshape(out.ions, n, m, species), [2 1 3]);
+  r.surface = permute(reshape(out.surface_ions, 2, m, species), [2 1 3]);
+  r.pass_counts = out.pass_counts;
+  static = [true; ~(diff(times) > 0)];
+  r.hit_limit = r.pass_counts >= max(3, solver.max_passes) & (static | out.status == 4);
+  r.converged = ~r.hit_limit;
+  r.integrator = 'adaptive';
+  statuses = {'done', 'refused', 'step budget', 'cancelled', 'unconverged'};
+  r.steps = out.steps;
+  r.status = statuses{out.status + 1};
+  r.reached = out.reached;
 end

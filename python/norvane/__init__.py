@@ -41,7 +41,7 @@ if not _WITHOUT_NUMPY:
     from .capacitance import CVCurve, capacitance, cv_curve
     from .cell import Cell, IonSpecies
     from .drive import Drive
-    from .material import EPS0, Material, preset, presets
+    from .material import EPS0, Material, pitch_for, preset, presets
     from .optics import (Optics, response_times, transition_time, transmission,
                          voltage_transmission)
     from .paths import equilibrium
@@ -57,7 +57,7 @@ __all__ = [
     "CVCurve", "Cell", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult", "EPS0",
     "EquilibriumResult", "FileFormatError", "IonSpecies", "Material", "Optics", "Solver",
     "capacitance", "cv_curve", "dense_over_switches", "dynamics", "equilibrium", "fit", "load",
-    "plot", "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
+    "pitch_for", "plot", "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
     "threshold", "transition_time", "transmission", "unresolved_director", "voltage_transmission",
 ]
 

@@ -156,7 +156,84 @@ def _declare(lib):
     if hasattr(lib, "norvane_auto_integrator"):
         lib.norvane_auto_integrator.restype = ctypes.c_int32
         lib.norvane_auto_integrator.argtypes = [_dp, _i32p, _i32p, _dp, _dp]
+    if hasattr(lib, "norvane_model_create"):
+        _declare_model(lib)
     return lib
+
+
+def _declare_model(lib):
+    """The model handle of norvane.h: options set by name, one equilibrium
+    and one error-controlled run, the option list."""
+    handle = ctypes.c_void_p
+    text = ctypes.c_char_p
+    lib.norvane_model_create.restype = handle
+    lib.norvane_model_create.argtypes = []
+    lib.norvane_model_free.restype = None
+    lib.norvane_model_free.argtypes = [handle]
+    lib.norvane_message.restype = text
+    lib.norvane_message.argtypes = [handle]
+    for name, value in (("double", ctypes.c_double), ("int", ctypes.c_int64)):
+        setter = getattr(lib, f"norvane_set_{name}")
+        setter.restype = ctypes.c_int32
+        setter.argtypes = [handle, text, value]
+    lib.norvane_set_array.restype = ctypes.c_int32
+    lib.norvane_set_array.argtypes = [handle, text, _dp, ctypes.c_int64]
+    lib.norvane_set_progress.restype = ctypes.c_int32
+    lib.norvane_set_progress.argtypes = [handle, PROGRESS, ctypes.c_void_p]
+    for call in ("norvane_solve_equilibrium", "norvane_run"):
+        getattr(lib, call).restype = ctypes.c_int32
+        getattr(lib, call).argtypes = [handle]
+    lib.norvane_result_count.restype = ctypes.c_int32
+    lib.norvane_result_count.argtypes = [handle, text, ctypes.POINTER(ctypes.c_int64)]
+    lib.norvane_get_result.restype = ctypes.c_int32
+    lib.norvane_get_result.argtypes = [handle, text, _dp, ctypes.c_int64]
+    lib.norvane_get_result_int.restype = ctypes.c_int32
+    lib.norvane_get_result_int.argtypes = [handle, text, ctypes.POINTER(ctypes.c_int64),
+                                           ctypes.c_int64]
+    lib.norvane_option_count.restype = ctypes.c_int32
+    lib.norvane_option_count.argtypes = []
+    lib.norvane_option_name.restype = text
+    lib.norvane_option_name.argtypes = [ctypes.c_int32]
+    lib.norvane_option_text.restype = text
+    lib.norvane_option_text.argtypes = [text, text]
+    lib.norvane_option_number.restype = ctypes.c_int32
+    lib.norvane_option_number.argtypes = [text, text, _dp]
+
+
+_options = {}
+
+
+def option(name: str):
+    """One option of the library's list as a dict (unit, count, lower, upper,
+    lower_open, upper_open, default, description), or None when the loaded
+    library has no such option (or no model handle at all)."""
+    with _lock:
+        if name in _options:
+            return _options[name]
+    lib = load()
+    found = None
+    if hasattr(lib, "norvane_option_text") and lib.norvane_option_text(
+            name.encode(), b"unit") is not None:
+        value = ctypes.c_double()
+        numbers = {}
+        for key in ("default", "lower", "upper", "lower_open", "upper_open"):
+            lib.norvane_option_number(name.encode(), key.encode(), ctypes.byref(value))
+            numbers[key] = float(value.value)
+        found = {"unit": lib.norvane_option_text(name.encode(), b"unit").decode(),
+                 "count": lib.norvane_option_text(name.encode(), b"count").decode(),
+                 "description": lib.norvane_option_text(name.encode(),
+                                                         b"description").decode(),
+                 "lower": numbers["lower"], "upper": numbers["upper"],
+                 "lower_open": numbers["lower_open"] != 0.0,
+                 "upper_open": numbers["upper_open"] != 0.0, "default": numbers["default"]}
+    with _lock:
+        _options[name] = found
+    return found
+
+
+def has_model() -> bool:
+    """Whether the loaded library has the model handle with options by name."""
+    return hasattr(load(), "norvane_model_create")
 
 
 def has_adaptive() -> bool:

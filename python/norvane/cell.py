@@ -14,17 +14,25 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Any
+from typing import Any, Optional
 
 import numpy as np
 
-from . import checks
+from . import _lib, checks
 # Drive and Solver lived here before they had modules of their own.
 from .drive import Drive, staircase_times  # noqa: F401
 from .solver import Solver  # noqa: F401
 
 HALF_PI = 0.5 * math.pi
 DEFAULT_PRETILT = math.radians(2.0)
+
+
+def _option(name: str) -> Any:
+    """The library's option `name` (its bounds), or None without a library."""
+    try:
+        return _lib.option(name)
+    except OSError:
+        return None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -99,10 +107,25 @@ class Cell:
         normal (pi/2 = in the plane of the plates). An angle beyond a full
         turn is refused as meant in degrees.
     wall_twist : tuple of 2 float
-        Director azimuth at z = 0 and z = d, rad (fixed).
+        Director azimuth at z = 0 and z = d, rad: fixed there, or, under
+        azimuthal anchoring, the easy azimuth of that plate (its rubbing).
     ions : tuple of IonSpecies
         The mobile ion species (tuples or dicts of IonSpecies arguments are
         converted).
+    azimuthal_anchoring : tuple of 2 float
+        Azimuthal anchoring strength W_phi at z = 0 and z = d, J/m^2
+        (0, the default: the azimuth is fixed at the wall twist). A plate
+        with W_phi > 0 holds its azimuth by the Rapini-Papoular energy
+        (W_phi/2) sin^2(phi - wall_twist): the easy azimuth is the wall
+        twist. Bounds those of the library's option "azimuthal_anchoring".
+    electrode_gap : float, optional
+        In-plane electrodes (an IPS cell): the gap l between them, m. The
+        drive's voltage (`voltages` of a Drive, the voltage of
+        equilibrium()) is then applied between these electrodes as a
+        uniform in-plane AC (rms) field E = V / l along x (azimuth 0), and
+        the plates carry no voltage. None (default): the voltage is applied
+        between the plates. One-dimensional: no fringe fields above the
+        electrodes.
     """
 
     thickness: float
@@ -111,9 +134,21 @@ class Cell:
     easy_tilt: tuple = (HALF_PI, HALF_PI)
     wall_twist: tuple = (0.0, 0.0)
     ions: tuple = ()
+    azimuthal_anchoring: tuple = (0.0, 0.0)
+    electrode_gap: Optional[float] = None
 
     def __post_init__(self) -> None:
         checks.apply(self, "cell", "cell")
+        entry = _option("azimuthal_anchoring")
+        pair = checks.vector(self.azimuthal_anchoring, "cell.azimuthal_anchoring", 2, "J/m^2")
+        object.__setattr__(self, "azimuthal_anchoring", tuple(
+            checks.library_number(float(w), f"cell.azimuthal_anchoring[{k}]", "J/m^2", entry,
+                                  low=0.0, high=checks.MAX_ANCHORING)
+            for k, w in enumerate(pair)))
+        if self.electrode_gap is not None:
+            object.__setattr__(self, "electrode_gap", checks.number(
+                self.electrode_gap, "cell.electrode_gap", "m", low=0.0, low_open=True,
+                high=checks.MAX_THICKNESS))
         if isinstance(self.ions, (IonSpecies, dict, str)):
             raise ValueError(f"cell.ions must be a sequence of norvane.IonSpecies, got "
                              f"{self.ions!r}")
@@ -127,8 +162,50 @@ class Cell:
         twist = math.degrees(self.twist_angle)
         extra = f", anchoring = {self.anchoring} J/m^2" if any(self.anchoring) else ""
         ions = f", {len(self.ions)} ion species" if self.ions else ""
+        if any(self.azimuthal_anchoring):
+            extra += f", azimuthal anchoring = {self.azimuthal_anchoring} J/m^2"
+        if self.electrode_gap is not None:
+            extra += (f", in-plane electrodes {self.electrode_gap * 1e6:.4g} µm apart, "
+                      f"rubbing {math.degrees(self.wall_twist[0]):.4g}° from the field")
         return (f"Cell(d = {self.thickness * 1e6:.4g} µm, N = {self.nodes}, easy tilt "
                 f"({tilt})° from the normal, twist {twist:.4g}°{extra}{ions})")
+
+    def d_over_p(self, material: Any) -> float:
+        """The ratio d/p of this cell filled with `material` (0 when achiral).
+
+        Parameters
+        ----------
+        material : Material
+
+        Returns
+        -------
+        float
+            thickness / material.pitch, signed like the pitch.
+        """
+        pitch = getattr(material, "pitch", None)
+        return 0.0 if pitch is None else self.thickness / pitch
+
+    def describe(self, material: Any) -> str:
+        """The cell's repr with the material's d/p in it.
+
+        Parameters
+        ----------
+        material : Material
+
+        Returns
+        -------
+        str
+        """
+        text = repr(self)
+        if getattr(material, "pitch", None) is None:
+            return text[:-1] + f", {material.name} achiral)"
+        return text[:-1] + (f", {material.name} d/p = {self.d_over_p(material):.4g}, "
+                            f"natural twist over d {math.degrees(2 * math.pi * self.d_over_p(material)):.4g}°)")
+
+    @property
+    def in_plane(self) -> bool:
+        """Whether the drive's voltage is applied between in-plane electrodes."""
+        return self.electrode_gap is not None
 
     @classmethod
     def planar(cls, thickness: float, pretilt: float = DEFAULT_PRETILT, nodes: int = 41,
@@ -174,6 +251,40 @@ class Cell:
         twist = checks.angle(twist, "twist")
         return cls(thickness=thickness, nodes=nodes, easy_tilt=(tilt, tilt),
                    wall_twist=(0.0, twist), **more)
+
+    @classmethod
+    def ips(cls, thickness: float, gap: float = 10e-6, rubbing: float = math.radians(80.0),
+            pretilt: float = 0.0, nodes: int = 41, **more: Any) -> "Cell":
+        """An in-plane-switching cell: planar, untwisted, rubbed at `rubbing`
+        from the in-plane field of electrodes `gap` apart.
+
+        The drive's voltage V gives the uniform in-plane AC (rms) field
+        V / gap along x; a director rubbed at 80 degrees from it (as in IPS
+        panels, so that every domain turns the same way) turns in the plane
+        through the twist elasticity. Between crossed polarisers, the
+        polariser along the rubbing, the cell is black without field.
+
+        Parameters
+        ----------
+        thickness : float
+            m.
+        gap : float
+            Electrode gap l, m (> 0; default 10 µm).
+        rubbing : float
+            Azimuth of the rubbing (both plates) from the field, rad (default
+            80 degrees).
+        pretilt : float
+            Angle between the easy axis and the plates, rad, in [0, pi/4]
+            (default 0).
+        nodes : int
+            Grid nodes.
+        **more
+            Further Cell parameters (azimuthal_anchoring, anchoring, ...).
+        """
+        tilt = HALF_PI - checks.pretilt(pretilt, kind="planar")
+        rubbing = checks.angle(rubbing, "rubbing")
+        return cls(thickness=thickness, nodes=nodes, easy_tilt=(tilt, tilt),
+                   wall_twist=(rubbing, rubbing), electrode_gap=gap, **more)
 
     @classmethod
     def homeotropic(cls, thickness: float, pretilt: float = DEFAULT_PRETILT, nodes: int = 41,
@@ -265,5 +376,7 @@ class Cell:
         return {"thickness": self.thickness, "nodes": self.nodes,
                 "anchoring": list(self.anchoring), "easy_tilt": list(self.easy_tilt),
                 "wall_twist": list(self.wall_twist),
+                "azimuthal_anchoring": list(self.azimuthal_anchoring),
+                "electrode_gap": self.electrode_gap,
                 "ions": [dict(density=i.density, mobility=i.mobility, diffusion=i.diffusion,
                               charge=i.charge, surface=list(i.surface)) for i in self.ions]}

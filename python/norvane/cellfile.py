@@ -79,13 +79,16 @@ SCHEMA = {
         "preset": TEXT, "name": TEXT, "k11": _number("N"), "k22": _number("N"),
         "k33": _number("N"), "alpha": _numbers(6, "Pa s, alpha1 ... alpha6"),
         "eps_perp": _number(), "eps_delta": _number(), "flexo": _number("C/m"),
-        "n_o": _number(), "n_e": _number(),
+        "n_o": _number(), "n_e": _number(), "pitch": _number("m, signed"),
+        "d_over_p": _number("signed; the pitch is thickness / d_over_p"),
     },
     "cell": {
         "thickness": _number("m"), "nodes": _integer(),
         "easy_tilt_deg": _numbers(2, "degrees from the normal at z = 0 and z = d"),
         "wall_twist_deg": _numbers(2, "degrees at z = 0 and z = d"),
         "anchoring": _numbers(2, "J/m^2 at z = 0 and z = d"), "ions": TABLES,
+        "azimuthal_anchoring": _numbers(2, "J/m^2 at z = 0 and z = d"),
+        "electrode_gap": _number("m, in-plane electrodes"),
     },
     "cell.ions": {
         "density": _number("C/m^3"), "mobility": _number("m^2/(V s)"),
@@ -105,7 +108,8 @@ SCHEMA = {
     "switching": {
         "voltage": _number("V"), "on_time": _number("s"), "off_time": _number("s"),
         "step": _number("s"), "flow": SWITCH, "flow_y": SWITCH, "ac": SWITCH,
-        "dc_offset": _number("V"), "integrator": _choice("auto", "adaptive", "step-doubling"),
+        "dc_offset": _number("V"), "field_x": _number("V/m"), "field_y": _number("V/m"),
+        "integrator": _choice("auto", "adaptive", "step-doubling"),
     },
     "solver": {
         "max_passes": _integer(), "tolerance": _number("rad or V"), "min_dt": _number("s"),

@@ -57,6 +57,27 @@ MAX_MOBILITY = 1.0             # m^2/(V s)
 MAX_DIFFUSION = 1.0            # m^2/s
 
 
+def library_number(value: Any, label: str, unit: str, entry: Any, low: float = -math.inf,
+                   high: float = math.inf, low_open: bool = False) -> float:
+    """`value` within the bounds of the library's option `entry` (the dict of
+    norvane._lib.option: one table of bounds, the library's own) and within
+    [low, high] besides (the physical requirement); entry None (a library
+    without that option list) checks [low, high] only. The largest double
+    stands for an unbounded side, as the option list writes it."""
+    if entry is not None:
+        unbounded = 1e308
+        lower, upper = entry["lower"], entry["upper"]
+        if lower > low or (lower == low and entry["lower_open"]):
+            low, low_open = (lower, entry["lower_open"]) if lower > -unbounded \
+                else (low, low_open)
+        if upper < high:
+            high = upper if upper < unbounded else high
+        high_open = entry["upper_open"]
+        return number(value, label, unit, low=low, high=high, low_open=low_open,
+                      high_open=high_open and high < math.inf)
+    return number(value, label, unit, low=low, high=high, low_open=low_open)
+
+
 def _number_text(value: Any) -> str:
     return repr(value)
 

@@ -7,7 +7,15 @@ from typing import Any, Sequence
 
 import numpy as np
 
-from . import checks
+from . import _lib, checks
+
+
+def _option(name: str) -> Any:
+    """The library's option `name` (its bounds), or None without a library."""
+    try:
+        return _lib.option(name)
+    except OSError:
+        return None
 
 
 def _per_instant(value: Any, label: str, m: int | None, unit: str) -> np.ndarray:
@@ -67,6 +75,16 @@ class Drive:
         not read and its potential is what the run returns (a pixel whose
         transistor lets go). One flag or one per instant; adaptive
         integrator only.
+    field_x, field_y : float or array_like
+        A uniform in-plane AC (rms) field along x and y, V/m, one value or
+        one per instant (default 0), applied beside the plates' voltage
+        (within the library's bounds of the options "field_x", "field_y",
+        abs(E) <= 1e9 V/m). A cell with in-plane electrodes
+        (Cell.electrode_gap) adds its own V / gap along x. A change between
+        instants ends a step there, like a change of voltage. Not with the
+        DC potential (DC offsets, open circuit, flexoelectric coefficient,
+        mobile ions); runs through the library's model handle (adaptive
+        integrator).
     """
 
     times: np.ndarray
@@ -78,6 +96,8 @@ class Drive:
     flow_y: bool = False
     dc_offset: object = 0.0
     open_circuit: object = False
+    field_x: object = 0.0
+    field_y: object = 0.0
 
     def __post_init__(self) -> None:
         times = _per_instant(self.times, "drive.times", None, "s")
@@ -107,6 +127,11 @@ class Drive:
         _per_instant(np.asarray(self.open_circuit, dtype=float)
                      if not isinstance(self.open_circuit, str) else self.open_circuit,
                      "drive.open_circuit", m, "flag")
+        for name in ("field_x", "field_y"):
+            values = _per_instant(getattr(self, name), f"drive.{name}", m, "V/m")
+            worst = int(np.argmax(np.abs(values)))
+            checks.library_number(values[worst], f"drive.{name}[{worst}]", "V/m",
+                                  _option(name), low=-1e9, high=1e9)
         self.flow = checks.flag(self.flow, "drive.flow", "")
         self.flow_y = checks.flag(self.flow_y, "drive.flow_y", "")
 
@@ -121,6 +146,9 @@ class Drive:
         offsets = self.dc_offsets()
         offset = (f", DC offset {offsets.min():.4g} … {offsets.max():.4g} V"
                   if offsets.any() else "")
+        fx, fy = self.fields()
+        if fx.any() or fy.any():
+            offset += f", in-plane field up to {np.hypot(fx, fy).max():.4g} V/m"
         held = int(self.open_flags().sum())
         opened = f", {held} open-circuit" if held else ""
         return (f"Drive({t.size} instants, t = {t[0]:.4g} … {t[-1]:.4g} s, "
@@ -133,6 +161,18 @@ class Drive:
         offsets = _per_instant(self.dc_offset, "drive.dc_offset", times.size, "V")
         ac = _per_instant(np.asarray(self.ac, dtype=float), "drive.ac", times.size, "flag")
         return np.where((ac != 0.0) & ~self.open_flags(), offsets, 0.0)
+
+    def fields(self) -> tuple:
+        """The in-plane field of each instant given by the drive, V/m.
+
+        Returns
+        -------
+        tuple of 2 numpy.ndarray
+            (field_x, field_y), M float64 values each.
+        """
+        m = np.size(self.times)
+        return (_per_instant(self.field_x, "drive.field_x", m, "V/m"),
+                _per_instant(self.field_y, "drive.field_y", m, "V/m"))
 
     def open_flags(self) -> np.ndarray:
         """Whether each instant is open-circuit (M bools)."""
@@ -206,7 +246,8 @@ class Drive:
                 "ac": [bool(a > 0.0) for a in ac], "drive_x": drive_x.tolist(),
                 "drive_y": drive_y.tolist(), "flow": bool(self.flow),
                 "flow_y": bool(self.flow_y), "dc_offset": self.dc_offsets().tolist(),
-                "open_circuit": [bool(o) for o in self.open_flags()]}
+                "open_circuit": [bool(o) for o in self.open_flags()],
+                "field_x": self.fields()[0].tolist(), "field_y": self.fields()[1].tolist()}
 
 
 def staircase_times(levels: Sequence[float], settle: float, first: float | None = None

@@ -4,9 +4,9 @@ from __future__ import annotations
 
 import dataclasses
 import math
-from typing import Any
+from typing import Any, Optional
 
-from . import checks
+from . import _lib, checks
 
 EPS0 = 8.854187817e-12  # F/m, the value the library uses everywhere
 
@@ -34,6 +34,14 @@ class Material:
         Sum of the splay and bend flexoelectric coefficients e1 + e3, C/m.
     n_o, n_e : float
         Ordinary and extraordinary refractive indices.
+    pitch : float, optional
+        Signed chiral pitch p of the material, m (None, the default: an
+        achiral nematic; the presets carry none). The natural twist
+        q0 = 2 pi / p enters the twist energy as (K22/2)(n . curl n + q0)^2:
+        a positive pitch twists the director in the same sense as a positive
+        wall twist (the azimuth growing from z = 0 to z = d), a negative one
+        against it. 0 < abs(p) <= 1 m (the library's bounds of the option
+        "pitch"); give a target d/p with `pitch_for`.
 
     Raises
     ------
@@ -53,15 +61,25 @@ class Material:
     flexo: float = 0.0
     n_o: float = 1.5
     n_e: float = 1.7
+    pitch: Optional[float] = None
 
     def __post_init__(self) -> None:
         checks.apply(self, "material", "material")
         checks.material_relations(self)
+        if self.pitch is not None:
+            object.__setattr__(self, "pitch", _pitch(self.pitch, "material.pitch"))
 
     def __repr__(self) -> str:
         return (f"Material({self.name!r}, K = ({self.k11:.3g}, {self.k22:.3g}, {self.k33:.3g}) N, "
                 f"eps_perp = {self.eps_perp:g}, eps_delta = {self.eps_delta:g}, "
-                f"gamma1 = {self.gamma1:.3g} Pa s, n = ({self.n_o:g}, {self.n_e:g}))")
+                f"gamma1 = {self.gamma1:.3g} Pa s, n = ({self.n_o:g}, {self.n_e:g})"
+                + (f", pitch = {self.pitch * 1e6:.4g} µm" if self.pitch is not None else "")
+                + ")")
+
+    @property
+    def q0(self) -> float:
+        """Natural twist wave number 2 pi / pitch, rad/m (0 when achiral)."""
+        return 0.0 if self.pitch is None else 2.0 * math.pi / self.pitch
 
     @property
     def gamma1(self) -> float:
@@ -118,6 +136,53 @@ class Material:
         out = dataclasses.asdict(self)
         out["alpha"] = list(out["alpha"])
         return out
+
+
+def _option(name: str) -> Any:
+    """The library's option `name` (its bounds), or None without a library."""
+    try:
+        return _lib.option(name)
+    except OSError:
+        return None
+
+
+def _pitch(value: Any, label: str) -> float:
+    p = checks.library_number(value, label, "m", _option("pitch"), low=-1.0, high=1.0)
+    if p == 0.0:
+        raise ValueError(f"{label} must be a signed pitch with 0 < abs(p) <= 1 (m), got "
+                         f"{value!r}; an achiral material has pitch=None")
+    return p
+
+
+def pitch_for(d_over_p: float, thickness: float) -> float:
+    """The signed pitch that gives a cell of `thickness` the ratio d/p.
+
+    d is the cell's thickness as given to Cell (the electrodes' spacing).
+    The equations' nodes are spaced d/N apart and span d' = (N - 1) d / N,
+    so the natural twist across the nodes is 2 pi (d/p) (N - 1)/N; for a
+    twist that the pitch fits exactly over the nodes, ask for
+    d_over_p = twist / (2 pi) * N / (N - 1).
+
+    Parameters
+    ----------
+    d_over_p : float
+        The ratio d/p, signed (positive: the sense of a positive wall twist),
+        non-zero.
+    thickness : float
+        Cell thickness d, m (> 0).
+
+    Returns
+    -------
+    float
+        pitch = d / (d/p), m.
+    """
+    ratio = checks.number(d_over_p, "d_over_p", "")
+    if ratio == 0.0:
+        raise ValueError("d_over_p must be a non-zero number (an achiral material has "
+                         "pitch=None), got 0")
+    d = checks.number(thickness, "thickness", "m", low=0.0, low_open=True,
+                      high=checks.MAX_THICKNESS)
+    return _pitch(d / ratio, f"pitch for d/p = {ratio!r}, d = {d!r} m")
 
 
 # Built-in presets. Each carries where its numbers come from. "Representative"

@@ -11,7 +11,7 @@ from typing import Any, Optional
 
 import numpy as np
 
-from . import checks, library, scales
+from . import _model, checks, library, scales
 from .cell import Cell
 from .material import Material
 from .results import ConvergenceWarning, DynamicsResult, EquilibriumResult
@@ -138,7 +138,8 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
                 step: float = 0.025, min_step: Optional[float] = None,
                 settle: Optional[float] = None, settle_tolerance: float = 1e-6,
                 flowx: Any = None, ions: Any = None, drive_x: float = 0.0,
-                drive_y: float = 0.0, path: Optional[str] = None) -> EquilibriumResult:
+                drive_y: float = 0.0, path: Optional[str] = None,
+                field: Any = (0.0, 0.0)) -> EquilibriumResult:
     """The director profile of `cell` at a constant AC (rms) voltage.
 
     A static solve is one Newton iteration: from a crude start above the
@@ -221,6 +222,23 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
         Pressure gradients, Pa/m.
     path : str, optional
         Deprecated name of `method`.
+    field : tuple of 2 float
+        A uniform in-plane AC (rms) field (E_x, E_y), V/m, held at the
+        voltage (default none); a continuation raises it from 0 with the
+        voltage, unless `start` is given (a state under this field). A cell with in-plane electrodes
+        (Cell.ips, Cell.electrode_gap) takes `voltage` across its gap as
+        the field V / gap along x instead of between its plates.
+
+    A chiral material (Material.pitch), azimuthal anchoring, in-plane
+    electrodes or an in-plane field are solved through the library's model
+    handle (options by name), whose static solve and run the same paths
+    are written over: "direct" one static solve, "continuation" the ramp
+    above (halving a step that does not converge or jumps by more than
+    0.25 rad, down to `min_step`; doubling one that changes the profile by
+    less than 0.02 rad; finished by relaxation where it stalls),
+    "relaxation" one run to 10^4 relaxation times (or `settle` seconds)
+    at instants doubling in spacing, "auto" relaxation for a twisted cell,
+    continuation otherwise.
 
     Returns
     -------
@@ -235,7 +253,7 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
     solver = Solver() if solver is None else checks.instance(solver, Solver, "solver")
     result = _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solver,
                           method, step, min_step, settle, settle_tolerance, flowx, ions,
-                          drive_x, drive_y)
+                          drive_x, drive_y, field)
     result.solver = solver
     if not all(np.isfinite(getattr(result, f)).all() for f in ("tilt", "twist", "volt_ac")):
         result.converged = False
@@ -250,7 +268,8 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
 
 
 def _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solver, method,
-                 step, min_step, settle, settle_tolerance, flowx, ions, drive_x, drive_y):
+                 step, min_step, settle, settle_tolerance, flowx, ions, drive_x, drive_y,
+                 field=(0.0, 0.0)):
     checks.instance(material, Material, "material")
     checks.instance(cell, Cell, "cell")
     voltage = checks.voltage(voltage)
@@ -276,6 +295,11 @@ def _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solve
     if flowx is not None:
         flowx = checks.profile(flowx, "flowx", n, None)
     extra = dict(flowx=flowx, ions=ions, drive_x=drive_x, drive_y=drive_y)
+    field = tuple(float(f) for f in checks.vector(field, "field", 2, "V/m", low=-1e9, high=1e9))
+    handle = _model.needs_handle(material, cell, field=field)
+    if handle and dt > 0.0:
+        raise ValueError("dt > 0: a timed step is not available for a chiral, azimuthally "
+                         "anchored or in-plane driven cell; use dynamics() with a Drive")
     if ions is not None and library.needs_dynamics(material, cell):
         raise ValueError("ions: starting ion profiles are not taken for this cell, which is "
                          "solved through lcd_dynamics (it starts the ions from their mean "
@@ -294,7 +318,11 @@ def _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solve
     settle_tolerance = checks.number(settle_tolerance, "settle_tolerance", "rad", low=0.0,
                                      low_open=True)
 
-    result, report = library.equilibrium_call(
+    call = library.equilibrium_call
+    if handle:
+        call = _model.equilibrium
+        extra["field"] = field
+    result, report = call(
         material, cell, voltage, method, tilt, twist, start is not None, start_voltage, step,
         min_step, settle, settle_tolerance, solver, **extra)
     _warn_path(result, report, material, cell, voltage, solver, min_step, settle_tolerance)

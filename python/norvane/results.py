@@ -9,6 +9,7 @@ import os
 import stat
 import struct
 import warnings
+import tokenize
 import zipfile
 import zlib
 from typing import Any, Callable, NamedTuple, Optional, Sequence
@@ -970,8 +971,10 @@ def load(path: str) -> Any:
     except MemoryError:
         raise FileFormatError(path, "arrays", "do not fit in this machine's memory") from None
     except (zipfile.BadZipFile, zlib.error, EOFError, OSError, ValueError, RuntimeError,
-            NotImplementedError) as error:
-        # A damaged archive or array header: zipfile, zlib and numpy say what.
+            NotImplementedError, SyntaxError, tokenize.TokenError) as error:
+        # A damaged archive or array header: zipfile, zlib and numpy say what
+        # (numpy tokenizes an array header, so a damaged one may end a
+        # statement early).
         raise FileFormatError(path, "archive", f"is damaged or not a result file "
                               f"({type(error).__name__}: {error})") from None
     return result

@@ -4,12 +4,35 @@ the library's (norvane_cell_scales), the ones its equilibrium paths read."""
 from __future__ import annotations
 
 import ctypes
+import math
 
 import numpy as np
 
 from . import _lib
 from .cell import Cell
-from .material import Material
+from .material import EPS0, Material
+
+
+def _in_plane_mode(material: Material, cell: Cell) -> float:
+    """Wave number k of the slowest twist mode of a cell with in-plane
+    electrodes, 1/m: k d' = atan(W0/(K22 k)) + atan(Wd/(K22 k)) with the
+    azimuthal anchoring W0, Wd (pi with both plates fixed), on the span
+    d' = (N - 1) d / N of the nodes."""
+    n = int(cell.nodes)
+    span = cell.thickness * (n - 1) / n
+    w0, wd = cell.azimuthal_anchoring
+
+    def side(w, x):  # atan(W/(K k)) with k = x/d'; pi/2 for a fixed plate
+        return 0.5 * math.pi if w == 0.0 else math.atan(w * span / (material.k22 * x))
+
+    low, high = 0.0, math.pi
+    for _ in range(200):  # x - side(W0) - side(Wd) rises through 0 in (0, pi]
+        x = 0.5 * (low + high)
+        if x - side(w0, x) - side(wd, x) < 0.0:
+            low = x
+        else:
+            high = x
+    return 0.5 * (low + high) / span
 
 
 def _scales(material: Material, cell: Cell) -> tuple:
@@ -40,6 +63,14 @@ def threshold(material: Material, cell: Cell) -> float:
     nodes. Computed by the library (norvane_cell_scales), whose equilibrium
     paths choose their method by it.
 
+    A cell with in-plane electrodes (Cell.electrode_gap = l): the voltage
+    across the gap at which the in-plane field E = V / l turns a director
+    lying across it, V_th = l k sqrt(K22 / (eps0 abs(delta eps))) with k
+    the wave number of the slowest twist mode (pi / d' with fixed azimuths;
+    k d' = atan(W0/(K22 k)) + atan(Wd/(K22 k)) under azimuthal anchoring).
+    The rubbing at an angle to the field has no threshold: this is its
+    scale. The chiral pitch is not taken into account.
+
     Parameters
     ----------
     material : Material
@@ -50,6 +81,10 @@ def threshold(material: Material, cell: Cell) -> float:
     float
         V (rms), or inf when the field only holds the undeformed state.
     """
+    if cell.in_plane:
+        k = _in_plane_mode(material, cell)
+        return (cell.electrode_gap * k * math.sqrt(material.k22 / (EPS0 * abs(material.eps_delta)))
+                if material.eps_delta != 0.0 else math.inf)
     return _scales(material, cell)[0]
 
 
@@ -57,7 +92,8 @@ def relaxation_time(material: Material, cell: Cell) -> float:
     """Decay time gamma1 / (K q^2) of the slowest tilt mode without field.
 
     gamma1 d^2 / (K pi^2) with fixed anchoring (K = K11 planar, K33
-    homeotropic), longer with weak anchoring.
+    homeotropic), longer with weak anchoring. A cell with in-plane
+    electrodes: the slowest twist mode, gamma1 / (K22 k^2) (see threshold).
 
     Parameters
     ----------
@@ -69,4 +105,6 @@ def relaxation_time(material: Material, cell: Cell) -> float:
     float
         s.
     """
+    if cell.in_plane:
+        return material.gamma1 / (material.k22 * _in_plane_mode(material, cell) ** 2)
     return _scales(material, cell)[1]

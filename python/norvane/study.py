@@ -20,7 +20,7 @@ import numpy as np
 from . import cellfile
 from .cell import Cell, IonSpecies
 from .drive import Drive, staircase_times
-from .material import Material, preset
+from .material import Material, pitch_for, preset
 from .optics import Optics, response_times, transmission, voltage_transmission
 from .scales import relaxation_time, threshold
 from .solver import Solver
@@ -99,6 +99,13 @@ def build(config: dict) -> tuple:
     """
     cellfile.check_types(config)
     m = dict(config.get("material", {}))
+    d_over_p = m.pop("d_over_p", None)
+    if d_over_p is not None:
+        if "pitch" in m:
+            raise ValueError("[material] gives pitch or d_over_p, not both")
+        if "thickness" not in config.get("cell", {}):
+            raise ValueError("[material] d_over_p needs [cell] thickness (m)")
+        m["pitch"] = pitch_for(d_over_p, config["cell"]["thickness"])
     name = m.pop("preset", None)
     if name is not None:
         material = preset(name, **m)
@@ -118,7 +125,8 @@ def build(config: dict) -> tuple:
         anchoring=tuple(c.get("anchoring", (0.0, 0.0))),
         easy_tilt=tuple(math.radians(a) for a in c.get("easy_tilt_deg", (90.0, 90.0))),
         wall_twist=tuple(math.radians(a) for a in c.get("wall_twist_deg", (0.0, 0.0))),
-        ions=ions)
+        ions=ions, azimuthal_anchoring=tuple(c.get("azimuthal_anchoring", (0.0, 0.0))),
+        electrode_gap=c.get("electrode_gap"))
     o = dict(config.get("optics", {}))
     optics = Optics(wavelength=o.get("wavelength", 550e-9),
                     polariser=(math.radians(o["polariser_deg"]) if "polariser_deg" in o
@@ -129,7 +137,7 @@ def build(config: dict) -> tuple:
     curve.update(config.get("curve", {}))
     switching = {"voltage": 5.0, "on_time": 0.1, "off_time": 0.2, "step": 5e-4,
                  "flow": False, "flow_y": False, "ac": True, "dc_offset": 0.0,
-                 "integrator": "auto"}
+                 "field_x": 0.0, "field_y": 0.0, "integrator": "auto"}
     switching.update(config.get("switching", {}))
     solver = Solver(**config.get("solver", {}))
     return material, cell, optics, curve, switching, solver
@@ -175,6 +183,13 @@ def switching_drive(switching: dict, cell: Cell) -> Drive:
         drive = Drive(times=drive.times, voltages=drive.voltages, flow=drive.flow,
                       flow_y=drive.flow_y,
                       dc_offset=np.where(drive.voltages != 0.0, float(sw["dc_offset"]), 0.0))
+    if float(sw["field_x"]) != 0.0 or float(sw["field_y"]) != 0.0:
+        # An in-plane field (V/m) held while the drive is on, like its voltage.
+        on = drive.voltages != 0.0
+        drive = Drive(times=drive.times, voltages=drive.voltages, ac=drive.ac, flow=drive.flow,
+                      flow_y=drive.flow_y, dc_offset=drive.dc_offset,
+                      field_x=np.where(on, float(sw["field_x"]), 0.0),
+                      field_y=np.where(on, float(sw["field_y"]), 0.0))
     return drive
 
 
@@ -308,6 +323,23 @@ def _write(output, config, material, cell, optics, curve, transient, t_values, r
     return files
 
 
+def _chiral_in_plane_lines(material: Any, cell: Any) -> list:
+    """Summary lines of a chiral material, azimuthal anchoring and in-plane
+    electrodes (none for a cell without them)."""
+    lines = []
+    if material.pitch is not None:
+        lines.append(f"  chiral: pitch {material.pitch * 1e6:.4g} µm, d/p = "
+                     f"{cell.d_over_p(material):.4g}")
+    if any(cell.azimuthal_anchoring):
+        lines.append(f"  azimuthal anchoring {cell.azimuthal_anchoring[0]:.3g}, "
+                     f"{cell.azimuthal_anchoring[1]:.3g} J/m^2 (easy azimuth: the wall twist)")
+    if cell.in_plane:
+        lines.append(f"  in-plane electrodes {cell.electrode_gap * 1e6:.4g} µm apart: the voltage "
+                     f"gives the field V / gap along x; rubbing "
+                     f"{math.degrees(cell.wall_twist[0]):.4g}° from it")
+    return lines
+
+
 def report(s: dict, material: Any, cell: Any, optics: Any) -> str:
     """The printed summary of a study run (see `run`)."""
     def ms(x):
@@ -327,7 +359,9 @@ def report(s: dict, material: Any, cell: Any, optics: Any) -> str:
         f"lambda = {optics.wavelength * 1e9:.0f} nm, polariser "
         f"{math.degrees(optics.axes(cell)[0]):.0f}°, analyser "
         f"{math.degrees(optics.axes(cell)[1]):.0f}°",
-        "  threshold voltage (no pretilt): "
+        *_chiral_in_plane_lines(material, cell),
+        ("  threshold voltage across the electrode gap (director across the field): "
+         if cell.in_plane else "  threshold voltage (no pretilt): ")
         + (f"{s['threshold_V']:.3f} V" if math.isfinite(s["threshold_V"]) else "none"),
         f"  V-T curve ({s['curve_method']}): transmission {s['transmission_range'][0]:.4f} … "
         f"{s['transmission_range'][1]:.4f}",

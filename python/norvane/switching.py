@@ -24,7 +24,7 @@ def _changes(drive: Drive) -> np.ndarray:
     times, voltages, ac, drive_x, drive_y = drive.arrays()
     offsets = drive.dc_offsets()
     changed = np.zeros(max(0, times.size - 1), dtype=bool)
-    for array in (voltages, ac, drive_x, drive_y, offsets):
+    for array in (voltages, ac, drive_x, drive_y, offsets, *drive.fields()):
         changed |= np.diff(array) != 0.0
     return np.flatnonzero(changed)
 
@@ -38,9 +38,11 @@ def refined_drive(drive: Drive, windows: list, samples: int) -> Drive:
     times = np.union1d(base, np.concatenate(extra) if extra else np.zeros(0))
     index = np.minimum(np.searchsorted(base, times, side="left"), base.size - 1)
     _, voltages, ac, drive_x, drive_y = drive.arrays()
+    field_x, field_y = drive.fields()
     return Drive(times=times, voltages=voltages[index], ac=ac[index] != 0.0,
                  drive_x=drive_x[index], drive_y=drive_y[index], flow=drive.flow,
-                 flow_y=drive.flow_y, dc_offset=drive.dc_offsets()[index])
+                 flow_y=drive.flow_y, dc_offset=drive.dc_offsets()[index],
+                 field_x=field_x[index], field_y=field_y[index])
 
 
 def dense_over_switches(run: Any, optics: Optional[Optics] = None, samples: int = 1000) -> Any:

@@ -12,7 +12,7 @@ from typing import Any, Callable, Optional, Union
 
 import numpy as np
 
-from . import _bounds, checks, library
+from . import _bounds, _model, checks, library
 from .cell import Cell
 from .drive import Drive
 from .material import Material
@@ -148,7 +148,11 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
     material : Material
     cell : Cell
     drive : Drive
-        The instants (s) and the drive at each (V, AC/DC, DC offset, Pa/m).
+        The instants (s) and the drive at each (V, AC/DC, DC offset, Pa/m,
+        in-plane field V/m). A chiral material, azimuthal anchoring, in-plane
+        electrodes or an in-plane field run through the library's model
+        handle (the adaptive integrator, every static instant from one
+        starting profile).
     start : None, EquilibriumResult, DynamicsResult or dict, optional
         The starting profiles of the static instants (instant 0 and any
         instant that does not advance): None for the undeformed cell, a
@@ -211,6 +215,16 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
     if integrator not in INTEGRATORS:
         raise ValueError(f"integrator must be one of {', '.join(INTEGRATORS)}, got "
                          f"{integrator!r}")
+    if _model.needs_handle(material, cell, drive):
+        # A chiral pitch, azimuthal anchoring or an in-plane field: the
+        # library's model handle, whose run is the adaptive integrator.
+        if integrator == "step-doubling":
+            raise ValueError("integrator='step-doubling' cannot run a chiral, azimuthally "
+                             "anchored or in-plane driven cell; use 'adaptive' or 'auto'")
+        library.check_run(cell, drive, start, solver)
+        run = _watched(_model.run, material, cell, drive, start, solver, progress)
+        _warn(run, solver)
+        return run
     if integrator == "auto":
         library.check_run(cell, drive, start, solver)
         integrator = resolve_integrator(cell, drive)

@@ -23,6 +23,7 @@ LAYERS = [
     {"material", "cell"},
     {"scales", "results"},
     {"library"},
+    {"_model"},  # the model handle: named options, beside the positional calls
     {"paths", "transient"},
     {"sweep", "capacitance", "optics", "solve", "ions"},
     {"fit", "switching"},

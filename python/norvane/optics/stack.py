@@ -88,7 +88,11 @@ class Optics:
                 polariser = 0.0
             else:
                 polariser = float(cell.wall_twist[0])
-                if not cell.twisted_cell:
+                # An untwisted cell between plate electrodes is seen with its
+                # rubbing at 45° (the tilt changes its retardation); one with
+                # in-plane electrodes with the polariser along the rubbing
+                # (black until the field turns the director in the plane).
+                if not cell.twisted_cell and not getattr(cell, "in_plane", False):
                     polariser += 0.25 * math.pi
         analyser = polariser + 0.5 * math.pi if self.analyser is None else self.analyser
         return polariser, analyser
