@@ -9,6 +9,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsundials-dev
+          libeigen3-dev libsuitesparse-dev
           clang libclang-rt-14-dev
           python3 python3-numpy python3-matplotlib python3-distributed python3-scipy
           python3-colormath python3-tqdm

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the dynamic symbol table of the built shared library: the four C entry
-# points and the calls of the model handle are exported as plain (unmangled)
-# functions, and every other exported
+# points of the 1D cell, the calls of the model handle and the two of the 2D
+# cell are exported as plain (unmangled) functions, and every other exported
 # symbol belongs to the library's own classes and functions. Anything else
 # (standard-library instantiations, internal helpers) must stay hidden.
 # Usage: symbols.sh path/to/libNorvane.so
@@ -34,6 +34,8 @@ fi
 status=0
 # Equilibrium paths, the integrator choice and the scales they read.
 entries="$entries norvane_equilibrium norvane_auto_integrator norvane_cell_scales"
+# The two-dimensional cell.
+entries="$entries norvane2d_equilibrium norvane2d_run"
 for entry in $entries; do
   if ! awk -v e="$entry" '$3 == e && $2 == "T" {found = 1} END {exit !found}' <<<"$table"; then
     echo "FAIL  $entry is not exported as a plain function"
