@@ -45,8 +45,9 @@ if not _WITHOUT_NUMPY:
     from .cell2d import Cell2D
     from .drive import Drive
     from .material import EPS0, Material, preset, presets
-    from .optics import (Optics, response_times, transition_time, transmission,
-                         voltage_transmission)
+    from .optics import (Optics, column_transmission, pixel_response_times,
+                         pixel_transmission, response_times, transition_time, transmission,
+                         voltage_transmission, voltage_transmission_2d)
     from .paths import equilibrium
     from .results import (ConvergenceWarning, DirectorWarning, DynamicsResult,
                           EquilibriumResult, FileFormatError, load, unresolved_director)
@@ -60,9 +61,10 @@ if not _WITHOUT_NUMPY:
 __all__ = [
     "CVCurve", "Cell", "Cell2D", "Dynamics2DResult", "Equilibrium2DResult", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult", "EPS0",
     "EquilibriumResult", "FileFormatError", "IonSpecies", "Material", "Optics", "Solver",
-    "capacitance", "cv_curve", "dense_over_switches", "dynamics", "equilibrium", "fit", "load",
-    "plot", "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
+    "capacitance", "column_transmission", "cv_curve", "dense_over_switches", "dynamics", "equilibrium", "fit", "load",
+    "pixel_response_times", "pixel_transmission", "plot", "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
     "threshold", "transition_time", "transmission", "unresolved_director", "voltage_transmission",
+    "voltage_transmission_2d",
 ]
 
 

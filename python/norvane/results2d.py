@@ -295,9 +295,11 @@ def rebuild(path: str, archive: Any, members: dict, meta: dict) -> Any:
 results.register_kinds(ARRAYS, SCALARS, rebuild)
 
 
-def column_profiles(result: Any) -> tuple:
-    """(tilt, azimuth) column profiles of a 2D result, rad: (..., Nx, Nz)."""
-    return _columns(result.director)
+def column_profiles(director: Any) -> tuple:
+    """(tilt, azimuth) column profiles of a director field (..., Nz, Nx, 3),
+    rad, each (..., Nx, Nz): tilt acos(n_z) from the normal, azimuth
+    atan2(n_y, n_x) from x, unwrapped along z."""
+    return _columns(director)
 
 
 __all__ = ["Dynamics2DResult", "Equilibrium2DResult", "column_profiles"]
