@@ -10,7 +10,7 @@ import unittest
 
 from _support import PACKAGE_ROOT, subprocess_env
 
-EXAMPLES = os.path.join(PACKAGE_ROOT, "examples")
+EXAMPLES = os.path.join(PACKAGE_ROOT, "examples", "cells2d")
 
 
 def cli(*args):
