@@ -59,12 +59,13 @@ if not _WITHOUT_NUMPY:
     from .transient import dynamics
 
 __all__ = [
-    "CVCurve", "Cell", "Cell2D", "Dynamics2DResult", "Equilibrium2DResult", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult", "EPS0",
-    "EquilibriumResult", "FileFormatError", "IonSpecies", "Material", "Optics", "Solver",
-    "capacitance", "column_transmission", "cv_curve", "dense_over_switches", "dynamics", "equilibrium", "fit", "load",
-    "pixel_response_times", "pixel_transmission", "plot", "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
-    "threshold", "transition_time", "transmission", "unresolved_director", "voltage_transmission",
-    "voltage_transmission_2d",
+    "CVCurve", "Cell", "Cell2D", "Dynamics2DResult", "Equilibrium2DResult", "ConvergenceWarning",
+    "DirectorWarning", "Drive", "DynamicsResult", "EPS0", "EquilibriumResult", "FileFormatError",
+    "IonSpecies", "Material", "Optics", "Solver", "capacitance", "column_transmission", "cv_curve",
+    "dense_over_switches", "dynamics", "equilibrium", "fit", "load", "pixel_response_times",
+    "pixel_transmission", "plot", "preset", "presets", "relaxation_time", "response_times",
+    "sweep", "switching_times", "threshold", "transition_time", "transmission",
+    "unresolved_director", "voltage_transmission", "voltage_transmission_2d",
 ]
 
 

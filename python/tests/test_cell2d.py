@@ -79,25 +79,74 @@ class ConstructorChecks(unittest.TestCase):
         self.assertIn("drive.flow", str(caught.exception))
 
 
+HALF_PI, PRETILT = math.pi / 2, math.radians(2.0)
+
+
 class AgainstTheOneDimensionalCell(unittest.TestCase):
-    def test_x_invariant_cell_converges_to_the_1d_equilibrium_in_every_column(self):
-        """Full-plane electrodes: every column is the 1D cell. Both engines are
-        second order in the node spacing, so their difference must shrink about
-        fourfold when the spacing halves; at 21 nodes it is a few mrad."""
-        differences = []
+    def test_x_invariant_cells_converge_to_the_1d_equilibrium_in_every_column(self):
+        """Full-plane electrodes: every column is the 1D cell (planar, weakly
+        anchored planar, twisted, vertically aligned). Both engines are second
+        order in the node spacing inside the cell (the weak-anchoring surface
+        row of the 1D cell is a half control volume, so less there), so their
+        difference must shrink at least 2.5-fold when the spacing halves; at 21
+        nodes it is a few hundredths of a radian at most."""
+        W = 1e-4  # J/m^2: the surface tilt moves 6 degrees at 1.5 V, off the 1D row's switch
+        planar = Anchoring(HALF_PI - PRETILT, 0.0)
+        cases = [
+            ("planar", MATERIAL, lambda n: nv.Cell.planar(4e-6, nodes=n), planar, planar, 2.0),
+            ("weak planar", MATERIAL,
+             lambda n: nv.Cell.planar(4e-6, nodes=n, anchoring=(W, W)),
+             Anchoring(HALF_PI - PRETILT, 0.0, W, W), Anchoring(HALF_PI - PRETILT, 0.0, W, W),
+             1.5),
+            ("twisted", MATERIAL, lambda n: nv.Cell.twisted(4e-6, nodes=n), planar,
+             Anchoring(HALF_PI - PRETILT, HALF_PI), 2.5),
+            ("vertical", nv.preset("negative"), lambda n: nv.Cell.homeotropic(4e-6, nodes=n),
+             Anchoring(PRETILT, 0.0), Anchoring(PRETILT, 0.0), 4.0),
+        ]
+        for name, material, cell, bottom, top, voltage in cases:
+            with self.subTest(name):
+                differences = []
+                for nodes in (21, 41):
+                    one = nv.equilibrium(material, cell(nodes), voltage)
+                    two = nv.equilibrium(material, nv.Cell2D.uniform(
+                        4e-6, rows=nodes, bottom=bottom, top=top), voltage)
+                    self.assertTrue(one.converged and two.converged)
+                    self.assertEqual(two.tilt.shape, (4, nodes))
+                    # x-invariant to rounding: the columns agree among themselves
+                    self.assertLess(np.ptp(two.tilt, axis=0).max(), 1e-12)
+                    self.assertLess(np.ptp(two.twist, axis=0).max(), 1e-12)
+                    differences.append(max(np.abs(two.tilt - one.tilt).max(),
+                                           np.abs(two.twist - one.twist).max()))
+                    # the field has deformed the cell: the mid-plane is far from the plates'
+                    self.assertGreater(abs(one.tilt[nodes // 2] - one.tilt[0]), 0.5)
+                self.assertLess(differences[0], 0.03)
+                self.assertLess(differences[1], differences[0] / 2.5)
+
+
+    def test_x_invariant_switching_follows_the_1d_cell(self):
+        """3 V on for 15 ms, then off. The decay from the switched state is the
+        linear relaxation of both engines, whose rate each resolves to O(h^2)
+        (0.1 % at 41 nodes): its 10-90 % times agree within 1 %. The rise from
+        the 2 degree pretilt amplifies the small grid differences of the growth
+        rate (the 2D engine's own rise time changes by under 1 % from 21 to 41
+        nodes, the 1D cell's by 5 %): the 1D cell's rise time moves towards the
+        2D cell's as its grid is refined, the gap shrinking nearly twofold, within 15 %
+        on the coarse grid."""
+        times = np.linspace(0.0, 0.03, 121)
+        volts = np.where((times > 0.0) & (times <= 0.015 + 1e-12), 3.0, 0.0)
+        drive = nv.Drive(times=times, voltages=volts)
+        gaps = []
         for nodes in (21, 41):
-            one = nv.equilibrium(MATERIAL, nv.Cell.planar(4e-6, nodes=nodes), 2.0)
-            two = nv.equilibrium(MATERIAL, nv.Cell2D.uniform(4e-6, rows=nodes), 2.0)
-            self.assertTrue(two.converged)
-            self.assertEqual(two.tilt.shape, (4, nodes))
-            # x-invariant to rounding: the columns agree among themselves
-            self.assertLess(np.ptp(two.tilt, axis=0).max(), 1e-12)
-            self.assertLess(np.abs(two.twist).max(), 1e-12)
-            differences.append(np.abs(two.tilt - one.tilt).max())
-            # the mid-plane has left the plates' 88 degrees well above threshold
-            self.assertLess(two.tilt[0, nodes // 2], math.radians(30))
-        self.assertLess(differences[0], 0.01)
-        self.assertLess(differences[1], differences[0] / 3.0)
+            one = nv.dynamics(MATERIAL, nv.Cell.planar(4e-6, nodes=nodes), drive)
+            two = nv.dynamics(MATERIAL, nv.Cell2D.uniform(4e-6, rows=nodes), drive)
+            self.assertEqual(two.status, "done")
+            self.assertLess(np.ptp(two.tilt, axis=1).max(), 1e-12)  # columns alike
+            r1 = nv.response_times(times, one.tilt[:, nodes // 2], volts)
+            r2 = nv.response_times(times, two.tilt[:, 0, nodes // 2], volts)
+            self.assertAlmostEqual(r2["off"].duration / r1["off"].duration, 1.0, delta=0.01)
+            self.assertAlmostEqual(r2["on"].duration / r1["on"].duration, 1.0, delta=0.15)
+            gaps.append(abs(r2["on"].duration - r1["on"].duration))
+        self.assertLess(gaps[1], gaps[0] / 1.8)
 
 
 class MirrorSymmetry(unittest.TestCase):
