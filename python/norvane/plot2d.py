@@ -16,14 +16,22 @@ def _figure(ax: Any, size: tuple) -> tuple:
     return plt.subplots(figsize=size, constrained_layout=True)
 
 
-def _strips(ax: Any, cell: Any, y: float, height: float) -> None:
-    """The pixel strips as grey bars at height y (µm) over the repeat."""
-    for x0, width in cell.pixel_strips():
+# Electrode bars: pixel strips dark, common strips light.
+_INK = {"pixel": "0.25", "common": "0.65"}
+
+
+def _strips(ax: Any, cell: Any, y: Any, height: float) -> None:
+    """The strip electrodes (narrower than the repeat) as bars of `height`
+    from `y` (µm, a number, or a function of the electrode's interface)."""
+    for e in cell.electrodes:
+        if e.width >= cell.period:
+            continue
+        base = y(e.interface) if callable(y) else y
         for shift in (-cell.period, 0.0, cell.period):
-            left, right = max(x0 + shift, 0.0), min(x0 + width + shift, cell.period)
+            left, right = max(e.x0 + shift, 0.0), min(e.x0 + e.width + shift, cell.period)
             if right > left:
-                ax.fill_between([left * 1e6, right * 1e6], y, y + height, color="0.35",
-                                lw=0)
+                ax.fill_between([left * 1e6, right * 1e6], base, base + height,
+                                color=_INK[e.role], lw=0)
 
 
 def director_field(result: Any, instant: int = -1, every: int = 1, ax: Any = None,
@@ -32,8 +40,8 @@ def director_field(result: Any, instant: int = -1, every: int = 1, ax: Any = Non
     potential's filled contours, coloured by the in-plane azimuth.
 
     A line's length is the projection's (a director along y is a dot), its
-    colour the azimuth atan2(n_y, n_x) in degrees; the pixel strips are drawn
-    as bars.
+    colour the azimuth atan2(n_y, n_x) in degrees; the strip electrodes are
+    drawn as bars on their interfaces (pixel dark, common light).
 
     Parameters
     ----------
@@ -71,9 +79,13 @@ def director_field(result: Any, instant: int = -1, every: int = 1, ax: Any = Non
                       headwidth=0, headlength=0, headaxislength=0, angles="xy",
                       scale_units="xy", scale=1.0 / (0.9 * spacing), width=0.004)
     fig.colorbar(lines, ax=ax, label="azimuth (°)", pad=0.01)
-    _strips(ax, cell, -0.12 * cell.thickness * 1e6 * 0.5, 0.06 * cell.thickness * 1e6)
+    # The interfaces' heights: the stack's rows at each layer's boundary.
+    bounds = np.cumsum([0] + [layer.cells for layer in cell.below] + [cell.rows - 1]
+                       + [layer.cells for layer in cell.above])
+    bar = 0.03 * (zs[-1] - zs[0])
+    _strips(ax, cell, lambda k: zs[bounds[k]] - bar, bar)
     ax.set_xlim(0.0, cell.period * 1e6)
-    ax.set_ylim(zs[0], zs[-1])
+    ax.set_ylim(zs[0] - bar, zs[-1] + 0.2 * bar)
     ax.set_xlabel("x (µm)")
     ax.set_ylabel("z (µm)")
     voltage = getattr(result, "voltage", None)
@@ -87,7 +99,8 @@ def director_field(result: Any, instant: int = -1, every: int = 1, ax: Any = Non
 
 def transmission_across(result: Any, transmission: Any, ax: Any = None,
                         path: Optional[str] = None, label: Optional[str] = None) -> Any:
-    """The column transmission across the repeat, with its mean and the strips.
+    """The column transmission across the repeat, with its mean and the strip
+    electrodes (pixel dark, common light).
 
     Parameters
     ----------
