@@ -153,8 +153,9 @@ def pixel_response_times(run: Any, optics: Optional[Optics] = None, **changes: A
 
 def pixel_spectrum(result: Any, optics: Optional[Optics] = None, wavelengths: Any = None,
                    **changes: Any) -> Spectrum:
-    """The pixel's transmission spectrum (mean of the columns') and its colour
-    (Spectrum.xyz, .xy, .lab under D65); default Optics(dispersion=True)."""
+    """The pixel's transmission spectrum (mean of the columns'; a run's last
+    instant) and its colour (Spectrum.xyz, .xy, .lab under D65); default
+    Optics(dispersion=True)."""
     optics = Optics(dispersion=True) if optics is None else optics
     optics = _optics(result, optics, changes)
     columns = spectrum(_columns(result, instant=-1), optics, wavelengths)
