@@ -94,6 +94,9 @@ class ColumnApproximation(unittest.TestCase):
         cell = nv.Cell2D.ffs(columns=20, rows=9)
         run = nv.dynamics(MATERIAL, cell, nv.Drive.switching(4.0, 0.02, 0.03, 1e-3),
                           solver=nv.Solver(rtol=1e-3))
+        # the gradient flow lowers the free energy while the potentials hold
+        held = run.voltages[1:] == run.voltages[:-1]
+        self.assertLess(np.diff(run.energies)[held].max(), 1e-12 * np.abs(run.energies).max())
         times = nv.pixel_response_times(run)
         self.assertTrue(0.0 < times["on"].duration < 0.02)
         self.assertTrue(0.0 < times["off"].duration < 0.03)
