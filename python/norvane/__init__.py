@@ -13,9 +13,11 @@ The package, from the ground up (each module imports only those above it):
 - checks: the one table of checks every model class runs when constructed;
 - material, cell, drive, solver: the model the user describes;
 - scales: thresholds and time scales from the constants alone;
+- cell2d: Cell2D, a cross-section of a cell with patterned electrodes;
 - results: EquilibriumResult, DynamicsResult, ConvergenceWarning, DirectorWarning, load()
   and FileFormatError;
-- library: the calls into libNorvane.so (loaded by _lib);
+- results2d: Equilibrium2DResult, Dynamics2DResult (and their files);
+- library: the calls into libNorvane.so (loaded by _lib); solve2d: the 2D engine's;
 - paths: equilibrium() and its continuation and relaxation;
 - transient: dynamics();
 - sweep: many independent calls at once;
@@ -40,13 +42,16 @@ _WITHOUT_NUMPY = bool(_requirements.missing(("numpy",)))
 if not _WITHOUT_NUMPY:
     from .capacitance import CVCurve, capacitance, cv_curve
     from .cell import Cell, IonSpecies
+    from .cell2d import Cell2D
     from .drive import Drive
     from .material import EPS0, Material, pitch_for, preset, presets
-    from .optics import (Optics, response_times, transition_time, transmission,
-                         voltage_transmission)
+    from .optics import (Optics, column_transmission, pixel_response_times,
+                         pixel_transmission, response_times, transition_time, transmission,
+                         voltage_transmission, voltage_transmission_2d)
     from .paths import equilibrium
     from .results import (ConvergenceWarning, DirectorWarning, DynamicsResult,
                           EquilibriumResult, FileFormatError, load, unresolved_director)
+    from .results2d import Dynamics2DResult, Equilibrium2DResult
     from .scales import relaxation_time, threshold
     from .solver import Solver
     from .sweep import sweep
@@ -54,11 +59,14 @@ if not _WITHOUT_NUMPY:
     from .transient import dynamics
 
 __all__ = [
-    "CVCurve", "Cell", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult", "EPS0",
-    "EquilibriumResult", "FileFormatError", "IonSpecies", "Material", "Optics", "Solver",
-    "capacitance", "cv_curve", "dense_over_switches", "dynamics", "equilibrium", "fit", "load",
-    "pitch_for", "plot", "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
-    "threshold", "transition_time", "transmission", "unresolved_director", "voltage_transmission",
+    "CVCurve", "Cell", "Cell2D", "Dynamics2DResult", "Equilibrium2DResult", "ConvergenceWarning",
+    "DirectorWarning", "Drive", "DynamicsResult", "EPS0", "EquilibriumResult", "FileFormatError",
+    "IonSpecies", "Material", "Optics", "Solver", "capacitance", "column_transmission", "cv_curve",
+    "dense_over_switches", "dynamics", "equilibrium", "fit", "load", "pitch_for",
+    "pixel_response_times",
+    "pixel_transmission", "plot", "preset", "presets", "relaxation_time", "response_times",
+    "sweep", "switching_times", "threshold", "transition_time", "transmission",
+    "unresolved_director", "voltage_transmission", "voltage_transmission_2d",
 ]
 
 

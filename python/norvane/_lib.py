@@ -158,6 +158,14 @@ def _declare(lib):
         lib.norvane_auto_integrator.argtypes = [_dp, _i32p, _i32p, _dp, _dp]
     if hasattr(lib, "norvane_model_create"):
         _declare_model(lib)
+    if hasattr(lib, "norvane2d_equilibrium"):
+        # norvane2d.h: grid, geometry, material, anchoring, layer counts, layers,
+        # layer cells, electrodes, interfaces, strips, then the call's own.
+        common = [_i32p, _dp, _dp, _dp, _i32p, _dp, _i32p, _i32p, _i32p, _dp]
+        lib.norvane2d_equilibrium.restype = ctypes.c_int32
+        lib.norvane2d_equilibrium.argtypes = common + [_dp, _i32p, _dp, _dp, _dp, _dp, _i32p]
+        lib.norvane2d_run.restype = ctypes.c_int32
+        lib.norvane2d_run.argtypes = common + [_i32p, _dp, _dp, _dp, _dp, _dp, _dp, _dp]
     return lib
 
 

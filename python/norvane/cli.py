@@ -16,7 +16,7 @@ import warnings
 
 # What each command needs beyond numpy: matplotlib to draw (unless told
 # --no-plots, or for fit unless given --plot), SciPy to fit.
-PLOTTING = ("demo", "run", "viewing", "vhr", "rdc", "current")
+PLOTTING = ("demo", "run", "run2d", "viewing", "vhr", "rdc", "current")
 
 
 def _needs(args: argparse.Namespace) -> list:
@@ -86,7 +86,12 @@ def main(argv: list | None = None, prog: str | None = None) -> int:
     run.add_argument("cell", help="the CELL.toml file")
     run.add_argument("--output", default=None,
                      help="folder for plots and CSV (default: ./<file name without .toml>)")
-    for p in (demo, run):
+    run2d = commands.add_parser("run2d", help="run a two-dimensional cell (FFS, IPS) described "
+                                "in a TOML file (format: norvane.cellfile2d)")
+    run2d.add_argument("cell", help="the CELL2D.toml file")
+    run2d.add_argument("--output", default=None,
+                       help="folder for plots and CSV (default: ./<file name without .toml>)")
+    for p in (demo, run, run2d):
         p.add_argument("--no-plots", action="store_true", help="write only the CSV files")
     from . import fit_command
     fit_command.add_command(commands)
@@ -114,6 +119,14 @@ def main(argv: list | None = None, prog: str | None = None) -> int:
     from . import study
 
     try:
+        if args.command == "run2d":
+            from . import study2d
+
+            output = args.output or os.path.splitext(os.path.basename(args.cell))[0]
+            with warnings.catch_warnings():
+                warnings.simplefilter("default")
+                study2d.run(args.cell, output, plots=not args.no_plots)
+            return 0
         if args.command == "demo":
             config, output = study.default(), args.output
         else:

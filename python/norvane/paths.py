@@ -139,7 +139,8 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
                 settle: Optional[float] = None, settle_tolerance: float = 1e-6,
                 flowx: Any = None, ions: Any = None, drive_x: float = 0.0,
                 drive_y: float = 0.0, path: Optional[str] = None,
-                field: Any = (0.0, 0.0)) -> EquilibriumResult:
+                field: Any = (0.0, 0.0),
+                ramp_steps: Optional[int] = None) -> EquilibriumResult:
     """The director profile of `cell` at a constant AC (rms) voltage.
 
     A static solve is one Newton iteration: from a crude start above the
@@ -239,6 +240,15 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
     "relaxation" one run to 10^4 relaxation times (or `settle` seconds)
     at instants doubling in spacing, "auto" relaxation for a twisted cell,
     continuation otherwise.
+    ramp_steps : int, optional
+        A Cell2D only: steps of its voltage ramp (default: at most `step` V
+        apart, 1 V when `step` is left at its default).
+
+    A Cell2D (norvane.Cell2D) is solved by the two-dimensional engine
+    (norvane.solve2d.equilibrium2d): every electrode potential ramped from 0
+    in `ramp_steps` steps, a damped Newton iteration at each; it takes
+    `start`, `solver` (its `tolerance` is the largest Newton rotation, rad),
+    `step` and `ramp_steps`, and returns an Equilibrium2DResult.
 
     Returns
     -------
@@ -249,6 +259,22 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
     ConvergenceWarning
         When the result did not converge, saying at which voltage and what to change.
     """
+    from .cell2d import Cell2D
+    if isinstance(cell, Cell2D):
+        given = {"start_voltage": start_voltage, "twist": twist, "method": method,
+                 "min_step": min_step, "settle": settle, "flowx": flowx, "ions": ions,
+                 "path": path}
+        extra = [k for k, v in given.items() if v is not None]
+        extra += [k for k, v in (("dt", dt), ("drive_x", drive_x), ("drive_y", drive_y))
+                  if v != 0.0]
+        if tuple(field) != (0.0, 0.0):
+            extra.append("field")
+        if extra:
+            raise ValueError(f"equilibrium of a Cell2D takes start, solver, step and "
+                             f"ramp_steps; {', '.join(extra)} belong to the 1D cell")
+        from .solve2d import equilibrium2d
+        return equilibrium2d(material, cell, voltage, start=start, solver=solver,
+                             step=None if step == 0.025 else step, ramp_steps=ramp_steps)
     method = _method(method, path)
     solver = Solver() if solver is None else checks.instance(solver, Solver, "solver")
     result = _equilibrium(material, cell, voltage, start, start_voltage, twist, dt, solver,

@@ -1,4 +1,5 @@
-"""Plots of the cell: director profile, field across the cell, time courses, V-T curve.
+"""Plots of the cell: director profile, field across the cell, time courses, V-T curve;
+of a 2D cell the director field over the potential and the transmission across x.
 
 Without a display the non-interactive Agg backend is chosen (unless pyplot
 was imported before, with a backend of the caller's choice). Every function
@@ -308,4 +309,8 @@ def save(fig: Any, path: str, dpi: int = 120) -> str:
     return path
 
 
-__all__ = ["director_profile", "field_profile", "time_course", "vt_curve", "overview", "save"]
+# The two-dimensional cell's figures.
+from .plot2d import director_field, transmission_across  # noqa: E402
+
+__all__ = ["director_profile", "field_profile", "time_course", "vt_curve", "overview", "save",
+           "director_field", "transmission_across"]

@@ -421,6 +421,21 @@ _SCALARS = {
 }
 
 
+# Kinds that modules above this one add (the two-dimensional results): their
+# arrays and scalars to save, and the function that rebuilds one from a file
+# whose members and metadata load() has already bounded.
+_REBUILDERS: dict = {}
+
+
+def register_kinds(arrays: dict, scalars: dict, rebuild: Callable) -> None:
+    """Adds result kinds to the format: `arrays` and `scalars` name what
+    `save` writes per kind, `rebuild(path, archive, members, meta)` reads one."""
+    _ARRAYS.update(arrays)
+    _SCALARS.update(scalars)
+    for kind in arrays:
+        _REBUILDERS[kind] = rebuild
+
+
 def _plain(value: Any) -> Any:
     if isinstance(value, (np.integer,)):
         return int(value)
@@ -983,9 +998,11 @@ def load(path: str) -> Any:
 def _rebuild(path: str, archive: zipfile.ZipFile, members: dict, meta: dict) -> Any:
     _version(path, meta)
     kind = meta.get("kind")
+    if isinstance(kind, str) and kind in _REBUILDERS:
+        return _REBUILDERS[kind](path, archive, members, meta)
     if kind not in _LAYOUT:
         raise FileFormatError(path, "metadata.kind", f"must be one of "
-                              f"{', '.join(_LAYOUT)}, got {_shown(kind)}")
+                              f"{', '.join([*_LAYOUT, *_REBUILDERS])}, got {_shown(kind)}")
     rows = [label + "_rows" for label in _HISTORIES] if kind == "EquilibriumResult" else []
     _keys(path, meta, "metadata", _TOP_KEYS + tuple(rows), _TOP_KEYS + tuple(rows))
     if not isinstance(meta["library_version"], str) \

@@ -12,7 +12,10 @@ from . import _bounds, checks
 class Solver:
     """Controls of the library's solver; checked when constructed.
 
-    The bounds are the library's (include/norvane.h, norvane._bounds).
+    The bounds are the library's (include/norvane.h, norvane._bounds). A
+    Cell2D reads two of them: `tolerance` as the largest Newton rotation of
+    its equilibrium (rad) and `rtol` as the local error per time step (rad);
+    see norvane.solve2d.
 
     Parameters
     ----------

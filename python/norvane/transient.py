@@ -193,6 +193,11 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         callback never changes the numbers: a run computes the same arrays
         with it as without.
 
+    A Cell2D (norvane.Cell2D) runs on the two-dimensional engine
+    (norvane.solve2d.dynamics2d): its error-controlled stepper, the local
+    error per step bounded by `solver.rtol` (rad); `progress` is not read.
+    It returns a Dynamics2DResult.
+
     Returns
     -------
     DynamicsResult
@@ -208,6 +213,13 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         Naming the instants whose solve reached the pass limit; for a run
         stopped by `solver.max_steps`; for non-finite values.
     """
+    from .cell2d import Cell2D
+    if isinstance(cell, Cell2D):
+        if integrator not in ("auto", "adaptive"):
+            raise ValueError(f"integrator must be 'auto' or 'adaptive' for a Cell2D (the 2D "
+                             f"engine's error-controlled stepper), got {integrator!r}")
+        from .solve2d import dynamics2d
+        return dynamics2d(material, cell, drive, start=start, solver=solver)
     solver = Solver() if solver is None else checks.instance(solver, Solver, "solver")
     checks.instance(material, Material, "material")
     checks.instance(cell, Cell, "cell")

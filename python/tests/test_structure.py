@@ -19,16 +19,16 @@ LAYERS = [
     # _installed: written by cmake --install; _requirements: the standard library only.
     {"checks", "_installed", "_version", "limits", "_requirements"},
     {"_lib", "cellfile"},
-    {"solver", "drive"},
+    {"solver", "drive", "cellfile2d"},
     {"material", "cell"},
-    {"scales", "results"},
-    {"library"},
-    {"_model"},  # the model handle: named options, beside the positional calls
+    {"scales", "results", "cell2d"},
+    {"library", "results2d"},
+    {"_model", "solve2d"},  # the model handle: named options, beside the positional calls
     {"paths", "transient"},
     {"sweep", "capacitance", "optics", "solve", "ions"},
-    {"fit", "switching"},
+    {"fit", "switching", "plot2d"},
     {"plot"},
-    {"study"},
+    {"study", "study2d"},
     {"fit_command", "viewing_command", "ions_command"},
     {"cli", "__init__", "__main__"},
 ]

@@ -12,9 +12,12 @@ colour          CIE XYZ, xy, CIELAB and Delta E*ab under D65
 viewing         viewing-angle maps: contrast, grey-level inversion, colour shift
 curves          voltage-transmission curves
 response        10-90 % response times of a switched signal
+columns         a 2D cell's columns through the above (the column approximation)
 """
 
 from .berreman import StackResponse
+from .columns import (VTCurve2D, column_transmission, pixel_response_times, pixel_spectrum,
+                      pixel_transmission, pixel_viewing_maps, voltage_transmission_2d)
 from .colour import chromaticity, delta_e, lab, visible_wavelengths, xyz
 from .curves import VTCurve, voltage_transmission
 from .dispersion import Cauchy
