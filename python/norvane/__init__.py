@@ -38,12 +38,13 @@ from . import _requirements
 # interpreter has numpy; any other name raises an ImportError that says so.
 _WITHOUT_NUMPY = bool(_requirements.missing(("numpy",)))
 if not _WITHOUT_NUMPY:
+    from .branch import VoltageBranch, voltage_branch
     from .capacitance import CVCurve, capacitance, cv_curve
     from .cell import Cell, IonSpecies
     from .drive import Drive
     from .material import EPS0, Material, preset, presets
-    from .optics import (Optics, response_times, transition_time, transmission,
-                         voltage_transmission)
+    from .optics import (HysteresisCurve, Optics, response_times, transition_time,
+                         transmission, voltage_transmission)
     from .paths import equilibrium
     from .results import (ConvergenceWarning, DirectorWarning, DynamicsResult,
                           EquilibriumResult, FileFormatError, load, unresolved_director)
@@ -55,10 +56,12 @@ if not _WITHOUT_NUMPY:
 
 __all__ = [
     "CVCurve", "Cell", "ConvergenceWarning", "DirectorWarning", "Drive", "DynamicsResult", "EPS0",
-    "EquilibriumResult", "FileFormatError", "IonSpecies", "Material", "Optics", "Solver",
+    "EquilibriumResult", "FileFormatError", "HysteresisCurve", "IonSpecies", "Material", "Optics",
+    "Solver", "VoltageBranch",
     "capacitance", "cv_curve", "dense_over_switches", "dynamics", "equilibrium", "fit", "load",
     "plot", "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
-    "threshold", "transition_time", "transmission", "unresolved_director", "voltage_transmission",
+    "threshold", "transition_time", "transmission", "unresolved_director", "voltage_branch",
+    "voltage_transmission",
 ]
 
 

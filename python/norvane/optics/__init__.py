@@ -16,7 +16,7 @@ response        10-90 % response times of a switched signal
 
 from .berreman import StackResponse
 from .colour import chromaticity, delta_e, lab, visible_wavelengths, xyz
-from .curves import VTCurve, voltage_transmission
+from .curves import HysteresisCurve, VTCurve, hysteresis_transmission, voltage_transmission
 from .dispersion import Cauchy
 from .jones import effective_index, jones_transmission
 from .layers import node_directors, sublayer_angles, sublayer_directors
@@ -24,7 +24,8 @@ from .response import Transition, response_times, transition_time
 from .stack import Optics, Spectrum, berreman, extended_jones, spectrum, transmission
 
 __all__ = [
-    "Cauchy", "Optics", "Spectrum", "StackResponse", "Transition", "VTCurve", "berreman",
+    "Cauchy", "HysteresisCurve", "Optics", "Spectrum", "StackResponse", "Transition", "VTCurve",
+    "berreman", "hysteresis_transmission",
     "chromaticity", "delta_e", "effective_index", "extended_jones", "jones_transmission", "lab",
     "node_directors", "response_times", "spectrum", "sublayer_angles", "sublayer_directors",
     "transition_time", "transmission", "visible_wavelengths", "voltage_transmission", "xyz",

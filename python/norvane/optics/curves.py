@@ -2,9 +2,15 @@
 
 from __future__ import annotations
 
+import math
 from collections import namedtuple
+from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
+
+from ..branch import voltage_branch
+from ..cell import Cell
+from ..material import Material
 
 from .jones import jones_transmission
 from .stack import Optics, _indices, transmission
@@ -16,8 +22,16 @@ states were reached ("continuation", "relaxation" or "direct")."""
 
 
 def voltage_transmission(material, cell, voltages, optics=None, solver=None, method="auto",
-                         settle=None):
+                         settle=None, pitch=None, progress=None):
     """The transmission of `cell` at each of `voltages` (V, rms, increasing).
+
+    method "arclength": the equilibrium branch traced through its turning
+    points (norvane.branch.voltage_branch, chiral pitch `pitch` in m), and a
+    HysteresisCurve returned instead of a VTCurve: the transmission of a slow
+    rising and of a slow falling sweep, that of the unstable state between
+    them (NaN outside the hysteresis) and the switch-up and switch-down
+    voltages. `progress(voltage, points)` is called after every point of the
+    trace; `solver` and `settle` are not read.
 
     method "continuation": equilibrium(method="continuation") at each voltage,
     each ramping from the previous result (the first from 0 V).
@@ -42,6 +56,9 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
         raise ValueError("voltages must hold at least 1 value")
     if method == "relax":
         method = "relaxation"
+    if method == "arclength":
+        return hysteresis_transmission(material, cell, voltages, optics=optics, pitch=pitch,
+                                       progress=progress)
     if method == "auto":
         method = "relaxation" if cell.twisted_cell else "continuation"
     states = []
@@ -63,7 +80,8 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
         for c in ends[1:]:
             states.append(run.snapshot(c))
     else:
-        raise ValueError("method must be 'auto', 'continuation', 'relaxation' or 'direct', "
+        raise ValueError("method must be 'auto', 'continuation', 'relaxation', 'direct' or "
+                         "'arclength', "
                          f"got {method!r}")
     tilt = np.array([s.tilt for s in states])
     twist = np.array([s.twist for s in states])
@@ -76,3 +94,97 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
         values = np.array([transmission(s, optics, material, cell.thickness) for s in states])
     mid = tilt[:, tilt.shape[1] // 2]
     return VTCurve(voltages, values, mid, states, method)
+
+
+def _transmissions(states: Sequence[Any], optics, material: Material, cell: Cell) -> np.ndarray:
+    if not states:
+        return np.empty(0)
+    if optics.method == "jones" and optics.polar == 0.0:
+        n_o, n_e = _indices(optics, material)
+        polariser, analyser = optics.axes(cell)
+        return np.asarray(jones_transmission(
+            np.array([s.tilt for s in states]), np.array([s.twist for s in states]),
+            cell.thickness, n_o, n_e, optics.wavelength, polariser, analyser, optics.slices),
+            dtype=float)
+    return np.array([transmission(s, optics, material, cell.thickness) for s in states])
+
+
+HysteresisCurve = namedtuple(
+    "HysteresisCurve", "voltages rising falling unstable midplane_rising midplane_falling "
+    "midplane_unstable switch_up switch_down branch")
+HysteresisCurve.__doc__ = """A V–T curve with hysteresis (voltage_transmission(method="arclength")).
+
+Attributes
+----------
+voltages : numpy.ndarray
+    V (rms).
+rising, falling : numpy.ndarray
+    Transmission a slow rising and a slow falling sweep see: the lower branch
+    up to switch_up, the upper one down to switch_down.
+unstable : numpy.ndarray
+    Transmission of the unstable state between them, NaN outside the hysteresis.
+midplane_rising, midplane_falling, midplane_unstable : numpy.ndarray
+    Their mid-plane tilts, rad from the cell normal (NaN where none).
+switch_up, switch_down : float
+    V; NaN without an S.
+branch : VoltageBranch
+    The traced curve and every state.
+"""
+
+
+def hysteresis_transmission(material: Material, cell: Cell, voltages: Any, optics: Any = None,
+                            pitch: Optional[float] = None,
+                            progress: Optional[Callable[[float, int], Any]] = None
+                            ) -> "HysteresisCurve":
+    """The V–T curve of `cell` with both stable branches and the unstable
+    one between them (voltage_transmission(method="arclength") calls it).
+
+    Parameters
+    ----------
+    material : Material
+    cell : Cell
+    voltages : array_like
+        V (rms); the trace runs from 0 V to the largest.
+    optics : Optics, optional
+        Default Optics().
+    pitch : float, optional
+        Signed chiral pitch, m (see norvane.voltage_branch).
+    progress : callable, optional
+        progress(voltage, points) after every point of the trace; a true
+        return stops it.
+
+    Returns
+    -------
+    HysteresisCurve
+        voltages (V); rising and falling: the transmission a slow rising and
+        a slow falling sweep see (the lower branch up to switch_up, the upper
+        one down to switch_down); unstable: the transmission of the unstable
+        state, NaN outside the hysteresis; the mid-plane tilts (rad) of the
+        three; switch_up, switch_down (V); the VoltageBranch.
+    """
+    optics = Optics() if optics is None else optics
+    voltages = np.asarray(voltages, dtype=float).ravel()
+    if voltages.size < 1:
+        raise ValueError("voltages must hold at least 1 value")
+    branch = voltage_branch(material, cell, voltages, pitch=pitch, progress=progress)
+    missing = [float(v) for v, s in zip(voltages, branch.states) if not s]
+    if missing:
+        raise RuntimeError(f"hysteresis_transmission: the traced branch (to "
+                           f"{branch.voltages[-1]:.6g} V) has no state at {missing} V")
+    rising, falling, unstable = branch.rising(), branch.falling(), branch.unstable()
+    found = [s for s in unstable if s is not None]
+    t_unstable = np.full(voltages.size, math.nan)
+    mid_unstable = np.full(voltages.size, math.nan)
+    if found:
+        values = _transmissions(found, optics, material, cell)
+        j = 0
+        for k, s in enumerate(unstable):
+            if s is not None:
+                t_unstable[k] = values[j]
+                mid_unstable[k] = s.midplane_tilt
+                j += 1
+    return HysteresisCurve(
+        voltages, _transmissions(rising, optics, material, cell),
+        _transmissions(falling, optics, material, cell), t_unstable,
+        np.array([s.midplane_tilt for s in rising]), np.array([s.midplane_tilt for s in falling]),
+        mid_unstable, branch.switch_up, branch.switch_down, branch)

@@ -1,0 +1,154 @@
+"""The equilibrium branch in the voltage through its turning points, from Python:
+the S-curve of a 240° supertwisted cell with its hysteresis, the V–T curve with
+both stable branches and the unstable one, and the checks of the arguments.
+
+The library's own arrays are compared bit for bit; the transmissions (numpy's
+arithmetic in the Jones product) are compared where the same state enters."""
+
+import math
+import time
+import unittest
+import warnings
+
+import numpy as np
+
+from _support import norvane
+from norvane.branch import pitch_for, voltage_branch
+from norvane.optics import hysteresis_transmission
+
+PRETILT = math.radians(5.0)
+
+
+def stn(nodes=61, twist_deg=240.0):
+    material = norvane.preset("5CB", k11=6.4e-12, k22=3.2e-12, k33=12.8e-12)
+    cell = norvane.Cell(thickness=5e-6, nodes=nodes,
+                        easy_tilt=(math.pi / 2 - PRETILT, math.pi / 2 - PRETILT),
+                        wall_twist=(0.0, math.radians(twist_deg)))
+    return material, cell
+
+
+class SupertwistedCurve(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.material, cls.cell = stn()
+        cls.pitch = pitch_for(cls.cell, 0.5)
+        cls.voltages = np.linspace(1.0, 1.8, 17)
+        start = time.perf_counter()
+        cls.curve = norvane.voltage_transmission(cls.material, cls.cell, cls.voltages,
+                                                 method="arclength", pitch=cls.pitch)
+        cls.seconds = time.perf_counter() - start
+
+    def test_seventeen_voltages_with_the_hysteresis_reported(self):
+        c = self.curve
+        print(f"\n  17 voltages, N = 61: {self.seconds:.3f} s; switch-up {c.switch_up:.4f} V, "
+              f"switch-down {c.switch_down:.4f} V")
+        self.assertGreater(c.switch_up - c.switch_down, 0.05)
+        self.assertEqual(c.branch.hysteresis, c.switch_up - c.switch_down)
+        for k, v in enumerate(self.voltages):
+            states = c.branch.states[k]
+            inside = c.switch_down < v < c.switch_up
+            with self.subTest(voltage=v):
+                self.assertEqual(len(states), 3 if inside else 1)
+                self.assertEqual([s.stable for s in states],
+                                 [True, False, True] if inside else [True])
+                self.assertTrue(all(s.correction < 1e-10 for s in states))
+                if inside:
+                    # The unstable state lies between the stable ones.
+                    lo, mid, hi = (s.midplane_tilt for s in states)
+                    self.assertGreater(lo, mid)
+                    self.assertGreater(mid, hi)
+                    self.assertTrue(np.isfinite(c.unstable[k]))
+                else:
+                    # One state: both sweeps see it.
+                    self.assertEqual(c.rising[k], c.falling[k])
+                    self.assertTrue(math.isnan(c.unstable[k]))
+        # A rising sweep stays on the lower branch (larger tilt from the
+        # normal) up to the switch-up voltage.
+        inside = (self.voltages > c.switch_down) & (self.voltages < c.switch_up)
+        self.assertTrue(np.all(c.midplane_rising[inside] > c.midplane_falling[inside]))
+
+    def test_curve_marks_the_part_between_the_turning_points_unstable(self):
+        b = self.curve.branch
+        self.assertEqual(list(b.turning_maximum), [True, False])
+        self.assertEqual(b.switch_up, b.turning_voltages[0])
+        self.assertEqual(b.switch_down, b.turning_voltages[1])
+        np.testing.assert_array_equal(b.stable, b.segment != 1)
+        # The mid-plane tilt falls (towards the normal) all along the S.
+        self.assertTrue(np.all(np.diff(b.midplane_tilt) < 0.0))
+
+    def test_same_call_gives_the_same_arrays(self):
+        again = voltage_branch(self.material, self.cell, self.voltages, pitch=self.pitch)
+        np.testing.assert_array_equal(again.voltages, self.curve.branch.voltages)
+        np.testing.assert_array_equal(again.tilt, self.curve.branch.tilt)
+        self.assertEqual(again.switch_up, self.curve.switch_up)
+
+    def test_progress_is_shown_and_can_stop_the_trace(self):
+        seen = []
+        partial = voltage_branch(self.material, self.cell, [1.0], v_end=1.8, pitch=self.pitch,
+                                 progress=lambda v, points: seen.append((v, points)) or
+                                 points >= 10)
+        self.assertEqual([p for _, p in seen], list(range(2, 11)))
+        self.assertFalse(partial.reached_end)
+        self.assertEqual(partial.voltages.size, 10)
+        np.testing.assert_array_equal(partial.voltages, self.curve.branch.voltages[:10])
+
+    def test_an_error_in_progress_reaches_the_caller(self):
+        def broken(v, points):
+            raise KeyError("from the callback")
+        with self.assertRaises(KeyError):
+            voltage_branch(self.material, self.cell, [1.0], pitch=self.pitch, progress=broken)
+
+
+class UntwistedCell(unittest.TestCase):
+    # Without twist and pitch there is no S: one stable state per voltage, the
+    # equilibrium the library's continuation reaches. Both converge the same
+    # discrete equations, the ramp to correction norms below 1e-9 (scaled by
+    # 1/N): the profiles agree to well within 1e-6 rad.
+    def test_states_are_the_continuation_equilibria(self):
+        material, _ = stn()
+        cell = norvane.Cell(thickness=5e-6, nodes=41,
+                            easy_tilt=(math.pi / 2 - PRETILT, math.pi / 2 - PRETILT))
+        voltages = [0.5, 1.0, 1.5, 3.0]
+        branch = voltage_branch(material, cell, voltages)
+        self.assertEqual(branch.turning_voltages.size, 0)
+        self.assertTrue(math.isnan(branch.switch_up))
+        previous = None
+        for v, states in zip(voltages, branch.states):
+            with self.subTest(voltage=v):
+                self.assertEqual(len(states), 1)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("error")
+                    previous = norvane.equilibrium(material, cell, v, start=previous,
+                                                   method="continuation")
+                np.testing.assert_allclose(states[0].tilt, previous.tilt, rtol=0, atol=1e-6)
+
+
+class Arguments(unittest.TestCase):
+    def test_refused_with_the_name_and_unit(self):
+        material, cell = stn(nodes=21)
+        with self.assertRaisesRegex(ValueError, "flexo"):
+            voltage_branch(material.replace(flexo=1e-11), cell, [1.0])
+        with self.assertRaisesRegex(ValueError, r"voltages\[1\]"):
+            voltage_branch(material, cell, [1.0, math.nan])
+        with self.assertRaisesRegex(ValueError, "pitch"):
+            voltage_branch(material, cell, [1.0], pitch=math.inf)
+        with self.assertRaisesRegex(ValueError, "d_over_p"):
+            pitch_for(cell, 0.0)
+
+    def test_pitch_for_gives_the_grid_span_ratio(self):
+        _, cell = stn(nodes=61)
+        p = pitch_for(cell, -0.5)
+        self.assertAlmostEqual(cell.thickness * 60 / 61 / p, -0.5, delta=1e-15)
+
+    def test_hysteresis_transmission_is_the_method(self):
+        material, cell = stn(nodes=31)
+        pitch = pitch_for(cell, 0.5)
+        a = hysteresis_transmission(material, cell, [1.2, 1.6], pitch=pitch)
+        b = norvane.voltage_transmission(material, cell, [1.2, 1.6], method="arclength",
+                                         pitch=pitch)
+        np.testing.assert_array_equal(a.rising, b.rising)
+        np.testing.assert_array_equal(a.branch.tilt, b.branch.tilt)
+
+
+if __name__ == "__main__":
+    unittest.main()
