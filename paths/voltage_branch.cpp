@@ -113,6 +113,11 @@ public:
         : p_(parameters), g_(nodes, parameters.thickness), s_(nodes, &p_, &g_),
           work_(static_cast<int32_t>(nodes)), n_(nodes) {
         p_.volt_ac_d = 0.0;
+        for (auto* v : {&work_.residual, &work_.diagonal, &work_.correction}) v->assign(n_, 0.0);
+        work_.lower.assign(n_, 0.0);
+        work_.upper.assign(n_, 0.0);
+        // The last step that can fail: the list is owned once it is here
+        // (build_equation_list frees what it made when it fails itself).
         equations_ = build_equation_list({1.0}, false, false, &p_);
         for (Equation* e : equations_) {
             e->history_limit = 0;
@@ -129,9 +134,6 @@ public:
         }
         supported_ = supported_ && potential_ != nullptr && tilt_ != nullptr && nodes >= 3;
         fields_ = twist_ != nullptr ? 2 : 1;
-        for (auto* v : {&work_.residual, &work_.diagonal, &work_.correction}) v->assign(n_, 0.0);
-        work_.lower.assign(n_, 0.0);
-        work_.upper.assign(n_, 0.0);
     }
     ~ResidualMap() {
         for (Equation* e : equations_) delete e;
