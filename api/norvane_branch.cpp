@@ -35,6 +35,9 @@ constexpr size_t kArrays = sizeof(kArrayNames) / sizeof(kArrayNames[0]);
 
 // Accepted corrections of the curve's points and of the states, rad or V.
 constexpr double kTolerance = 1e-10;
+// Most nodes: every point factorises a dense matrix of 2N + 1 rows, O(N^3)
+// work (about 0.1 s a point at this bound, some seconds a curve).
+constexpr int64_t kMaxNodes = 1001;
 
 void append(std::vector<double>& to, const std::vector<double>& from) {
     to.insert(to.end(), from.begin(), from.end());
@@ -107,10 +110,11 @@ int32_t trace(norvane_model& model, double v_start, double v_end, const double* 
     }
     const int64_t nodes = model.ints[kNodesOption];
     const Parameters parameters = model_parameters(model);
-    if (nodes < 3)
+    if (nodes < 3 || nodes > kMaxNodes)
         return report(model, NORVANE_OUT_OF_RANGE,
-                      "nodes = %lld: the branch needs at least 3 nodes",
-                      static_cast<long long>(nodes));
+                      "nodes = %lld: the branch is traced on 3 to %lld nodes (a dense "
+                      "Jacobian of 2N + 1 rows per point)",
+                      static_cast<long long>(nodes), static_cast<long long>(kMaxNodes));
     if (!branch_supported(parameters, static_cast<uint64_t>(nodes)))
         return report(model, NORVANE_OUT_OF_RANGE,
                       "the branch is traced for cells of the AC potential and the director "
@@ -153,6 +157,7 @@ int32_t trace(norvane_model& model, double v_start, double v_end, const double* 
                                        : t.points.back().voltage;
         r.reached_end = t.reached_end ? 1 : 0;
         r.stopped = t.stopped ? 1 : 0;
+        r.returned = t.returned ? 1 : 0;
         r.jacobians = t.jacobians;
         *report_out = r;
     }

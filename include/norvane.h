@@ -701,7 +701,9 @@ NORVANE_EXPORT int32_t norvane_cell_scales(
  * (N = 61: some tens of milliseconds for a whole curve). A point is accepted
  * when its chord-Newton correction is below 1e-10 (rad, V). The arclength is
  * sqrt(sum of squared changes / N + (dV / 1 V)^2); steps start at 0.05 and
- * grow to 0.2 where the corrector converges in few iterations.
+ * grow to 0.2 where the corrector converges in few iterations, and halve
+ * where it fails, down to 1e-6, where the trace ends; it also ends after
+ * 2000 points, or when the curve comes back past v_start (report->returned).
  *
  * Stability: the sign of the Jacobian's determinant at fixed voltage against
  * that of the field-free start counts the unstable modes modulo 2; it
@@ -722,7 +724,7 @@ NORVANE_EXPORT int32_t norvane_cell_scales(
  * Returns NORVANE_DONE (results in branch), NORVANE_UNCONVERGED (the start
  * did not converge; branch emptied), or a refusal with the handle's message
  * and branch unchanged: NORVANE_NULL_ARGUMENT, NORVANE_OUT_OF_RANGE (fewer
- * than 3 nodes, a DC potential (flexoelectric coefficient or mobile ions),
+ * than 3 or more than 1001 nodes, a DC potential (flexoelectric coefficient or mobile ions),
  * a voltage that is not finite, a negative count), NORVANE_NO_MEMORY.
  */
 typedef struct norvane_branch norvane_branch;
@@ -739,6 +741,10 @@ typedef struct {
     double v_reached;      /* voltage of the last point, V                          */
     int32_t reached_end;   /* 1: the curve reached v_end                            */
     int32_t stopped;       /* 1: the progress callback stopped it                   */
+    int32_t returned;      /* 1: the curve came back past v_start, a closed loop that
+                              never reaches v_end (an achiral cell twisted beyond 180
+                              degrees: past its turning point the branch falls back to
+                              an unstable field-free state)                         */
     int64_t jacobians;     /* Jacobians formed                                      */
 } norvane_branch_report;
 

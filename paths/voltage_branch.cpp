@@ -527,6 +527,12 @@ bool trace_voltage_branch(const Parameters& parameters, uint64_t nodes,
             trace.reached_end = true;
             break;
         }
+        if ((y[m] - request.v_start) * direction < 0.0) {
+            // Back past the start: the curve is a closed loop (below 0 V the
+            // cell's mirror image in V -> -V) and never reaches v_end.
+            trace.returned = true;
+            break;
+        }
     }
     for (const TurningPoint& turn : trace.turns) {
         if (turn.maximum && std::isnan(trace.switch_up)) {

@@ -36,7 +36,7 @@ class _Report(ctypes.Structure):
                 ("states", ctypes.c_int64), ("switch_up", ctypes.c_double),
                 ("switch_down", ctypes.c_double), ("v_reached", ctypes.c_double),
                 ("reached_end", ctypes.c_int32), ("stopped", ctypes.c_int32),
-                ("jacobians", ctypes.c_int64)]
+                ("returned", ctypes.c_int32), ("jacobians", ctypes.c_int64)]
 
 
 def _declare(lib) -> None:
@@ -130,6 +130,10 @@ class VoltageBranch:
         the hysteresis), in the order of the curve.
     reached_end : bool
         The curve reached v_end.
+    returned : bool
+        The curve came back past v_start: a closed loop that never reaches
+        v_end (an achiral cell twisted beyond 180°, whose branch falls back
+        past its turning point to an unstable field-free state).
     jacobians : int
         Jacobians the library formed.
     """
@@ -148,6 +152,7 @@ class VoltageBranch:
     asked: np.ndarray
     states: list = field(default_factory=list)
     reached_end: bool = True
+    returned: bool = False
     jacobians: int = 0
 
     @property
@@ -161,14 +166,17 @@ class VoltageBranch:
         return self.tilt[:, self.tilt.shape[1] // 2]
 
     def rising(self) -> list:
-        """Per asked voltage, the state a slow rising sweep is in: the lower
-        branch up to switch_up, the upper one beyond."""
-        return [s[0] for s in self.states]
+        """Per asked voltage, the state a slow rising sweep is in: the first
+        stable state along the curve (the lower branch up to switch_up, the
+        upper one beyond); None where the curve has no state."""
+        return [next((x for x in s if x.stable), s[0] if s else None) for s in self.states]
 
     def falling(self) -> list:
-        """Per asked voltage, the state a slow falling sweep is in: the upper
-        branch down to switch_down, the lower one below."""
-        return [s[-1] for s in self.states]
+        """Per asked voltage, the state a slow falling sweep is in: the last
+        stable state along the curve (the upper branch down to switch_down,
+        the lower one below); None where the curve has no state."""
+        return [next((x for x in reversed(s) if x.stable), s[-1] if s else None)
+                for s in self.states]
 
     def unstable(self) -> list:
         """Per asked voltage, the unstable state between the branches, or None."""
@@ -320,7 +328,8 @@ def voltage_branch(material: Material, cell: Cell, voltages: Any = (), *,
         segment=a["segment"].astype(int), turning_voltages=a["turn_voltage"],
         turning_maximum=a["turn_maximum"] != 0.0, turning_tilt=a["turn_tilt"].reshape(-1, n),
         switch_up=float(report.switch_up), switch_down=float(report.switch_down), asked=asked,
-        states=states, reached_end=bool(report.reached_end), jacobians=int(report.jacobians))
+        states=states, reached_end=bool(report.reached_end),
+        returned=bool(report.returned), jacobians=int(report.jacobians))
 
 
 def pitch_for(cell: Cell, d_over_p: float) -> float:

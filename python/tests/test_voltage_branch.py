@@ -123,6 +123,27 @@ class UntwistedCell(unittest.TestCase):
                 np.testing.assert_allclose(states[0].tilt, previous.tilt, rtol=0, atol=1e-6)
 
 
+class AchiralSupertwist(unittest.TestCase):
+    # Without pitch a 270° cell has no upper branch connected to its field-free
+    # state: past the turning point the curve falls back to an unstable
+    # field-free state at 0 V (a closed loop with its mirror in V -> -V). The
+    # trace ends there instead of going round; both sweeps see the stable state.
+    def test_the_loop_is_reported_not_followed(self):
+        material, cell = stn(nodes=41, twist_deg=270.0)
+        branch = voltage_branch(material, cell, [0.5, 1.0], v_end=3.0)
+        self.assertTrue(branch.returned)
+        self.assertFalse(branch.reached_end)
+        self.assertEqual(list(branch.turning_maximum), [True])
+        self.assertLess(branch.voltages[-1], 0.0)
+        self.assertEqual(branch.stable.tolist(), (branch.segment == 0).tolist())
+        for states in branch.states:
+            self.assertEqual([s.stable for s in states], [True, False])
+        for up, down in zip(branch.rising(), branch.falling()):
+            self.assertIs(up, down)
+        with self.assertRaisesRegex(RuntimeError, "closed loop"):
+            hysteresis_transmission(material, cell, [1.0, 2.0])
+
+
 class Arguments(unittest.TestCase):
     def test_refused_with_the_name_and_unit(self):
         material, cell = stn(nodes=21)

@@ -96,6 +96,24 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
     return VTCurve(voltages, values, mid, states, method)
 
 
+def _why_short(branch) -> str:
+    """Why a traced branch does not reach a voltage, in one sentence."""
+    top = float(np.max(branch.voltages))
+    if branch.returned:
+        return (f"The branch of the field-free cell turns back at {top:.6g} V and returns "
+                "to 0 V (a closed loop): no equilibrium above it is connected to the "
+                "field-free cell. A chiral pitch of the twist's sense (d/p near "
+                "twist/360 degrees) gives a supertwisted cell its upper branch.")
+    last = branch.twist[-1]
+    across = float(np.max(np.abs(last[2:] - last[:-2]))) if last.size > 2 else 0.0
+    if across > 0.99 * math.pi / 2:
+        return (f"The trace stopped at {branch.voltages[-1]:.6g} V, where the twist "
+                f"across a node near the normal reaches a quarter turn ({across:.4f} rad): "
+                "the director equations of the grid fold it there; more nodes carry the "
+                "curve further.")
+    return f"The trace stopped at {branch.voltages[-1]:.6g} V."
+
+
 def _transmissions(states: Sequence[Any], optics, material: Material, cell: Cell) -> np.ndarray:
     if not states:
         return np.empty(0)
@@ -169,8 +187,8 @@ def hysteresis_transmission(material: Material, cell: Cell, voltages: Any, optic
     branch = voltage_branch(material, cell, voltages, pitch=pitch, progress=progress)
     missing = [float(v) for v, s in zip(voltages, branch.states) if not s]
     if missing:
-        raise RuntimeError(f"hysteresis_transmission: the traced branch (to "
-                           f"{branch.voltages[-1]:.6g} V) has no state at {missing} V")
+        raise RuntimeError(f"hysteresis_transmission: no state at {missing} V. "
+                           + _why_short(branch))
     rising, falling, unstable = branch.rising(), branch.falling(), branch.unstable()
     found = [s for s in unstable if s is not None]
     t_unstable = np.full(voltages.size, math.nan)
