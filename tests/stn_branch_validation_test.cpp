@@ -15,6 +15,9 @@
 //   unstable;
 // - the states the trace gives at a voltage are converged stationary states of
 //   the library's static solve (its block iteration started on them stays);
+// - slow sweeps (a staircase of voltages, relaxed in time at each from where
+//   the last left the cell) reach the lower branch from below and the upper
+//   from above, and leave each at the first step past its turning point;
 // - the cell relaxed in time (backward Euler, the library's step doubling)
 //   from the state at each turning point, at a voltage just beyond and just
 //   short of it, lands on the branch the curve says: past the switch-up the
@@ -207,6 +210,65 @@ TEST_F(StnBranch, StatesAreStationaryStatesOfTheStaticSolve) {
             EXPECT_LT(max_difference(s->tilt, st.tilt), 1e-7) << v << " V";
             EXPECT_LT(max_difference(s->twist, st.twist), 1e-7) << v << " V";
         }
+    }
+}
+
+// The branch reached from below and from above by a slow sweep: a staircase
+// of voltages, the cell relaxed in time at each from where the last left it.
+// (A ramp of the library's static solves cannot do this for this cell: its
+// block iteration, whose tilt Jacobian leaves the twist-elastic coupling out,
+// runs away from a state 10 mV off the branch.) Rising, the sweep stays on the
+// lower branch up to the switch-up voltage and jumps past it; falling, it
+// stays on the upper branch down to the switch-down voltage.
+TEST_F(StnBranch, SlowSweepsFollowEachBranchToItsTurningPoint) {
+    struct Sweep {
+        double from, to;   // V
+        int segment;       // the branch it starts on
+        double turn;       // where the curve says it must leave
+    };
+    const double step = 0.025;
+    const Sweep sweeps[] = {{1.35, 1.60, 0, trace_->switch_up},
+                            {1.55, 1.30, 2, trace_->switch_down}};
+    for (const Sweep& sweep : sweeps) {
+        SCOPED_TRACE(testing::Message() << "sweep from " << sweep.from << " V");
+        const double sign = sweep.to > sweep.from ? 1.0 : -1.0;
+        std::vector<double> tilt, twist;
+        for (const BranchState& st : states_at(sweep.from)) {
+            if (st.segment == sweep.segment) {
+                tilt = st.tilt;
+                twist = st.twist;
+            }
+        }
+        ASSERT_FALSE(tilt.empty());
+        double left = NAN;
+        for (int k = 1; sign * (sweep.from + sign * step * k - sweep.to) <= 1e-12; ++k) {
+            const double v = sweep.from + sign * step * k;
+            const Relaxed r = relax(*parameters_, tilt, twist, v);
+            ASSERT_TRUE(r.settled) << v << " V";
+            const std::vector<BranchState> here = states_at(v);
+            const BranchState* same = nullptr;
+            const BranchState* other = nullptr;
+            for (const BranchState& st : here) {
+                if (st.segment == sweep.segment) same = &st;
+                if (st.segment == 2 - sweep.segment) other = &st;
+            }
+            if (same != nullptr && max_difference(r.tilt, same->tilt) < 1e-6) {
+                tilt = r.tilt;
+                twist = r.twist;
+                continue;
+            }
+            // Off its branch: on the other one.
+            ASSERT_NE(other, nullptr) << v << " V";
+            EXPECT_LT(max_difference(r.tilt, other->tilt), 1e-6) << v << " V";
+            left = v;
+            break;
+        }
+        std::printf("  sweep from %.3f V leaves its branch at %.3f V; turning point %.4f V\n",
+                    sweep.from, left, sweep.turn);
+        ASSERT_FALSE(std::isnan(left));
+        // The first step past the turning point, not before it.
+        EXPECT_GT(sign * (left - sweep.turn), 0.0);
+        EXPECT_LE(sign * (left - sweep.turn), step);
     }
 }
 
