@@ -169,6 +169,14 @@ class Arguments(unittest.TestCase):
                                          pitch=pitch)
         np.testing.assert_array_equal(a.rising, b.rising)
         np.testing.assert_array_equal(a.branch.tilt, b.branch.tilt)
+        # "auto" traces the branch of a chiral cell, whose pitch no other path
+        # carries; the curve has the fields of a VTCurve (the rising sweep).
+        c = norvane.voltage_transmission(material, cell, [1.2, 1.6], pitch=pitch)
+        self.assertIsInstance(c, norvane.HysteresisCurve)
+        self.assertEqual(c.method, "arclength")
+        np.testing.assert_array_equal(c.transmission, a.transmission)
+        np.testing.assert_array_equal(c.midplane_tilt,
+                                      [s.tilt[s.tilt.size // 2] for s in c.states])
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ from typing import Any, Callable, Optional, Sequence
 import numpy as np
 
 from ..branch import voltage_branch
+from ..library import needs_dc_potential
 from ..cell import Cell
 from ..material import Material
 
@@ -42,7 +43,11 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
     end of each level.
     method "direct": one static solve at each voltage from the field-free
     profile, with no ramp (fast, but it may land on another branch).
-    "auto" relaxes twisted cells, whose static solve loses the branch near
+    "auto" traces the branch ("arclength") for a chiral material (a pitch
+    given, or carried by the material) without a DC potential: the ramp
+    and the relaxation do not carry the pitch, and the branch is the one
+    path that follows a supertwisted cell through its turning points. It
+    relaxes other twisted cells, whose static solve loses the branch near
     the threshold, and continues untwisted ones.
     """
     from ..drive import Drive, staircase_times
@@ -56,6 +61,8 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
         raise ValueError("voltages must hold at least 1 value")
     if method == "relax":
         method = "relaxation"
+    if method == "auto" and _chiral(material, pitch) and not needs_dc_potential(material, cell):
+        method = "arclength"
     if method == "arclength":
         return hysteresis_transmission(material, cell, voltages, optics=optics, pitch=pitch,
                                        progress=progress)
@@ -96,6 +103,13 @@ def voltage_transmission(material, cell, voltages, optics=None, solver=None, met
     return VTCurve(voltages, values, mid, states, method)
 
 
+def _chiral(material, pitch) -> bool:
+    """Whether a pitch is given or carried by the material (0 and None: achiral)."""
+    if pitch is None:
+        pitch = getattr(material, "pitch", None)
+    return pitch is not None and float(pitch) != 0.0
+
+
 def _why_short(branch) -> str:
     """Why a traced branch does not reach a voltage, in one sentence."""
     top = float(np.max(branch.voltages))
@@ -127,27 +141,47 @@ def _transmissions(states: Sequence[Any], optics, material: Material, cell: Cell
     return np.array([transmission(s, optics, material, cell.thickness) for s in states])
 
 
-HysteresisCurve = namedtuple(
-    "HysteresisCurve", "voltages rising falling unstable midplane_rising midplane_falling "
-    "midplane_unstable switch_up switch_down branch")
-HysteresisCurve.__doc__ = """A V–T curve with hysteresis (voltage_transmission(method="arclength")).
+_HysteresisFields = namedtuple(
+    "HysteresisCurve", "voltages transmission midplane_tilt states method falling unstable "
+    "midplane_falling midplane_unstable switch_up switch_down branch")
 
-Attributes
-----------
-voltages : numpy.ndarray
-    V (rms).
-rising, falling : numpy.ndarray
-    Transmission a slow rising and a slow falling sweep see: the lower branch
-    up to switch_up, the upper one down to switch_down.
-unstable : numpy.ndarray
-    Transmission of the unstable state between them, NaN outside the hysteresis.
-midplane_rising, midplane_falling, midplane_unstable : numpy.ndarray
-    Their mid-plane tilts, rad from the cell normal (NaN where none).
-switch_up, switch_down : float
-    V; NaN without an S.
-branch : VoltageBranch
-    The traced curve and every state.
-"""
+
+class HysteresisCurve(_HysteresisFields):
+    """A V–T curve with hysteresis (voltage_transmission(method="arclength")):
+    the fields of a VTCurve, those of the rising sweep, and more.
+
+    Attributes
+    ----------
+    voltages : numpy.ndarray
+        V (rms).
+    transmission, midplane_tilt, states : numpy.ndarray, numpy.ndarray, list
+        What a slow rising sweep sees: the lower branch up to switch_up, the
+        upper one beyond (mid-plane tilt in rad from the cell normal;
+        BranchState objects). Also as `rising` and `midplane_rising`.
+    method : str
+        "arclength".
+    falling, midplane_falling : numpy.ndarray
+        The same for a slow falling sweep: the upper branch down to
+        switch_down, the lower one below.
+    unstable, midplane_unstable : numpy.ndarray
+        The unstable state between them, NaN outside the hysteresis.
+    switch_up, switch_down : float
+        V; NaN without an S.
+    branch : VoltageBranch
+        The traced curve and every state.
+    """
+
+    __slots__ = ()
+
+    @property
+    def rising(self) -> np.ndarray:
+        """Transmission of a slow rising sweep (the `transmission` field)."""
+        return self.transmission
+
+    @property
+    def midplane_rising(self) -> np.ndarray:
+        """Mid-plane tilt of a slow rising sweep, rad (the `midplane_tilt` field)."""
+        return self.midplane_tilt
 
 
 def hysteresis_transmission(material: Material, cell: Cell, voltages: Any, optics: Any = None,
@@ -174,11 +208,8 @@ def hysteresis_transmission(material: Material, cell: Cell, voltages: Any, optic
     Returns
     -------
     HysteresisCurve
-        voltages (V); rising and falling: the transmission a slow rising and
-        a slow falling sweep see (the lower branch up to switch_up, the upper
-        one down to switch_down); unstable: the transmission of the unstable
-        state, NaN outside the hysteresis; the mid-plane tilts (rad) of the
-        three; switch_up, switch_down (V); the VoltageBranch.
+        The fields of a VTCurve for a slow rising sweep, the falling sweep,
+        the unstable state, switch_up and switch_down (V) and the branch.
     """
     optics = Optics() if optics is None else optics
     voltages = np.asarray(voltages, dtype=float).ravel()
@@ -203,6 +234,7 @@ def hysteresis_transmission(material: Material, cell: Cell, voltages: Any, optic
                 j += 1
     return HysteresisCurve(
         voltages, _transmissions(rising, optics, material, cell),
+        np.array([s.midplane_tilt for s in rising]), rising, "arclength",
         _transmissions(falling, optics, material, cell), t_unstable,
-        np.array([s.midplane_tilt for s in rising]), np.array([s.midplane_tilt for s in falling]),
-        mid_unstable, branch.switch_up, branch.switch_down, branch)
+        np.array([s.midplane_tilt for s in falling]), mid_unstable, branch.switch_up,
+        branch.switch_down, branch)
