@@ -703,7 +703,9 @@ NORVANE_EXPORT int32_t norvane_cell_scales(
  * sqrt(sum of squared changes / N + (dV / 1 V)^2); steps start at 0.05 and
  * grow to 0.2 where the corrector converges in few iterations, and halve
  * where it fails, down to 1e-6, where the trace ends; it also ends after
- * 2000 points, or when the curve comes back past v_start (report->returned).
+ * 2000 points, or where the curve crosses 0 V away from v_end
+ * (report->returned): the cell depends on V^2, so beyond lies the mirror
+ * image of what was traced.
  *
  * Stability: the sign of the Jacobian's determinant at fixed voltage against
  * that of the field-free start counts the unstable modes modulo 2; it
@@ -741,10 +743,10 @@ typedef struct {
     double v_reached;      /* voltage of the last point, V                          */
     int32_t reached_end;   /* 1: the curve reached v_end                            */
     int32_t stopped;       /* 1: the progress callback stopped it                   */
-    int32_t returned;      /* 1: the curve came back past v_start, a closed loop that
-                              never reaches v_end (an achiral cell twisted beyond 180
-                              degrees: past its turning point the branch falls back to
-                              an unstable field-free state)                         */
+    int32_t returned;      /* 1: the curve crossed 0 V away from v_end, a closed loop
+                              that never reaches v_end (an achiral cell twisted beyond
+                              180 degrees: past its turning point the branch falls back
+                              to an unstable field-free state)                      */
     int64_t jacobians;     /* Jacobians formed                                      */
 } norvane_branch_report;
 

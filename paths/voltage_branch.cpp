@@ -505,6 +505,7 @@ bool trace_voltage_branch(const Parameters& parameters, uint64_t nodes,
             tr.tangent(t_new);
         }
         s += moved;
+        const double before = y[m];
         y = trial;
         // The held factorisation is that at the new point with the old
         // tangent as its border, which the next corrector uses.
@@ -527,9 +528,10 @@ bool trace_voltage_branch(const Parameters& parameters, uint64_t nodes,
             trace.reached_end = true;
             break;
         }
-        if ((y[m] - request.v_start) * direction < 0.0) {
-            // Back past the start: the curve is a closed loop (below 0 V the
-            // cell's mirror image in V -> -V) and never reaches v_end.
+        if (before * direction >= 0.0 && y[m] * direction < 0.0) {
+            // Across 0 V away from v_end: the cell depends on V^2, so beyond
+            // lies the mirror image of the curve traced so far, which closes
+            // into a loop that never reaches v_end.
             trace.returned = true;
             break;
         }

@@ -86,7 +86,7 @@ struct BranchTrace {
     double switch_down = 0.0;  // V: first minimum after it; NaN without one
     bool reached_end = false;  // the curve reached v_end
     bool stopped = false;      // progress asked to stop
-    bool returned = false;     // the curve came back past v_start (a closed loop)
+    bool returned = false;     // the curve crossed 0 V away from v_end (a closed loop)
     int64_t jacobians = 0;     // Jacobians formed
     int64_t residuals = 0;     // residual evaluations
 };

@@ -358,3 +358,25 @@ TEST(StnCurve, SeventeenVoltagesThroughTheHysteresis) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started inside the hysteresis, the trace still passes both turning points
+// (the part between them falls below its start voltage) and finds the same
+// ones as the trace from 0 V, to the secant's accuracy.
+TEST(StnCurve, StartInsideTheHysteresis) {
+    const Parameters p = stn_parameters();
+    BranchTrace from_zero, inside;
+    BranchRequest request;
+    request.v_end = 1.8;
+    ASSERT_TRUE(trace_voltage_branch(p, kNodes, request, from_zero));
+    request.v_start = 1.45;
+    ASSERT_TRUE(trace_voltage_branch(p, kNodes, request, inside));
+    EXPECT_TRUE(inside.reached_end);
+    EXPECT_FALSE(inside.returned);
+    ASSERT_EQ(inside.turns.size(), 2u);
+    EXPECT_NEAR(inside.switch_up, from_zero.switch_up, 1e-7);
+    EXPECT_NEAR(inside.switch_down, from_zero.switch_down, 1e-7);
+}
+
+}  // namespace

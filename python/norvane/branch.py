@@ -131,8 +131,8 @@ class VoltageBranch:
     reached_end : bool
         The curve reached v_end.
     returned : bool
-        The curve came back past v_start: a closed loop that never reaches
-        v_end (an achiral cell twisted beyond 180°, whose branch falls back
+        The curve crossed 0 V away from v_end: a closed loop that never
+        reaches v_end (an achiral cell twisted beyond 180°, whose branch falls back
         past its turning point to an unstable field-free state).
     jacobians : int
         Jacobians the library formed.
