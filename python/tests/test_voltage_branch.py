@@ -99,6 +99,46 @@ class SupertwistedCurve(unittest.TestCase):
             voltage_branch(self.material, self.cell, [1.0], pitch=self.pitch, progress=broken)
 
 
+class IndependentEnergy(unittest.TestCase):
+    # The energy per area at constant voltage, written here from the continuum
+    # (not from the library's rows): on each link of the grid (spacing d/N,
+    # N - 1 links), with n = (sin t cos p, sin t sin p, cos t),
+    #   f = K11/2 sin^2 t t'^2 + K22/2 (q0 - sin^2 t p')^2
+    #       + K33/2 cos^2 t (t'^2 + sin^2 t p'^2),
+    # and the field's part -V^2 / (2 int dz / (eps0 eps_zz)) (D_z uniform).
+    # At 1.45 V, inside the hysteresis, the state the library marks unstable
+    # lies above both stable ones, and the straight path between the stable
+    # ones rises above it (it is the lowest pass between them). The barriers
+    # are some 1e-7 J/m^2; this discretisation differs from the library's by
+    # O(h^2) (its first differences at the library's states are below 1e-9
+    # J/m^2), and numpy's rounding of sums of 60 terms of 1e-7 is below 1e-20.
+    def test_unstable_state_is_the_pass_between_the_stable_ones(self):
+        material, cell = stn()
+        pitch = pitch_for(cell, 0.5)
+        q0 = 2.0 * math.pi / pitch
+        voltage = 1.45
+        low, middle, high = voltage_branch(material, cell, [voltage], v_end=1.8,
+                                           pitch=pitch).states[0]
+        r = cell.thickness / cell.nodes
+
+        def energy(tilt, twist):
+            dt, dp = np.diff(tilt) / r, np.diff(twist) / r
+            mid = 0.5 * (tilt[1:] + tilt[:-1])
+            s2, c2 = np.sin(mid) ** 2, np.cos(mid) ** 2
+            f = (0.5 * material.k11 * s2 * dt ** 2 + 0.5 * material.k22 * (q0 - s2 * dp) ** 2
+                 + 0.5 * material.k33 * c2 * (dt ** 2 + s2 * dp ** 2))
+            inverse = np.sum(r / (norvane.EPS0 * (material.eps_perp + material.eps_delta * c2)))
+            return float(np.sum(f) * r - 0.5 * voltage ** 2 / inverse)
+
+        self.assertEqual([s.stable for s in (low, middle, high)], [True, False, True])
+        g = [energy(s.tilt, s.twist) for s in (low, middle, high)]
+        self.assertGreater(g[1] - g[0], 1e-7)
+        self.assertGreater(g[1] - g[2], 1e-7)
+        path = [energy(low.tilt + t * (high.tilt - low.tilt),
+                       low.twist + t * (high.twist - low.twist)) for t in np.linspace(0, 1, 101)]
+        self.assertGreater(max(path), g[1] + 1e-7)
+
+
 class UntwistedCell(unittest.TestCase):
     # Without twist and pitch there is no S: one stable state per voltage, the
     # equilibrium the library's continuation reaches. Both converge the same
