@@ -201,8 +201,14 @@ def _model(lib, material: Material, cell: Cell, pitch: float):
         for k in range(5):
             name = f"alpha{k + 1}"
             ok(lib.norvane_set_double(h, name.encode(), float(material.alpha[k])), name)
-        for name, value in (("tilt_anchoring", cell.anchoring), ("easy_tilt", cell.easy_tilt),
-                            ("wall_twist", cell.wall_twist)):
+        arrays = [("tilt_anchoring", cell.anchoring), ("easy_tilt", cell.easy_tilt),
+                  ("wall_twist", cell.wall_twist)]
+        # Weak azimuthal anchoring, once a Cell carries it (the easy azimuths
+        # are then the wall twist's values).
+        azimuthal = getattr(cell, "azimuthal_anchoring", None)
+        if azimuthal is not None:
+            arrays.append(("azimuthal_anchoring", azimuthal))
+        for name, value in arrays:
             a = np.ascontiguousarray(value, dtype=float)
             ok(lib.norvane_set_array(h, name.encode(), a.ctypes.data_as(_dp), a.size), name)
         return h
