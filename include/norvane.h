@@ -687,6 +687,109 @@ NORVANE_EXPORT int32_t norvane_cell_scales(
     double* threshold,               /* out 1: V (rms), or +inf                                  */
     double* relaxation_time);        /* out 1: s                                                 */
 
+/* ------------------------------------------------------------------------ */
+/* The equilibrium branch in the voltage, through its turning points.       */
+
+/*
+ * A supertwisted cell's mid-plane tilt against the AC voltage can bend back
+ * into an S: a lower and an upper stable branch joined by an unstable one
+ * between two turning points, with a hysteresis between them. A ramp of
+ * static solves cannot pass a turning point; norvane_trace_branch follows the
+ * branch of the field-free cell by pseudo-arclength continuation in
+ * (director profile, voltage), through every turning point, from v_start to
+ * where the curve reaches v_end.
+ *
+ * The unknowns are the tilt (and, for a twisted or chiral cell, the twist) at
+ * every node, and the voltage; for each director the AC potential is solved
+ * exactly. The Jacobian of the director rows (every coupling: splay-bend,
+ * twist-elastic, chiral, dielectric through the potential) is formed by
+ * central differences (step 1e-6) and factorised by LU with partial
+ * pivoting, dense: O(N^3) work per step, meant for the N of a display cell
+ * (N = 61: some tens of milliseconds for a whole curve). A point is accepted
+ * when its chord-Newton correction is below 1e-10 (rad, V). The arclength is
+ * sqrt(sum of squared changes / N + (dV / 1 V)^2); steps start at 0.05 and
+ * grow to 0.2 where the corrector converges in few iterations, and halve
+ * where it fails, down to 1e-6, where the trace ends; it also ends after
+ * 2000 points, or where the curve crosses 0 V away from v_end
+ * (report->returned): the cell depends on V^2, so beyond lies the mirror
+ * image of what was traced.
+ *
+ * Stability: the sign of the Jacobian's determinant at fixed voltage against
+ * that of the field-free start counts the unstable modes modulo 2; it
+ * changes exactly at each turning point, so the part between the turning
+ * points of an S is marked unstable.
+ *
+ * The cell is the handle's (its options as for norvane_solve_equilibrium,
+ * with the pitch and the azimuthal anchoring); the handle's voltages, drive
+ * and flow options are not read (an equilibrium has no flow). The progress
+ * callback of the handle, when set, is called after every accepted point with
+ * the voltage reached (time argument, V) and the points so far; a non-zero
+ * return stops the trace, which keeps what it has (report->stopped).
+ *
+ * At each of the count voltages (may be 0, voltages then null) every state
+ * of the curve there is converged by Newton at that voltage: one state, or
+ * three inside the hysteresis.
+ *
+ * Returns NORVANE_DONE (results in branch), NORVANE_UNCONVERGED (the start
+ * did not converge; branch emptied), or a refusal with the handle's message
+ * and branch unchanged: NORVANE_NULL_ARGUMENT, NORVANE_OUT_OF_RANGE (fewer
+ * than 3 or more than 1001 nodes, a DC potential (flexoelectric coefficient or mobile ions),
+ * a voltage that is not finite, a negative count), NORVANE_NO_MEMORY.
+ */
+typedef struct norvane_branch norvane_branch;
+
+/* What a trace reports besides its arrays. */
+typedef struct {
+    int64_t points;        /* points of the curve, P                                */
+    int64_t turns;         /* turning points, T                                     */
+    int64_t states;        /* states at the asked voltages, S                       */
+    double switch_up;      /* V: the first maximum of the voltage (a rising sweep
+                              leaves the lower branch there); NaN without one     */
+    double switch_down;    /* V: the next minimum (a falling sweep leaves the upper
+                              branch there); NaN without one                       */
+    double v_reached;      /* voltage of the last point, V                          */
+    int32_t reached_end;   /* 1: the curve reached v_end                            */
+    int32_t stopped;       /* 1: the progress callback stopped it                   */
+    int32_t returned;      /* 1: the curve crossed 0 V away from v_end, a closed loop
+                              that never reaches v_end (an achiral cell twisted beyond
+                              180 degrees: past its turning point the branch falls back
+                              to an unstable field-free state)                      */
+    int64_t jacobians;     /* Jacobians formed                                      */
+} norvane_branch_report;
+
+/* An empty branch; null when memory is exhausted. */
+NORVANE_EXPORT norvane_branch* norvane_branch_create(void);
+/* Releases the branch; null is ignored. */
+NORVANE_EXPORT void norvane_branch_free(norvane_branch* branch);
+
+NORVANE_EXPORT int32_t norvane_trace_branch(
+    norvane_model* model,            /* in: the cell; its message says why a call failed       */
+    double v_start,                  /* in: V, where the branch starts from the field-free
+                                           profile (tilt and twist linear between the plates) */
+    double v_end,                    /* in: V, where the trace ends                            */
+    const double* voltages,          /* in count: V, the states wanted                         */
+    int64_t count,
+    norvane_branch* branch,          /* out: the curve, its turning points and the states      */
+    norvane_branch_report* report);  /* out 1, or null                                         */
+
+/*
+ * The arrays of a trace, as doubles (flags 1 or 0), N the handle's nodes:
+ * "voltage", "arclength", "tangent_voltage" (dV/ds), "stable", "segment"
+ * (turning points passed: 0 lower branch, 1 between, 2 upper) (P each);
+ * "tilt", "twist", "volt_ac" (P*N, point k at k*N); "turn_voltage",
+ * "turn_maximum" (T); "turn_tilt", "turn_twist" (T*N); "state_voltage",
+ * "state_index" (the index in voltages), "state_stable", "state_segment",
+ * "state_correction" (last Newton correction, rad) (S); "state_tilt",
+ * "state_twist", "state_volt_ac" (S*N). norvane_branch_count writes the
+ * count (out 1); norvane_branch_get copies exactly count values (in).
+ * Return NORVANE_DONE, NORVANE_NULL_ARGUMENT, NORVANE_UNKNOWN_OPTION (no
+ * array of that name) or NORVANE_WRONG_COUNT (nothing written).
+ */
+NORVANE_EXPORT int32_t norvane_branch_count(const norvane_branch* branch, const char* name,
+                                            int64_t* count);
+NORVANE_EXPORT int32_t norvane_branch_get(const norvane_branch* branch, const char* name,
+                                          double* values, int64_t count);
+
 #ifdef __cplusplus
 }
 #endif

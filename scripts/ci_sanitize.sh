@@ -75,8 +75,8 @@ if cmake -S "$root" -B "$tsan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_T
       -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
       -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null &&
    cmake --build "$tsan_dir" -j"$jobs" --target concurrency concurrency_model \
-     reentrant_progress_test; then
-  for test in concurrency concurrency_model; do
+     concurrency_branch reentrant_progress_test; then
+  for test in concurrency concurrency_model concurrency_branch; do
     if out=$(TSAN_OPTIONS=halt_on_error=1 "$tsan_dir/tests/$test" 2>&1); then
       echo "$out"
       summary+=("thread sanitizer: $(tail -n 1 <<<"$out")")

@@ -36,6 +36,9 @@ status=0
 entries="$entries norvane_equilibrium norvane_auto_integrator norvane_cell_scales"
 # The two-dimensional cell.
 entries="$entries norvane2d_equilibrium norvane2d_run"
+# The equilibrium branch in the voltage.
+entries="$entries norvane_branch_create norvane_branch_free norvane_trace_branch \
+norvane_branch_count norvane_branch_get"
 for entry in $entries; do
   if ! awk -v e="$entry" '$3 == e && $2 == "T" {found = 1} END {exit !found}' <<<"$table"; then
     echo "FAIL  $entry is not exported as a plain function"

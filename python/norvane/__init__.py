@@ -40,12 +40,13 @@ from . import _requirements
 # interpreter has numpy; any other name raises an ImportError that says so.
 _WITHOUT_NUMPY = bool(_requirements.missing(("numpy",)))
 if not _WITHOUT_NUMPY:
+    from .branch import VoltageBranch, voltage_branch
     from .capacitance import CVCurve, capacitance, cv_curve
     from .cell import Cell, IonSpecies
     from .cell2d import Cell2D
     from .drive import Drive
     from .material import EPS0, Material, pitch_for, preset, presets
-    from .optics import (Optics, column_transmission, pixel_response_times,
+    from .optics import (HysteresisCurve, Optics, column_transmission, pixel_response_times,
                          pixel_transmission, response_times, transition_time, transmission,
                          voltage_transmission, voltage_transmission_2d)
     from .paths import equilibrium
@@ -61,12 +62,12 @@ if not _WITHOUT_NUMPY:
 __all__ = [
     "CVCurve", "Cell", "Cell2D", "Dynamics2DResult", "Equilibrium2DResult", "ConvergenceWarning",
     "DirectorWarning", "Drive", "DynamicsResult", "EPS0", "EquilibriumResult", "FileFormatError",
-    "IonSpecies", "Material", "Optics", "Solver", "capacitance", "column_transmission", "cv_curve",
-    "dense_over_switches", "dynamics", "equilibrium", "fit", "load", "pitch_for",
-    "pixel_response_times",
-    "pixel_transmission", "plot", "preset", "presets", "relaxation_time", "response_times",
-    "sweep", "switching_times", "threshold", "transition_time", "transmission",
-    "unresolved_director", "voltage_transmission", "voltage_transmission_2d",
+    "HysteresisCurve", "IonSpecies", "Material", "Optics", "Solver", "VoltageBranch",
+    "capacitance", "column_transmission", "cv_curve", "dense_over_switches", "dynamics",
+    "equilibrium", "fit", "load", "pitch_for", "pixel_response_times", "pixel_transmission",
+    "plot", "preset", "presets", "relaxation_time", "response_times", "sweep", "switching_times",
+    "threshold", "transition_time", "transmission", "unresolved_director", "voltage_branch",
+    "voltage_transmission", "voltage_transmission_2d",
 ]
 
 

@@ -24,7 +24,7 @@ LAYERS = [
     {"scales", "results", "cell2d"},
     {"library", "results2d"},
     {"_model", "solve2d"},  # the model handle: named options, beside the positional calls
-    {"paths", "transient"},
+    {"paths", "transient", "branch"},
     {"sweep", "capacitance", "optics", "solve", "ions"},
     {"fit", "switching", "plot2d"},
     {"plot"},
@@ -100,7 +100,7 @@ class ImportDirection(unittest.TestCase):
 class PublicInterface(unittest.TestCase):
     # The optics and fitting modules are held to the same rule by their own
     # tests; here the model, the calls, the results, sweeps and plots.
-    OWN = ("norvane.capacitance", "norvane.cell", "norvane.drive", "norvane.material",
+    OWN = ("norvane.branch", "norvane.capacitance", "norvane.cell", "norvane.drive", "norvane.material",
            "norvane.paths", "norvane.results", "norvane.scales", "norvane.solver",
            "norvane.sweep", "norvane.transient", "norvane.plot")
 

@@ -19,7 +19,7 @@ from .berreman import StackResponse
 from .columns import (VTCurve2D, column_transmission, pixel_response_times, pixel_spectrum,
                       pixel_transmission, pixel_viewing_maps, voltage_transmission_2d)
 from .colour import chromaticity, delta_e, lab, visible_wavelengths, xyz
-from .curves import VTCurve, voltage_transmission
+from .curves import HysteresisCurve, VTCurve, hysteresis_transmission, voltage_transmission
 from .dispersion import Cauchy
 from .jones import effective_index, jones_transmission
 from .layers import node_directors, sublayer_angles, sublayer_directors
@@ -27,7 +27,8 @@ from .response import Transition, response_times, transition_time
 from .stack import Optics, Spectrum, berreman, extended_jones, spectrum, transmission
 
 __all__ = [
-    "Cauchy", "Optics", "Spectrum", "StackResponse", "Transition", "VTCurve", "berreman",
+    "Cauchy", "HysteresisCurve", "Optics", "Spectrum", "StackResponse", "Transition", "VTCurve",
+    "berreman", "hysteresis_transmission",
     "chromaticity", "delta_e", "effective_index", "extended_jones", "jones_transmission", "lab",
     "node_directors", "response_times", "spectrum", "sublayer_angles", "sublayer_directors",
     "transition_time", "transmission", "visible_wavelengths", "voltage_transmission", "xyz",
