@@ -21,7 +21,8 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
 %                  polish;
 %                'direct': one static solve from 'start';
 %                'auto' (default): relaxation for a twisted cell within 10 %
-%                  of its threshold, continuation otherwise.
+%                  of its threshold or twisted beyond half a turn,
+%                  continuation otherwise.
 %     'start'    a previous result, or a tilt profile (N values, rad)
 %     'start_voltage'  the voltage of 'start' (V)
 %     'twist'    starting twist (N values, rad), cells solved through lcd_dynamics

@@ -545,7 +545,12 @@ void Path::run(const std::vector<double>& tilt, const std::vector<double>& twist
         const double v_th = path_threshold(cell_);
         const bool near = twisted(cell_) && std::isfinite(v_th) &&
                           std::fabs(std::fabs(request_.voltage) - v_th) <= 0.1 * v_th;
-        method = near ? kMethodRelaxation : kMethodContinuation;
+        // Beyond half a turn the static solves of a ramp leave the planar
+        // branch even at 0 V (their tilt Jacobian leaves the twist-elastic
+        // torque out), while a relaxation in time settles there.
+        const bool supertwisted =
+            std::fabs(cell_.wall_twist[1] - cell_.wall_twist[0]) > kPi;
+        method = near || supertwisted ? kMethodRelaxation : kMethodContinuation;
     }
     const double v0 = request_.start_voltage_given ? request_.start_voltage : 0.0;
     if (method == kMethodContinuation) {

@@ -176,7 +176,8 @@ def equilibrium(material: Material, cell: Cell, voltage: float, *, start: Any = 
         solve converges and stays within 1e-4 rad.
     "auto" (default)
         Relaxation for a twisted cell within 10 % of its threshold (where its
-        static solve loses the branch), continuation otherwise.
+        static solve loses the branch) and for a cell twisted beyond half a
+        turn, continuation otherwise.
     "direct"
         One static solve from `start` (default: the undeformed profile).
 
