@@ -224,6 +224,7 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
             }
         }
         stepper->layout().unpack(stepper->current(), *current);
+        stepper->carry_links(*current);
         c = e + 1;
     }
     if (stepper) collect(sum, *stepper);

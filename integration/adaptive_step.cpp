@@ -12,6 +12,7 @@
 #include "equations/tilt_equation.h"
 #include "equations/tilt_equation_xz.h"
 #include "equations/twist_equation.h"
+#include "equations/twist_links.h"
 #include "equations/volt_ac_equation.h"
 #include "equations/volt_dc_equation.h"
 #include "model/solve_scratch.h"
@@ -625,6 +626,9 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     // The fields no equation solves stay those of y in every solve.
     old_ = y;
     stage_ = y;
+    // Every solve of the sequence holds the twist links in the representation
+    // of the last accepted level, starting with y's.
+    twist_links::level_turns(y, stage_.links);
     layout_.pack(y, d_[0].data());
     for (size_t j = 1; j < d_.size(); ++j) std::fill(d_[j].begin(), d_[j].end(), 0.0);
     t_ = t;
@@ -757,7 +761,10 @@ StepReport AdaptiveStepper::step() {
             continue;
         }
 
-        // Accepted: the differences move on to the new level.
+        // Accepted: the differences move on to the new level, and the twist
+        // links keep the representation they were read with there.
+        twist_links::level_turns(stage_, stage_.links);
+        for (double turns : stage_.links) stage_.mended = stage_.mended || turns != 0.0;
         report.unconverged = !converged;
         report.forced = !converged || !(error_norm <= 1.0);
         ++equal_steps_;

@@ -45,11 +45,7 @@ void SolveScratch::release() {
     std::vector<double>().swap(link_turns);
 }
 
-void SolveScratch::open(uint64_t nodes) {
-    // Room first: a failed allocation leaves no solve open.
-    link_turns.reserve(static_cast<size_t>(nodes > 0 ? nodes - 1 : 0));
-    stamp = new_solve_stamp();
-}
+void SolveScratch::open(uint64_t) { stamp = new_solve_stamp(); }
 
 uint64_t new_solve_stamp() {
     static std::atomic<uint64_t> counter{0};
