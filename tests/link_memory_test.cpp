@@ -1,0 +1,126 @@
+// The memory of the twist links' representations across time levels: which
+// representation a link is read with after a sequence of accepted levels,
+// discarded (rejected) levels and static instants, in the States both
+// integrators build.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cell_fixture.h"
+#include "equations/twist_links.h"
+#include "model/state.h"
+
+namespace {
+
+constexpr double kQuarter = 1.5707963267948966;
+constexpr double kWidth = twist_links::kHoldWidth;
+
+// One event of a sequence: a level whose only non-zero twist step (link 0 of
+// a three-node cell) is `step`, built on the last accepted level with time
+// step `dt` (0: a static instant). A rejected level is built and discarded.
+struct Event {
+    double step;
+    double dt;
+    bool rejected;
+    double turns;  // the representation link 0 is read with at that level
+};
+
+struct Sequence {
+    std::string what;
+    double start;  // the step of the host's starting profile (no memory)
+    std::vector<Event> events;
+};
+
+TEST(LinkMemory, RepresentationAfterASequenceOfLevels) {
+    const double e = 1e-3;
+    const std::vector<Sequence> table = {
+        // The mid-plane link lingering at the quarter turn: read with one half
+        // turn from the level where it went past it, it keeps that reading on
+        // every later level whose step stays within π/2 + width of π, even
+        // where the step has come back inside the quarter turn (a memory one
+        // level deep would read that level, and every one after it, afresh).
+        {"lingers at the quarter turn", kQuarter + e,
+         {{kQuarter + e, 1e-6, false, 1.0},
+          {kQuarter - e, 1e-6, false, 1.0},
+          {kQuarter - 2 * e, 1e-6, false, 1.0},
+          {kQuarter + e, 1e-6, false, 1.0}}},
+        // Past the width the nearest representation is taken, and held from
+        // there on.
+        {"leaves the width", kQuarter + e,
+         {{kQuarter + e, 1e-6, false, 1.0},
+          {kQuarter - kWidth + e, 1e-6, false, 1.0},
+          {kQuarter - kWidth - e, 1e-6, false, 0.0},
+          {kQuarter + e, 1e-6, false, 0.0},
+          {kQuarter + kWidth + e, 1e-6, false, 1.0}}},
+        // A rejected level changes nothing: the retry is read from the
+        // accepted level's memory.
+        {"rejection", kQuarter + e,
+         {{kQuarter + e, 1e-6, false, 1.0},
+          {kQuarter - kWidth - e, 1e-6, true, 0.0},
+          {kQuarter - e, 1e-6, false, 1.0}}},
+        // A static instant carries the memory on, as a time step does.
+        {"static instant", kQuarter + e,
+         {{kQuarter + e, 1e-6, false, 1.0},
+          {kQuarter - e, 0.0, false, 1.0},
+          {kQuarter - 2 * e, 1e-6, false, 1.0}}},
+        // Several half turns: held the same way around five quarter turns.
+        {"three half turns", 5 * kQuarter + e,
+         {{5 * kQuarter + e, 1e-6, false, 3.0},
+          {5 * kQuarter - e, 1e-6, false, 3.0},
+          {5 * kQuarter - kWidth - e, 1e-6, false, 2.0}}},
+        // Below the quarter turn every link is plain at every level.
+        {"never reaches it", kQuarter - e,
+         {{kQuarter - e, 1e-6, false, 0.0}, {-kQuarter + e, 1e-6, false, 0.0}}},
+    };
+    Parameters p = test_parameters();
+    Geometry g(3, p.thickness);
+    for (const Sequence& s : table) {
+        // A host's profile: no memory, read nearest its own steps.
+        auto accepted = std::make_unique<State>(3, &p, &g);
+        accepted->twist = {0.0, s.start, s.start};
+        EXPECT_TRUE(accepted->links.empty());
+        bool mended = twist_links::nearest_turns(s.start) != 0.0;
+        for (size_t k = 0; k < s.events.size(); ++k) {
+            const Event& ev = s.events[k];
+            auto level = std::make_unique<State>(accepted.get(), ev.dt, &p, &g);
+            level->twist = {0.0, ev.step, ev.step};
+            std::vector<double> turns;
+            twist_links::level_turns(*level, turns);
+            ASSERT_EQ(turns.size(), 2u);
+            EXPECT_EQ(turns[0], ev.turns) << s.what << ", event " << k;
+            EXPECT_EQ(turns[1], 0.0) << s.what << ", event " << k;
+            // The rows read the same representation.
+            const twist_links::Links links = twist_links::solve_links(level.get());
+            EXPECT_EQ(links.turns(0), ev.turns) << s.what << ", event " << k;
+            EXPECT_EQ(level->mended, mended) << s.what << ", event " << k;
+            if (!ev.rejected) {
+                mended = mended || ev.turns != 0.0;
+                accepted = std::move(level);
+            }
+        }
+    }
+}
+
+// The representation is carried by the State: a copy (a restart of the
+// fixed-step walk from a kept level, the error-controlled integrator's start)
+// holds the same, and a level built on it reads as the original's would.
+TEST(LinkMemory, CopiesCarryTheRepresentation) {
+    Parameters p = test_parameters();
+    Geometry g(3, p.thickness);
+    State start(3, &p, &g);
+    start.twist = {0.0, kQuarter + 1e-3, kQuarter + 1e-3};
+    State held(&start, 1e-6, &p, &g);
+    held.twist = {0.0, kQuarter - 1e-3, kQuarter - 1e-3};
+    const State copy = held;
+    EXPECT_EQ(copy.links, held.links);
+    State after_copy(const_cast<State*>(&copy), 1e-6, &p, &g);
+    State after_held(&held, 1e-6, &p, &g);
+    EXPECT_EQ(after_copy.links, after_held.links);
+    EXPECT_EQ(after_held.links[0], 1.0);
+    EXPECT_TRUE(after_held.mended);
+}
+
+}  // namespace
