@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/dynamics_refusal.h"
+#include "equations/twist_links.h"
 #include "include/norvane.h"
 #include "integration/adaptive_series.h"
 #include "model/geometry.h"
@@ -129,8 +130,9 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
         reached[c] = 1;
     };
 
+    AdaptiveTotals totals;
     const AdaptiveStatus status = compute_states_adaptive(series, starting_state, &parameters,
-                                                          &geometry, sink, nullptr, row);
+                                                          &geometry, sink, &totals, row);
 
     for (int64_t i = 0; i < n; ++i) {
         z[i] = geometry.z[i];
@@ -156,6 +158,8 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
             const double* v = solved(f);
             std::copy(v, v + n, out[f] + base);
         }
+        // A run that reached the mended regime writes its twist as the director.
+        if (totals.mended) twist_links::read_as_director(twist + base, static_cast<uint64_t>(n));
         for (int64_t k = 0; k < species; ++k) {
             const double* v = solved(FieldLayout::kIons + static_cast<int>(k));
             std::copy(v, v + n, ions + k * m * n + base);

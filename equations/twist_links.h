@@ -191,4 +191,22 @@ inline Links level_links(const State* state, const State* level) {
     return own_links(level);
 }
 
+// A twist profile of n nodes as the output of a run that reached the mended
+// regime gives it: where a node's twist stands whole turns (beyond the half
+// turn of a link read across the normal) away from its neighbour below, it
+// is written as the representative nearest that neighbour's, the same
+// director. From node 0 upward, each node is compared with the neighbour as
+// already written, and only whole turns are taken off: the link keeps the
+// parity of its half turns, so the tilt beside it still reads as the same
+// director. A node standing along the normal, whose twist no equation pins,
+// can otherwise carry any number of turns (twists such as 15.8 rad between
+// neighbours at 0 and 3.1 rad).
+inline void read_as_director(double* twist, uint64_t n) {
+    for (uint64_t i = 1; i < n; ++i) {
+        const double turns = nearest_turns(twist[i] - twist[i - 1]);
+        const double whole = std::trunc(turns / 2.0);
+        if (whole != 0.0) twist[i] = twist[i] - whole * (2.0 * kPi);
+    }
+}
+
 }  // namespace twist_links

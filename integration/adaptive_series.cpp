@@ -44,6 +44,7 @@ void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
     sum.passes = stepper.total_passes;
     sum.rejected = stepper.total_rejected;
     sum.single = stepper.single_passes;
+    sum.mended = sum.mended || stepper.mended();
 }
 
 }  // namespace
@@ -225,6 +226,7 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
         }
         stepper->layout().unpack(stepper->current(), *current);
         stepper->carry_links(*current);
+        sum.mended = sum.mended || current->mended;
         c = e + 1;
     }
     if (stepper) collect(sum, *stepper);

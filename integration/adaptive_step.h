@@ -98,6 +98,7 @@ public:
     // Gives `level` the twist links' representation of the last accepted
     // level (and its mark of the mended regime), so that a sequence started
     // from it holds them as this one did.
+    bool mended() const { return stage_.mended; }
     void carry_links(State& level) const {
         level.links = stage_.links;
         level.mended = stage_.mended;

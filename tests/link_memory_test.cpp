@@ -123,4 +123,34 @@ TEST(LinkMemory, CopiesCarryTheRepresentation) {
     EXPECT_TRUE(after_held.mended);
 }
 
+// The output of a mended run: whole turns between a node's twist and its
+// neighbour's are taken off, and only whole turns, from node 0 upward, each
+// node against its neighbour as written.
+TEST(LinkMemory, OutputTwistReadsAsTheDirector) {
+    const double turn = 2.0 * 3.141592653589793;
+    const struct {
+        const char* what;
+        std::vector<double> given, written;
+    } table[] = {
+        // A node along the normal carrying two turns and a half beside a
+        // neighbour that carries one: the half turn (the director read across
+        // the normal) stays, the whole turns go, and nothing above moves.
+        {"nodes along the normal", {0.0, turn + 0.01, 2 * turn + 3.1, 3.09, 3.0},
+         {0.0, 0.01, 3.1, 3.09, 3.0}},
+        // Half turns alone are the director read across the normal: kept.
+        {"half turns", {0.0, 3.3, 3.4, -0.1}, {0.0, 3.3, 3.4, -0.1}},
+        // Negative whole turns, and three half turns left as one.
+        {"negative", {1.0, 1.0 - 2 * turn - 0.2, 1.0 - 1.5 * turn}, {1.0, 0.8, 1.0 - 0.5 * turn}},
+        // Steps within a quarter turn: untouched.
+        {"plain", {0.0, 0.4, 0.8, 1.2}, {0.0, 0.4, 0.8, 1.2}},
+    };
+    for (const auto& c : table) {
+        std::vector<double> twist = c.given;
+        twist_links::read_as_director(twist.data(), twist.size());
+        ASSERT_EQ(twist.size(), c.written.size());
+        for (size_t i = 0; i < twist.size(); ++i)
+            EXPECT_NEAR(twist[i], c.written[i], 1e-12) << c.what << ", node " << i;
+    }
+}
+
 }  // namespace
