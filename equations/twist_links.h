@@ -45,14 +45,26 @@
 
 namespace twist_links {
 
-// How far beyond a quarter turn a link's step may go while it keeps the
-// representation it was read with: π/8. Wide enough that a Newton iterate's
-// overshoot near the quarter turn, and the change of a step over one
-// accepted time step, stay inside it (the director's angles change by a small
-// fraction of a radian per accepted step); narrow enough that a held step
-// never reaches 5π/8, where the held reading would be a poor one (the
-// neighbour's director is then nearer the other representation by π/4).
+// How far beyond a quarter turn an accepted level's step may go while the
+// link keeps the representation it was read with: π/8. Measured on the
+// released twisted cell (5 V for 50 ms, flow along x and y, N = 161, rtol
+// 1e-5): a width of 0 is the memory one level deep and its sliding mode
+// (hundreds of thousands of steps), π/16 takes 2,069 accepted steps, π/8 771
+// and π/4 812; with flow along x alone at N = 81, 5,618, 3,379 and 3,276.
+// Narrow enough that an accepted level never stands in a reading more than
+// 5π/8 from its step, where the neighbour's director is nearer the other
+// representation by π/4.
 constexpr double kHoldWidth = 0.39269908169872414;
+
+// How far beyond a quarter turn an iterate of one implicit solve may take a
+// link's step while the rows keep the representation the solve holds: π/4,
+// twice the width of the memory. A level whose step stands near the edge of
+// the memory's width (a mid-plane node standing at the normal, its twist
+// unpinned) is read beyond that edge in the other representation from the
+// next level on; the solve itself would otherwise meet the switch of its
+// rows at the edge and cycle across it (Newton at the pass limit, the step
+// at its floor), as it met it at the quarter turn itself with no width.
+constexpr double kSolveWidth = 0.78539816339744828;
 
 // A neighbour j seen from node i.
 struct Neighbour {
@@ -72,8 +84,8 @@ inline double nearest_turns(double d) {
 // Whole half turns a link of raw step d is read with when it is held in the
 // representation of `before` whole half turns (the one it was read with at
 // the level before).
-inline double held_turns(double d, double before) {
-    if (std::fabs(d - before * kPi) <= kHalfPi + kHoldWidth) return before;
+inline double held_turns(double d, double before, double width = kSolveWidth) {
+    if (std::fabs(d - before * kPi) <= kHalfPi + width) return before;
     return nearest_turns(d);
 }
 
@@ -154,7 +166,7 @@ inline void level_turns(const State& level, std::vector<double>& out) {
     out.resize(static_cast<size_t>(count));
     for (uint64_t i = 0; i < count; ++i) {
         const double d = twist[i + 1] - twist[i];
-        out[i] = held ? held_turns(d, level.links[i]) : nearest_turns(d);
+        out[i] = held ? held_turns(d, level.links[i], kHoldWidth) : nearest_turns(d);
     }
 }
 

@@ -108,7 +108,7 @@ std::vector<Case> cases() {
     // released: the kick of the release carries the mid-plane director
     // across the normal, and the twist links near the mid-plane are read with
     // a half turn taken off and keep that reading while the director lingers
-    // there (about 600 accepted steps; a memory one level deep took some
+    // there (about 700 accepted steps; a memory one level deep took some
     // 10^4-10^5 at this size and tolerance).
     table.push_back({"twisted_release_across_the_normal", [] {
                          DynamicsCall d;

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr double kQuarter = 1.5707963267948966;
-constexpr double kWidth = twist_links::kHoldWidth;
+constexpr double kWidth = twist_links::kHoldWidth;    // the memory's, between levels
+constexpr double kSolve = twist_links::kSolveWidth;  // the rows', within one solve
 
 // One event of a sequence: a level whose only non-zero twist step (link 0 of
 // a three-node cell) is `step`, built on the last accepted level with time
@@ -25,7 +26,8 @@ struct Event {
     double step;
     double dt;
     bool rejected;
-    double turns;  // the representation link 0 is read with at that level
+    double rows;   // the representation the level's rows read link 0 in
+    double turns;  // the one the level carries on to the next
 };
 
 struct Sequence {
@@ -35,45 +37,42 @@ struct Sequence {
 };
 
 TEST(LinkMemory, RepresentationAfterASequenceOfLevels) {
-    const double e = 1e-3;
+    const double e = 1e-3, q = kQuarter, dt = 1e-6;
     const std::vector<Sequence> table = {
         // The mid-plane link lingering at the quarter turn: read with one half
         // turn from the level where it went past it, it keeps that reading on
         // every later level whose step stays within π/2 + width of π, even
         // where the step has come back inside the quarter turn (a memory one
         // level deep would read that level, and every one after it, afresh).
-        {"lingers at the quarter turn", kQuarter + e,
-         {{kQuarter + e, 1e-6, false, 1.0},
-          {kQuarter - e, 1e-6, false, 1.0},
-          {kQuarter - 2 * e, 1e-6, false, 1.0},
-          {kQuarter + e, 1e-6, false, 1.0}}},
-        // Past the width the nearest representation is taken, and held from
-        // there on.
-        {"leaves the width", kQuarter + e,
-         {{kQuarter + e, 1e-6, false, 1.0},
-          {kQuarter - kWidth + e, 1e-6, false, 1.0},
-          {kQuarter - kWidth - e, 1e-6, false, 0.0},
-          {kQuarter + e, 1e-6, false, 0.0},
-          {kQuarter + kWidth + e, 1e-6, false, 1.0}}},
+        {"lingers at the quarter turn", q + e,
+         {{q + e, dt, false, 1, 1}, {q - e, dt, false, 1, 1}, {q - 2 * e, dt, false, 1, 1},
+          {q + e, dt, false, 1, 1}}},
+        // Past the memory's width the level's rows still read the held
+        // representation (within the solve's width), and the level carries
+        // the nearest one on, held from there.
+        {"leaves the width", q + e,
+         {{q + e, dt, false, 1, 1},
+          {q - kWidth + e, dt, false, 1, 1},
+          {q - kWidth - e, dt, false, 1, 0},
+          {q + e, dt, false, 0, 0},
+          {q + kWidth + e, dt, false, 0, 1},
+          {q + e, dt, false, 1, 1}}},
+        // Past the solve's width the rows take the nearest representation.
+        {"leaves the solve's width", q + e,
+         {{q - kSolve - e, dt, false, 0, 0}, {q - e, dt, false, 0, 0}}},
         // A rejected level changes nothing: the retry is read from the
         // accepted level's memory.
-        {"rejection", kQuarter + e,
-         {{kQuarter + e, 1e-6, false, 1.0},
-          {kQuarter - kWidth - e, 1e-6, true, 0.0},
-          {kQuarter - e, 1e-6, false, 1.0}}},
+        {"rejection", q + e,
+         {{q + e, dt, false, 1, 1}, {q - kSolve - e, dt, true, 0, 0}, {q - e, dt, false, 1, 1}}},
         // A static instant carries the memory on, as a time step does.
-        {"static instant", kQuarter + e,
-         {{kQuarter + e, 1e-6, false, 1.0},
-          {kQuarter - e, 0.0, false, 1.0},
-          {kQuarter - 2 * e, 1e-6, false, 1.0}}},
+        {"static instant", q + e,
+         {{q + e, dt, false, 1, 1}, {q - e, 0.0, false, 1, 1}, {q - 2 * e, dt, false, 1, 1}}},
         // Several half turns: held the same way around five quarter turns.
-        {"three half turns", 5 * kQuarter + e,
-         {{5 * kQuarter + e, 1e-6, false, 3.0},
-          {5 * kQuarter - e, 1e-6, false, 3.0},
-          {5 * kQuarter - kWidth - e, 1e-6, false, 2.0}}},
+        {"five quarter turns", 5 * q + e,
+         {{5 * q + e, dt, false, 3, 3}, {5 * q - e, dt, false, 3, 3},
+          {5 * q - kWidth - e, dt, false, 3, 2}, {5 * q - e, dt, false, 2, 2}}},
         // Below the quarter turn every link is plain at every level.
-        {"never reaches it", kQuarter - e,
-         {{kQuarter - e, 1e-6, false, 0.0}, {-kQuarter + e, 1e-6, false, 0.0}}},
+        {"never reaches it", q - e, {{q - e, dt, false, 0, 0}, {-q + e, dt, false, 0, 0}}},
     };
     Parameters p = test_parameters();
     Geometry g(3, p.thickness);
@@ -92,9 +91,9 @@ TEST(LinkMemory, RepresentationAfterASequenceOfLevels) {
             ASSERT_EQ(turns.size(), 2u);
             EXPECT_EQ(turns[0], ev.turns) << s.what << ", event " << k;
             EXPECT_EQ(turns[1], 0.0) << s.what << ", event " << k;
-            // The rows read the same representation.
+            // What the level's rows read.
             const twist_links::Links links = twist_links::solve_links(level.get());
-            EXPECT_EQ(links.turns(0), ev.turns) << s.what << ", event " << k;
+            EXPECT_EQ(links.turns(0), ev.rows) << s.what << ", event " << k;
             EXPECT_EQ(level->mended, mended) << s.what << ", event " << k;
             if (!ev.rejected) {
                 mended = mended || ev.turns != 0.0;

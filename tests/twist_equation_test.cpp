@@ -553,14 +553,14 @@ TEST(TwistDifference, WeightsTwistChangeByInPlaneDirector) {
     }
 }
 
-// Which representation a link is read in. A time step keeps the one nearest the
-// link's step at the previous level while the new step stays within a quarter
-// turn plus the hold width of it, and takes the nearest one beyond; a static
-// solve takes the nearest one. Every reading is exactly one representation:
+// Which representation a link is read in. A solve keeps the one it holds (here
+// the one nearest the link's step at the previous level) while the step stays
+// within a quarter turn plus the solve's width of it, and takes the nearest
+// one beyond; a level without memory takes the nearest one. Every reading is exactly one representation:
 // just past a quarter turn the neighbour is never read as if it were aligned
 // (a step and tilt half-way between two representations).
 TEST(TwistLinkReading, HoldsThePreviousRepresentationUpToTheHoldWidth) {
-    const double q = kHalfPiTest, hold = twist_links::kHoldWidth, e = 1e-6;
+    const double q = kHalfPiTest, hold = twist_links::kSolveWidth, e = 1e-6;
     const struct {
         const char* what;
         double before, now, turns;
@@ -624,7 +624,7 @@ TEST(TwistLinkReading, BothEndsOfALinkReadOneRepresentation) {
         EXPECT_EQ(down.step, -up.step) << c.what;
         EXPECT_EQ(down.sign, up.sign) << c.what;
         EXPECT_EQ(down.shifted, up.shifted) << c.what;
-        EXPECT_LE(std::fabs(up.step), kHalfPiTest + twist_links::kHoldWidth) << c.what;
+        EXPECT_LE(std::fabs(up.step), kHalfPiTest + twist_links::kSolveWidth) << c.what;
     }
 }
 
