@@ -47,13 +47,14 @@ namespace twist_links {
 
 // How far beyond a quarter turn an accepted level's step may go while the
 // link keeps the representation it was read with: π/8. Measured on the
-// released twisted cell (5 V for 50 ms, flow along x and y, N = 161, rtol
-// 1e-5): a width of 0 is the memory one level deep and its sliding mode
-// (hundreds of thousands of steps), π/16 takes 2,069 accepted steps, π/8 771
-// and π/4 812; with flow along x alone at N = 81, 5,618, 3,379 and 3,276.
-// Narrow enough that an accepted level never stands in a reading more than
-// 5π/8 from its step, where the neighbour's director is nearer the other
-// representation by π/4.
+// released twisted cell (5 V for 50 ms, released, rtol 1e-5; accepted steps
+// with this width, and the solve's, below, at twice it): flow along x and y
+// at N = 161, a width of 0 (the memory one level deep) slides along the
+// switch for more than 10⁵ steps, π/16 takes 1,659, π/8 789 and π/4 795;
+// flow along x alone at N = 81, 93,983, 5,516, 2,912 and 2,807. Beyond π/8
+// nothing is gained, and an accepted level then stands in readings farther
+// than 5π/8 from its step, where the neighbour's director is nearer the other
+// representation by more than π/4.
 constexpr double kHoldWidth = 0.39269908169872414;
 
 // How far beyond a quarter turn an iterate of one implicit solve may take a
