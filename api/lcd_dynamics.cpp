@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/dynamics_refusal.h"
+#include "equations/twist_links.h"
 #include "include/norvane.h"
 #include "integration/compute_states.h"
 #include "model/geometry.h"
@@ -106,6 +107,9 @@ int32_t solve_dynamics(const int32_t* nodes, const int32_t* instants, const doub
         z[i] = geometry.z[i];
         dz[i] = geometry.dz[i];
     }
+    // A run that reached the mended regime writes its twist as the director.
+    bool mended = false;
+    for (int64_t c = 0; c < reached; ++c) mended = mended || results.items[c]->mended;
     for (int64_t c = 0; c < reached; ++c) {
         const State* r = results.items[c];
         for (int64_t k = 0; k < species; ++k) {
@@ -124,6 +128,7 @@ int32_t solve_dynamics(const int32_t* nodes, const int32_t* instants, const doub
                 ions[k * m * n + base + i] = r->ions[k][i];
             }
         }
+        if (mended) twist_links::read_as_director(twist + base, static_cast<uint64_t>(n));
     }
     for (int64_t c = 0; c < m; ++c) {
         if (c >= reached) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/dynamics_refusal.h"
+#include "equations/twist_links.h"
 #include "include/norvane.h"
 #include "integration/adaptive_series.h"
 #include "model/geometry.h"
@@ -71,7 +72,9 @@ public:
     };
 
     // Writes every instant to the host; an instant not reached gets pass count 0.
-    void write(const HostArrays& host, int64_t n, const Parameters& parameters) const {
+    // A run that reached the mended regime writes its twist as the director.
+    void write(const HostArrays& host, int64_t n, const Parameters& parameters,
+               bool mended) const {
         const int64_t m = static_cast<int64_t>(count_);
         for (size_t c = 0; c < count_; ++c) {
             if (!reached_[c]) {
@@ -91,6 +94,9 @@ public:
                 const double* v = solved(f);
                 std::copy(v, v + n, host.fields[f] + base);
             }
+            if (mended)
+                twist_links::read_as_director(host.fields[FieldLayout::kTwist] + base,
+                                              static_cast<uint64_t>(n));
             for (int64_t k = 0; k < species_; ++k) {
                 const double* v = solved(FieldLayout::kIons + static_cast<int>(k));
                 std::copy(v, v + n, host.ions + k * m * n + base);
@@ -186,18 +192,19 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
 
     const double* const profile[6] = {tilt, twist, volt_ac, volt_dc, flowx, flowy};
     HeldResults held(count, species_count[0]);
+    AdaptiveTotals totals;
     const AdaptiveStatus status = compute_states_adaptive(
         series,
         [&](size_t c) { return host_profile(c, n, &undriven, &parameters, &geometry, profile); },
         &parameters, &geometry,
         [&](size_t c, const FieldLayout& layout, const double* y, const State& base_state,
             size_t base, int64_t passes) { held.keep(c, layout, y, base_state, base, passes); },
-        nullptr, [&](size_t c, const FieldLayout& layout) { return held.row(c, layout); });
+        &totals, [&](size_t c, const FieldLayout& layout) { return held.row(c, layout); });
 
     std::copy(geometry.z.begin(), geometry.z.begin() + n, z);
     std::copy(geometry.dz.begin(), geometry.dz.begin() + n, dz);
     held.write({{tilt, twist, flowx, flowy, volt_ac, volt_dc}, ions, surface_out, pass_counts}, n,
-               parameters);
+               parameters, totals.mended);
     return static_cast<int32_t>(status);
 }
 

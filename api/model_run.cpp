@@ -12,6 +12,7 @@
 
 #include "api/model.h"
 #include "api/options.h"
+#include "equations/twist_links.h"
 #include "integration/adaptive_series.h"
 #include "model/geometry.h"
 #include "model/parameters.h"
@@ -205,6 +206,9 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
             const double* from = solved(f);
             std::copy(from, from + n, out[f]->begin() + static_cast<std::ptrdiff_t>(at));
         }
+        // A run that reached the mended regime writes its twist as the director.
+        if (totals.mended)
+            twist_links::read_as_director(r.twist.data() + at, static_cast<uint64_t>(n));
         for (int64_t k = 0; k < species; ++k) {
             const double* from = solved(FieldLayout::kIons + static_cast<int>(k));
             std::copy(from, from + n,

@@ -110,8 +110,8 @@ void previous_level_torques(State* state) {
     const double* vx = level->flowx.data();
     const double* vy = level->flowy.data();
     const double* ph = level->twist.data();
-    // The previous level reads its links' representations from itself.
-    const twist_links::Links links = twist_links::own_links(level);
+    // The previous level's links as that level was read.
+    const twist_links::Links links = twist_links::level_links(state, level);
     const bool twisted = kind == Director::twisted;
 
     scratch.old_torque.resize(n);

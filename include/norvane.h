@@ -646,13 +646,11 @@ NORVANE_EXPORT int32_t norvane_equilibrium(
 #define NORVANE_INTEGRATOR_STEP_DOUBLING 1  /* lcd_dynamics(_progress) */
 
 /*
- * The integrator a host's "auto" choice runs for a drive of M instants: step
- * doubling for a twisted cell (wall_twist[0] != wall_twist[1]) with backflow
- * (flow > 0), the route whose swing back of a released cell, where the
- * director crosses the normal, was first checked against the continuum;
- * unless the drive needs the adaptive integrator (an open-circuit instant,
- * ac_flags < 0, or a non-zero DC offset on an AC instant). Adaptive
- * otherwise. Returns NORVANE_INTEGRATOR_*, or -1 for an instant count below 1.
+ * The integrator a host's "auto" choice runs for a drive of M instants: the
+ * adaptive one (lcd_dynamics_adaptive) for every cell and drive, a twisted
+ * cell with backflow included, whose released director passes the normal and
+ * is followed there against the continuum in a bounded number of steps.
+ * Returns NORVANE_INTEGRATOR_ADAPTIVE, or -1 for an instant count below 1.
  */
 NORVANE_EXPORT int32_t norvane_auto_integrator(
     const double* wall_twist,        /* in  2: twist at z=0, z=d, rad                            */

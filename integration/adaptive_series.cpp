@@ -38,6 +38,7 @@ void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
     sum.passes = stepper.total_passes;
     sum.rejected = stepper.total_rejected;
     sum.single = stepper.single_passes();
+    sum.mended = sum.mended || stepper.mended();
 }
 
 // The AC flags that choose the equation list of a series (into list_flags),
@@ -267,6 +268,8 @@ bool Walk::advance(size_t c, size_t e, AdaptiveStatus* status) {
         }
     }
     stepper_->layout().unpack(stepper_->current(), *current_);
+    stepper_->carry_links(*current_);
+    sum_.mended = sum_.mended || current_->mended;
     return true;
 }
 

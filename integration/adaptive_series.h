@@ -28,6 +28,8 @@ struct AdaptiveTotals {
     int64_t single = 0;    // solves of the stepper that ended after one pass
     int64_t static_solves = 0;
     int64_t static_passes = 0;  // Newton passes of the static solves
+    // Some accepted level read a twist link with half turns taken off.
+    bool mended = false;
 };
 
 // Everything the walk needs besides the cell model.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "equations/ion_equation.h"
+#include "equations/twist_links.h"
 #include "solver/newton.h"
 
 namespace {
@@ -466,6 +467,9 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     // The fields no equation solves stay those of y in every solve.
     old_ = y;
     stage_ = y;
+    // Every solve of the sequence holds the twist links in the representation
+    // of the last accepted level, starting with y's.
+    twist_links::level_turns(y, stage_.links);
     layout_.pack(y, d_[0].data());
     for (size_t j = 1; j < d_.size(); ++j) std::fill(d_[j].begin(), d_[j].end(), 0.0);
     t_ = t;
@@ -555,6 +559,10 @@ StepReport AdaptiveStepper::step() {
             reject(attempt, std::min(f, 0.9));
             continue;
         }
+        // Accepted: the twist links keep the representation they were read
+        // with at the new level.
+        twist_links::level_turns(stage_, stage_.links);
+        for (double turns : stage_.links) stage_.mended = stage_.mended || turns != 0.0;
         complete(attempt, error, &report);
         // The first step of a sequence was chosen from the rates alone; its
         // error estimate, the first measure of ‖y''‖, sets the next step at

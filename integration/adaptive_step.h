@@ -77,6 +77,15 @@ public:
     void interpolate(double t, double* y) const;
 
     const double* current() const { return d_[0].data(); }
+    // Some accepted level read a twist link with half turns taken off.
+    bool mended() const { return stage_.mended; }
+    // Gives `level` the twist links' representation of the last accepted
+    // level (and its mark of the mended regime), so that a sequence started
+    // from it holds them as this one did.
+    void carry_links(State& level) const {
+        level.links = stage_.links;
+        level.mended = stage_.mended;
+    }
     double time() const { return t_; }
     bool finished() const { return !(t_ < t_end_); }
     const FieldLayout& layout() const { return layout_; }

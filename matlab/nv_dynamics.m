@@ -13,12 +13,9 @@ function r = nv_dynamics(material, cell, drive, varargin)
 %                 every instant) or M x N (instants x nodes). Default: the
 %                 undeformed cell.
 %     'solver'    solver controls (see nv_solver)
-%     'integrator'  'auto' (default): step doubling for a twisted cell with
-%                 backflow (the route whose swing back of a released twisted
-%                 cell, where the director crosses the normal, was first
-%                 checked against the continuum), unless the drive carries a DC
-%                 offset on an AC instant; 'adaptive' otherwise (the library's
-%                 rule, norvane_auto_integrator, as the Python layer chooses);
+%     'integrator'  'auto' (default): 'adaptive' for every cell and drive
+%                 (the library's rule, norvane_auto_integrator, as the Python
+%                 layer chooses);
 %                 'adaptive': steps
 %                 chosen by a local error estimate with solver.rtol
 %                 (lcd_dynamics_adaptive), so the result at an instant does

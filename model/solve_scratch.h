@@ -50,8 +50,10 @@ public:
     std::vector<double> node_sum;  // per-node sums over the species (space charge)
 
     // Whole half turns each twist link (nodes i, i+1) carries at the previous
-    // time level, for the solve `links_stamp`: the level a time step holds
-    // the links' representations from.
+    // time level, for the solve `links_stamp`, where the State being solved
+    // carries no representation of its own (a level built by hand, not from
+    // the level before it): the level a time step then holds the links'
+    // representations from. Formed at the first evaluation of such a solve.
     uint64_t links_stamp = 0;
     std::vector<double> link_turns;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "equations/twist_links.h"
 #include "model/constants.h"
 
 State::State(uint64_t count, Parameters* p, Geometry* g) {
@@ -82,8 +83,12 @@ State::State(State* prev, double dt, Parameters* p, Geometry* g)
       flowy(prev->flowy),
       ions(prev->ions),
       surface_ions(prev->surface_ions),
-      pass_count(0) {
+      pass_count(0),
+      mended(prev->mended) {
     const uint64_t n = prev->size;
+    // The links carry the representation the previous level was read with.
+    twist_links::level_turns(*prev, links);
+    for (double t : links) mended = mended || t != 0.0;
     // The potentials are solved afresh at every new level.
     volt_ac.assign(n, 0.0);
     volt_dc.assign(n, 0.0);

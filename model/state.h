@@ -27,6 +27,15 @@ public:
     std::vector<std::vector<double>> ions;          // per species, C/m³
     std::vector<std::vector<double>> surface_ions;  // per species: at z = 0, at z = d
     int64_t pass_count = 0;  // counter of the last Newton pass
+    // The representation each twist link (nodes i, i+1) is held in while this
+    // level is solved, in whole half turns: the one the level before it was
+    // read with (twist_links). Empty where the level has no memory of one (a
+    // profile given by the host): its links are then read nearest its steps.
+    std::vector<double> links;
+    // Some link of this level or of one before it was read with half turns
+    // taken off: the run has reached the regime where the twist links stand
+    // for the director rather than for the raw twist steps.
+    bool mended = false;
     // Shared working values of the equations while this State is solved; not
     // part of the cell's state, not copied.
     SolveScratch scratch;

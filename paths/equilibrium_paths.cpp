@@ -603,15 +603,8 @@ double path_relaxation_time(const PathCell& cell) {
     return cell.gamma1 / (k * q * q);
 }
 
-int32_t auto_integrator(const double wall_twist[2], bool flow, int64_t instants,
-                        const double* ac_flags, const double* dc_offsets) {
-    if (!(flow && !(wall_twist[0] == wall_twist[1]))) return 0;
-    for (int64_t c = 0; c < instants; ++c) {
-        // Open-circuit instants (negative flag) and DC offsets on AC instants
-        // (positive or NaN flag) are the adaptive integrator's alone.
-        if (ac_flags[c] < 0.0) return 0;
-        const bool ac = !(ac_flags[c] == 0.0);
-        if (ac && dc_offsets != nullptr && dc_offsets[c] != 0.0) return 0;
-    }
-    return 1;
+int32_t auto_integrator(const double*, bool, int64_t, const double*, const double*) {
+    // Every cell and drive: the twisted cell with backflow too, now that its
+    // links keep their representation through the passage of the normal.
+    return 0;
 }

@@ -136,10 +136,11 @@ double path_threshold(const PathCell& cell);
 // Decay time gamma1 / (K q^2) of the slowest tilt mode without field, s.
 double path_relaxation_time(const PathCell& cell);
 
-// The integrator that "auto" runs (0 adaptive, 1 step doubling): step doubling
-// for a twisted cell with backflow, where the adaptive integrator lags the
-// continuum through the swing back of a released cell, unless the drive needs
-// the adaptive integrator (a DC offset on an AC instant, an open-circuit
-// electrode). ac_flags and dc_offsets hold M values; dc_offsets may be null.
+// The integrator that "auto" runs (0 adaptive, 1 step doubling): the adaptive
+// one for every cell and drive, a twisted cell with backflow included (its
+// released director follows the continuum through the passage of the normal
+// in a bounded number of steps). The arguments (the cell's wall twists,
+// whether the flows are solved, the M instants' AC flags and DC offsets, the
+// latter possibly null) are those the rule may read; it reads none of them.
 int32_t auto_integrator(const double wall_twist[2], bool flow, int64_t instants,
                         const double* ac_flags, const double* dc_offsets);

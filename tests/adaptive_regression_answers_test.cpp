@@ -104,6 +104,28 @@ std::vector<Case> cases() {
                          at_times(d, {0.0, 1e-3, 5e-3, 20e-3}, 5.0, 0.0);
                          return run(d);
                      }});
+    // The same cell, pretilt 2°, on 81 nodes driven at 5 V for 50 ms and
+    // released: the kick of the release carries the mid-plane director
+    // across the normal, and the twist links near the mid-plane are read with
+    // a half turn taken off and keep that reading while the director lingers
+    // there (about 700 accepted steps; a memory one level deep took some
+    // 10^4-10^5 at this size and tolerance).
+    table.push_back({"twisted_release_across_the_normal", [] {
+                         DynamicsCall d;
+                         d.nodes = 81;
+                         d.flow = 1;
+                         d.flow_y = 1;
+                         d.easy_tilt[0] = d.easy_tilt[1] = kPi / 2 - 2.0 * kPi / 180.0;
+                         d.wall_twist[1] = kPi / 2;
+                         d.max_passes = 100;
+                         d.tolerance = 1e-9;
+                         d.change_tolerance = 1e-5;
+                         d.instants(6, 1.0, 0.0, 0.0);
+                         d.times = {0.0, 0.05, 0.051, 0.055, 0.07, 0.15};
+                         d.voltages = {0.0, 5.0, 0.0, 0.0, 0.0, 0.0};
+                         d.reset();
+                         return run(d);
+                     }});
     // Two ion species with electrode-held charge: a DC step, an AC interval
     // with a DC offset, then the bottom electrode left open.
     table.push_back({"ions_dc_offset_open_circuit", [] {

@@ -336,8 +336,7 @@ static void integrator_choice(void) {
         int has_offsets;
         int32_t expected;
     } cases[] = {
-        {"twisted with flow", kHalfPi, 1, {1, 0, 1}, {0, 0, 0}, 0,
-         NORVANE_INTEGRATOR_STEP_DOUBLING},
+        {"twisted with flow", kHalfPi, 1, {1, 0, 1}, {0, 0, 0}, 0, NORVANE_INTEGRATOR_ADAPTIVE},
         {"twisted without flow", kHalfPi, 0, {1, 1, 1}, {0, 0, 0}, 0, NORVANE_INTEGRATOR_ADAPTIVE},
         {"untwisted with flow", 0.0, 1, {1, 1, 1}, {0, 0, 0}, 0, NORVANE_INTEGRATOR_ADAPTIVE},
         {"an open-circuit instant", kHalfPi, 1, {1, -1, 1}, {0, 0, 0}, 0,
@@ -345,7 +344,7 @@ static void integrator_choice(void) {
         {"a DC offset on an AC instant", kHalfPi, 1, {1, 1, 0}, {0, 0.5, 0}, 1,
          NORVANE_INTEGRATOR_ADAPTIVE},
         {"an offset on a DC instant only", kHalfPi, 1, {1, 1, 0}, {0, 0, 0.5}, 1,
-         NORVANE_INTEGRATOR_STEP_DOUBLING},
+         NORVANE_INTEGRATOR_ADAPTIVE},
     };
     size_t k;
     const int32_t three = 3, none = 0;

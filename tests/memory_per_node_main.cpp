@@ -5,7 +5,8 @@
 // potential (90° twist, flow along x and y, two ion species,
 // flexoelectricity, DC drive) on N = 20001 nodes, at M = 2 instants: a static
 // start and one advancing instant. A State is 8 arrays of N doubles (six
-// fields and two species); the bounds below count, in arrays of N doubles,
+// fields and two species) and one more for the representation of its twist
+// links, 9 arrays; the bounds below count, in arrays of N doubles,
 // what each method has to hold at its peak, and allow 5 % for everything that
 // does not scale with N.
 //
@@ -18,17 +19,17 @@
 // until it is compared), and the two halves of the level below, 8 States; with
 // the tridiagonal workspace (5 arrays), the solve's shared values (sin, cos
 // and angle of tilt and twist, previous-level torques and sin 2θ, the
-// space-charge sum: 9 arrays) and the grid (2): 8·8 + 5 + 9 + 2 = 80 arrays. A
+// space-charge sum: 9 arrays) and the grid (2): 8·9 + 5 + 9 + 2 = 88 arrays. A
 // recursion that keeps every level's whole step, a copy of it and both halves
 // until it returns, and the starting State to the end, held 122 here.
 //
 // Error control (lcd_dynamics_adaptive) integrates 7 fields (tilt, twist,
 // both flows, DC potential, two species): 8 rows of backward differences and
 // the predictor and solved level, 10·7 = 70 arrays; the solve's level, its
-// previous level and the State the run goes on from (3 States, 24); the
+// previous level and the State the run goes on from (3 States, 27); the
 // results of both instants (2·7 = 14); the workspace with its pivots (6), the
 // shared values (9), the grid (2) and the one field no equation solves (AC
-// potential, 1): 126 arrays. With six rows of rescale scratch, four more
+// potential, 1): 129 arrays. With six rows of rescale scratch, four more
 // field vectors, a whole State per static instant and a buffer of its own for
 // a static instant the call held 210 here.
 //
@@ -160,8 +161,8 @@ long long peak_of(const Case& c) {
 
 int main() {
     const Case cases[] = {
-        {"lcd_dynamics, every comparison disagrees", false, 0.0, 0.5e-3 / 8, 80},
-        {"lcd_dynamics_adaptive", true, 1e-4, 1e-9, 126},
+        {"lcd_dynamics, every comparison disagrees", false, 0.0, 0.5e-3 / 8, 88},
+        {"lcd_dynamics_adaptive", true, 1e-4, 1e-9, 129},
     };
     int failed = 0;
     for (const Case& c : cases) {

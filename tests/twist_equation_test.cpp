@@ -553,14 +553,14 @@ TEST(TwistDifference, WeightsTwistChangeByInPlaneDirector) {
     }
 }
 
-// Which representation a link is read in. A time step keeps the one nearest the
-// link's step at the previous level while the new step stays within a quarter
-// turn plus the hold width of it, and takes the nearest one beyond; a static
-// solve takes the nearest one. Every reading is exactly one representation:
+// Which representation a link is read in. A solve keeps the one it holds (here
+// the one nearest the link's step at the previous level) while the step stays
+// within a quarter turn plus the solve's width of it, and takes the nearest
+// one beyond; a level without memory takes the nearest one. Every reading is exactly one representation:
 // just past a quarter turn the neighbour is never read as if it were aligned
 // (a step and tilt half-way between two representations).
 TEST(TwistLinkReading, HoldsThePreviousRepresentationUpToTheHoldWidth) {
-    const double q = kHalfPiTest, hold = twist_links::kHoldWidth, e = 1e-6;
+    const double q = kHalfPiTest, hold = twist_links::kSolveWidth, e = 1e-6;
     const struct {
         const char* what;
         double before, now, turns;
@@ -624,7 +624,7 @@ TEST(TwistLinkReading, BothEndsOfALinkReadOneRepresentation) {
         EXPECT_EQ(down.step, -up.step) << c.what;
         EXPECT_EQ(down.sign, up.sign) << c.what;
         EXPECT_EQ(down.shifted, up.shifted) << c.what;
-        EXPECT_LE(std::fabs(up.step), kHalfPiTest + twist_links::kHoldWidth) << c.what;
+        EXPECT_LE(std::fabs(up.step), kHalfPiTest + twist_links::kSolveWidth) << c.what;
     }
 }
 
@@ -672,14 +672,14 @@ TEST(TwistLinkReading, TimeStepRowsAreContinuousAcrossAQuarterTurn) {
 }
 
 
-// The half turns a time step holds its links' representations from belong to
-// one solve: a solve opened after the previous level has changed in place
-// (here the link across node 5 back within a quarter turn) reads the new
-// previous level, and outside a solve every evaluation reads it afresh. The
-// new level's step lies between the two readings (held: shifted; fresh:
-// plain), so a held reading left over from the first level shows in the rows
-// of the twist, tilt and flow equations alike.
-TEST(TwistLinkReading, HeldTurnsBelongToOneSolve) {
+// The representation a solve holds its links in is the one its State carries
+// (State::links), formed when the level is built from the level before it:
+// a change of that level in place afterwards (here the link across node 5
+// back within a quarter turn) does not change it, and a copy of the State
+// reads the same rows. The new level's step lies between the two readings
+// (held: shifted; fresh: plain), so the carried representation shows in the
+// rows of the twist, tilt and flow equations alike.
+TEST(TwistLinkReading, HeldTurnsAreCarriedByTheState) {
     const uint64_t n = 9, jump = 5;
     Parameters p = test_parameters();
     Geometry g(n, p.thickness);
@@ -690,11 +690,22 @@ TEST(TwistLinkReading, HeldTurnsBelongToOneSolve) {
     auto previous_step = [&](double step) {
         for (uint64_t i = 0; i < n; ++i) previous.twist[i] = 0.3 + (i >= jump ? step : 0.0);
     };
-    State s(&previous, 1e-3, &p, &g);
-    s.tilt = previous.tilt;
-    for (uint64_t i = 0; i < n; ++i) s.twist[i] = 0.3 + (i >= jump ? kHalfPiTest - 0.2 : 0.0);
-    s.flowx = previous.flowx;
-    s.flowy = previous.flowy;
+    auto level = [&]() {
+        State s(&previous, 1e-3, &p, &g);
+        s.tilt = previous.tilt;
+        for (uint64_t i = 0; i < n; ++i) s.twist[i] = 0.3 + (i >= jump ? kHalfPiTest - 0.2 : 0.0);
+        s.flowx = previous.flowx;
+        s.flowy = previous.flowy;
+        return s;
+    };
+    previous_step(kHalfPiTest + 0.3);  // one half turn held
+    State held_level = level();
+    previous_step(kHalfPiTest - 0.1);  // none
+    State fresh_level = level();
+    ASSERT_EQ(held_level.links[jump - 1], 1.0);
+    ASSERT_EQ(fresh_level.links[jump - 1], 0.0);
+    EXPECT_TRUE(held_level.mended);
+    EXPECT_FALSE(fresh_level.mended);
 
     TwistEquation twist;
     TiltEquation tilt;
@@ -710,19 +721,21 @@ TEST(TwistLinkReading, HeldTurnsBelongToOneSolve) {
     };
     for (Equation* eq : std::vector<Equation*>{&twist, &tilt, &flowx, &flowy}) {
         for (bool inside_solve : {false, true}) {
-            previous_step(kHalfPiTest + 0.3);  // one half turn held
-            s.scratch.release();
-            if (inside_solve) s.scratch.open(n);
-            const std::vector<double> held = rows(eq, &s);
-            previous_step(kHalfPiTest - 0.1);  // none
-            if (inside_solve) s.scratch.open(n);
-            const std::vector<double> now = rows(eq, &s);
-            State copy = s;  // a copy starts with an empty scratch
-            EXPECT_EQ(now, rows(eq, &copy)) << eq->name() << (inside_solve ? ", in a solve" : "");
+            held_level.scratch.release();
+            fresh_level.scratch.release();
+            if (inside_solve) {
+                held_level.scratch.open(n);
+                fresh_level.scratch.open(n);
+            }
+            const std::vector<double> held = rows(eq, &held_level);
+            const std::vector<double> now = rows(eq, &fresh_level);
+            State copy = held_level;  // a copy starts with an empty scratch, and the same links
+            EXPECT_EQ(held, rows(eq, &copy)) << eq->name() << (inside_solve ? ", in a solve" : "");
             EXPECT_NE(now, held) << eq->name() << (inside_solve ? ", in a solve" : "");
         }
     }
-    s.scratch.release();
+    held_level.scratch.release();
+    fresh_level.scratch.release();
 }
 
 }  // namespace

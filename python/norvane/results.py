@@ -288,9 +288,8 @@ class DynamicsResult:
         The time integration that ran: "adaptive" (steps chosen by error
         control) or "step-doubling" (the instants' intervals, split where a
         whole step and two half steps disagree). dynamics()'s default
-        integrator="auto" resolves to "step-doubling" for a twisted cell run
-        with backflow and to "adaptive" otherwise; this field holds the
-        resolved name.
+        integrator="auto" resolves to "adaptive" for every cell; this field
+        holds the resolved name.
     steps : int or None
         Steps the integrator accepted over the run (for step doubling, the
         intervals it took without splitting them further); None where the

@@ -168,16 +168,13 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         on how densely the instants sample the run. "step-doubling": the
         library's fixed steps between the instants, each split where a whole
         step and two half steps differ by more than `solver.change_tolerance`
-        (lcd_dynamics). "auto" (default): step doubling for a twisted cell
-        run with backflow (`drive.flow`) whose drive step doubling can run
-        (no DC offset on AC instants, no open-circuit electrode), the
-        adaptive integrator otherwise. A twisted cell released from a strong
-        drive with backflow sends its mid-plane director across the normal;
-        step doubling is the route whose swing back was first checked
-        against the continuum, and the adaptive integrator follows it as
-        closely on grids of 41 and 81 nodes (see the manual,
-        docs/dynamics.md). The result's
-        `integrator` says which one ran.
+        (lcd_dynamics). "auto" (default): the adaptive integrator, for every
+        cell and drive (the library's rule, norvane_auto_integrator). A
+        twisted cell released from a strong drive with backflow sends its
+        mid-plane director across the normal; the adaptive integrator
+        follows the continuum through that passage on grids of 41 to 161
+        nodes in a bounded number of steps. The result's `integrator` says
+        which one ran.
     progress : None, bool or callable
         A callable ``progress(time, steps)`` is called after every accepted
         step (time in s; for step doubling, every interval it accepts
@@ -249,11 +246,8 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
 def resolve_integrator(cell: Cell, drive: Drive) -> str:
     """The integrator that integrator="auto" runs: "step-doubling" or "adaptive".
 
-    Step doubling for a twisted cell with backflow, where the adaptive
-    integrator lags the continuum through the swing back of a released cell,
-    unless the drive needs the adaptive integrator (a DC offset on AC
-    instants, an open-circuit electrode). The rule is the library's
-    (norvane_auto_integrator), the one every host follows.
+    The adaptive integrator for every cell and drive. The rule is the
+    library's (norvane_auto_integrator), the one every host follows.
 
     Parameters
     ----------

@@ -68,16 +68,15 @@ class Integrators(unittest.TestCase):
         with self.assertRaises(ValueError):
             nv.dynamics(MATERIAL, self.CELL, self.DRIVE, integrator="euler")
 
-    def test_default_is_step_doubling_for_a_twisted_cell_with_flow(self):
-        # integrator="auto" (the default) runs step doubling where a twisted
-        # cell is run with backflow, the adaptive integrator elsewhere, and
-        # where step doubling cannot run the drive (a DC offset). The default
-        # run must be the explicit run of the integrator it names, field for
+    def test_default_is_adaptive_for_every_cell(self):
+        # integrator="auto" (the default) runs the adaptive integrator for
+        # every cell, a twisted one with backflow included. The default run
+        # must be the explicit run of the integrator it names, field for
         # field, not only carry its name.
         twisted = nv.Cell.twisted(5e-6, nodes=21)
         cases = [
-            (twisted, dict(flow=True, flow_y=True), "step-doubling"),
-            (twisted, dict(flow=True), "step-doubling"),
+            (twisted, dict(flow=True, flow_y=True), "adaptive"),
+            (twisted, dict(flow=True), "adaptive"),
             (twisted, {}, "adaptive"),
             (twisted, dict(flow=True, flow_y=True, dc_offset=0.5), "adaptive"),
             (self.CELL, dict(flow=True), "adaptive"),

@@ -101,11 +101,11 @@
 %! assert (again.tilt, r.tilt(end, :), 1e-6);
 
 %!test
-%! % The default integrator follows the Python layer's choice: step doubling
-%! % for a twisted cell with backflow, adaptive for the rest, and the default
-%! % run is the run of the integrator it names.
+%! % The default integrator follows the Python layer's choice: adaptive for
+%! % every cell, a twisted one with backflow included, and the default run is
+%! % the run of the integrator it names.
 %! m = nv_preset ('5CB');
-%! cases = {nv_cell('twisted', 5e-6, 'nodes', 15), true,  'step-doubling'; ...
+%! cases = {nv_cell('twisted', 5e-6, 'nodes', 15), true,  'adaptive'; ...
 %!          nv_cell('twisted', 5e-6, 'nodes', 15), false, 'adaptive'; ...
 %!          nv_cell('planar', 5e-6, 'nodes', 15),  true,  'adaptive'};
 %! for k = 1:rows (cases)
