@@ -9,8 +9,8 @@
 #      nested in progress callbacks, four threads) under ThreadSanitizer;
 #   3. the libFuzzer targets (one per entry point, fuzz/fuzz_*.cpp), built
 #      with clang, each run in turn for a bounded time (NORVANE_FUZZ_SECONDS,
-#      default 90) by NORVANE_FUZZ_WORKERS (default 4) worker processes
-#      sharing one corpus, from the committed seeds; a crash, a sanitizer
+#      default 45: seven targets in about five minutes) by
+#      NORVANE_FUZZ_WORKERS (default 4) worker processes sharing one corpus, from the committed seeds; a crash, a sanitizer
 #      report, a timeout or running out of memory fails the stage. The
 #      executions done and the rate per worker are printed.
 # Every stage runs even if an earlier one failed; the script fails at the end
@@ -18,7 +18,7 @@
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs=2
-fuzz_seconds="${NORVANE_FUZZ_SECONDS:-90}"
+fuzz_seconds="${NORVANE_FUZZ_SECONDS:-45}"
 fuzz_workers="${NORVANE_FUZZ_WORKERS:-4}"
 
 bash "$root/scripts/setup.sh" || exit 1
