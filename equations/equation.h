@@ -18,6 +18,16 @@ struct SolvedField {
     bool time_term = false;
 };
 
+// What the solver tells the equations about the solve in progress: set by
+// the pass loop for the length of one solve, back to its defaults after it.
+struct SolveContext {
+    // The previous level is synthetic and enters only through its time
+    // terms (a level of a multistep method): with a blend weight of exactly
+    // 1 the previous level's torque terms carry weight 0 and are not formed
+    // (zeros stand for them).
+    bool previous_torques_unused = false;
+};
+
 // One discretised field equation on the N-node grid. It solves for one field of
 // the State: it measures that field's change between two States, assembles its
 // residual and tridiagonal Jacobian, applies a Newton correction and names itself.
@@ -32,6 +42,8 @@ public:
     // max(2, max_passes) in any case); 0 for an equation whose histories no
     // one reads, so that they take no memory however many passes are made.
     size_t history_limit = SIZE_MAX;
+    // The solve in progress, as the pass loop says (defaults outside one).
+    SolveContext context;
 
     virtual double difference(State* a, State* b) = 0;
     virtual void evaluate(std::vector<double>& residual, std::vector<double>& lower,

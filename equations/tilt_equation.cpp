@@ -9,7 +9,8 @@ double TiltEquation::difference(State* a, State* b) {
 void TiltEquation::evaluate(std::vector<double>& residual, std::vector<double>& lower,
                             std::vector<double>& upper, std::vector<double>& diagonal,
                             State* state) {
-    tilt_rows::assemble<tilt_rows::Director::twisted>(residual, lower, upper, diagonal, state);
+    tilt_rows::assemble<tilt_rows::Director::twisted>(residual, lower, upper, diagonal, state, context,
+                                                 &previous_);
 }
 
 void TiltEquation::update(std::vector<double>& correction, State* state) {

@@ -9,7 +9,8 @@ double TiltEquationXZ::difference(State* a, State* b) {
 void TiltEquationXZ::evaluate(std::vector<double>& residual, std::vector<double>& lower,
                               std::vector<double>& upper, std::vector<double>& diagonal,
                               State* state) {
-    tilt_rows::assemble<tilt_rows::Director::planar>(residual, lower, upper, diagonal, state);
+    tilt_rows::assemble<tilt_rows::Director::planar>(residual, lower, upper, diagonal, state, context,
+                                                 &previous_);
 }
 
 void TiltEquationXZ::update(std::vector<double>& correction, State* state) {

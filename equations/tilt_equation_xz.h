@@ -6,6 +6,7 @@
 
 #include "model/export.h"
 #include "equations/equation.h"
+#include "equations/previous_torques.h"
 #include "model/state.h"
 
 // The tilt torque balance of a director that stays in the x–z plane: no twist-elastic torque and backflow through vx only.
@@ -18,4 +19,7 @@ public:
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
     SolvedField solves() const override { return {SolvedField::kTilt, true}; }
+
+private:
+    PreviousTorques previous_;  // the previous level's terms in the solve in progress
 };

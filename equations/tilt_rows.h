@@ -11,7 +11,9 @@
 
 #include "equations/angles.h"
 #include "equations/electrode_charge.h"
+#include "equations/equation.h"
 #include "equations/lateral_field.h"
+#include "equations/previous_torques.h"
 #include "equations/twist_links.h"
 #include "model/constants.h"
 #include "model/parameters.h"
@@ -74,29 +76,22 @@ inline double dielectric_torque(double dielectric, double s2, double field_sq) {
 // The director a tilt equation describes: in the x–z plane, or twisting.
 enum class Director { planar, twisted };
 
-// Equation kinds that leave previous-level terms in a State's scratch.
-constexpr int kOldTorquePlanar = 1;
-constexpr int kOldTorqueTwisted = 2;
-
 // The part of S⁻_i read from the previous time level alone (splay–bend, flow
 // and AC terms), and sin 2θ' of that level, which multiplies the new level's
 // DC field term: once per solve, since the previous State does not change
-// while the new one is solved.
+// while the new one is solved. Kept in the equation's own storage `old`,
+// keyed by the solve's stamp (outside a solve, stamp 0, formed every time).
 template <Director kind>
-void previous_level_torques(State* state) {
-    SolveScratch& scratch = state->scratch;
-    const int tag = kind == Director::twisted ? kOldTorqueTwisted : kOldTorquePlanar;
-    if (scratch.stamp != 0 && scratch.old_stamp == scratch.stamp && scratch.old_kind == tag) {
-        return;
-    }
+void previous_level_torques(State* state, const SolveContext& context, PreviousTorques* old) {
+    const uint64_t stamp = state->scratch.stamp;
+    if (stamp != 0 && old->stamp == stamp) return;
     const Parameters* p = state->parameters;
     const uint64_t n = state->size;
-    if (scratch.previous_torques_unused && p->implicit_weight == 1.0) {
+    if (context.previous_torques_unused && p->implicit_weight == 1.0) {
         // Weighted by 1 − 1 = 0: zeros, without reading the previous level.
-        scratch.old_torque.assign(n, 0.0);
-        scratch.old_sin2.assign(n, 0.0);
-        scratch.old_stamp = scratch.stamp;
-        scratch.old_kind = tag;
+        old->torque.assign(n, 0.0);
+        old->sin2.assign(n, 0.0);
+        old->stamp = stamp;
         return;
     }
     const State* level = state->previous != nullptr ? state->previous : state;
@@ -114,8 +109,8 @@ void previous_level_torques(State* state) {
     const twist_links::Links links = twist_links::level_links(state, level);
     const bool twisted = kind == Director::twisted;
 
-    scratch.old_torque.resize(n);
-    scratch.old_sin2.resize(n);
+    old->torque.resize(n);
+    old->sin2.resize(n);
     bool plain_below = !(twisted && n >= 3) || links.plain(0);
     for (uint64_t i = 1; i + 1 < n; ++i) {
         const double s = std::sin(tl[i]);
@@ -134,9 +129,9 @@ void previous_level_torques(State* state) {
         const double flow = twisted ? backflow(factor, vx[i + 1] - vx[i - 1], vy[i + 1] - vy[i - 1],
                                                std::cos(ph[i]), std::sin(ph[i]))
                                     : factor * (vx[i + 1] - vx[i - 1]);
-        scratch.old_torque[i] = splay_bend(stiff, one_c, s2, lap, grad) + flow +
+        old->torque[i] = splay_bend(stiff, one_c, s2, lap, grad) + flow +
                                 dielectric_torque(dielectric, s2, dv * dv);
-        scratch.old_sin2[i] = s2;
+        old->sin2[i] = s2;
     }
     if (lateral_field::present(*p)) {
         // The lateral field's part of the previous level, along the azimuth
@@ -147,12 +142,11 @@ void previous_level_torques(State* state) {
             const double co = std::cos(tl[i]);
             const double rl = twisted ? lateral_field::along(e, std::cos(ph[i]), std::sin(ph[i]))
                                       : e.x;
-            scratch.old_torque[i] += lateral_field::tilt_torque(
+            old->torque[i] += lateral_field::tilt_torque(
                 dielectric, rl, va[i - 1] - va[i + 1], 2.0 * s * co, (co - s) * (co + s));
         }
     }
-    scratch.old_stamp = scratch.stamp;
-    scratch.old_kind = tag;
+    old->stamp = stamp;
 }
 
 // How the twist enters the interior rows: not at all (a director in the x–z
@@ -331,7 +325,8 @@ void interior_rows(const InteriorTerms& x, bool transient, double* residual, dou
 // per node and serve both time levels of the blend.
 template <Director kind>
 void assemble(std::vector<double>& residual, std::vector<double>& lower, std::vector<double>& upper,
-              std::vector<double>& diagonal, State* state) {
+              std::vector<double>& diagonal, State* state, const SolveContext& context,
+              PreviousTorques* old) {
     const Parameters* p = state->parameters;
     const uint64_t n = state->size;
     const double nd = static_cast<double>(n);
@@ -425,9 +420,9 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
         x.time_coeff = 8.0 * r * r * (p->alpha3 - p->alpha2) / (p->k11 * dt);
         x.time_num = 8.0 * r * r * (p->alpha3 - p->alpha2);
         x.time_den = p->k11 * dt;
-        previous_level_torques<kind>(state);
-        x.old_torque = scratch.old_torque.data();
-        x.old_sin2 = scratch.old_sin2.data();
+        previous_level_torques<kind>(state, context, old);
+        x.old_torque = old->torque.data();
+        x.old_sin2 = old->sin2.data();
         x.th_old = before->tilt.data();
     }
 

@@ -33,14 +33,9 @@ void SolveScratch::release() {
     stamp = 0;
     charge_stamp = 0;
     charge = 0.0;
-    old_stamp = 0;
-    old_kind = 0;
     links_stamp = 0;
-    previous_torques_unused = false;
     tilt.release();
     twist.release();
-    std::vector<double>().swap(old_torque);
-    std::vector<double>().swap(old_sin2);
     std::vector<double>().swap(node_sum);
     std::vector<double>().swap(link_turns);
 }
@@ -49,8 +44,6 @@ void SolveScratch::open(uint64_t nodes) {
     // Room first: a failed allocation leaves no solve open.
     link_turns.reserve(static_cast<size_t>(nodes > 0 ? nodes - 1 : 0));
     charge_stamp = 0;
-    old_stamp = 0;
-    old_kind = 0;
     links_stamp = 0;
     stamp = new_solve_stamp();
 }
@@ -61,7 +54,6 @@ void SolveScratch::close(bool keep_buffers) {
         return;
     }
     stamp = 0;
-    previous_torques_unused = false;
 }
 
 uint64_t new_solve_stamp() {

@@ -2,8 +2,8 @@
 
 // Working storage that the field equations share while one State is being
 // solved: the trigonometric values of the director's angles, the net charge
-// held at the electrodes, the torque terms of the previous time level and the
-// twist links' representations there.
+// held at the electrodes, per-node sums over the ion species and the twist
+// links' representations at the previous time level.
 // None of it is part of the cell's state. Copying a State gives its copy an
 // empty scratch, and the pass loop releases it when the solve ends, so a
 // finished State carries no more than its fields.
@@ -40,13 +40,6 @@ public:
     uint64_t charge_stamp = 0;  // solve whose electrode charge is held
     double charge = 0.0;        // Σ q_k·(s_k0 − s_k1)
 
-    // Time-level terms of the previous State, for the solve `old_stamp`,
-    // computed by the equation kind `old_kind`.
-    uint64_t old_stamp = 0;
-    int old_kind = 0;
-    std::vector<double> old_torque;  // steady torque terms read from the previous level
-    std::vector<double> old_sin2;    // sin 2θ of the previous level
-
     std::vector<double> node_sum;  // per-node sums over the species (space charge)
 
     // Whole half turns each twist link (nodes i, i+1) carries at the previous
@@ -56,12 +49,6 @@ public:
     // representations from. Formed at the first evaluation of such a solve.
     uint64_t links_stamp = 0;
     std::vector<double> link_turns;
-
-    // Set by a pass loop whose previous level enters only through its time
-    // terms (a synthetic level of a multistep method): with a blend weight of
-    // exactly 1 the previous level's torque terms carry weight 0 and are not
-    // formed (zeros stand for them). Cleared by release().
-    bool previous_torques_unused = false;
 
     SolveScratch() = default;
     // A copy starts empty: the scratch belongs to the solve of one State.

@@ -52,22 +52,30 @@ Step newton_step(Equation* equation, size_t e, State* state, TriDiagWorkSpace* w
     return step;
 }
 
-// Opens the State's scratch for one solve and closes it when the solve ends,
-// however it ends: its buffers released, or kept for the next solve of the
-// same State (the stamp is cleared either way).
+// Opens the State's scratch for one solve and tells the equations what the
+// solve is; when the solve ends, however it ends, closes the scratch (its
+// buffers released, or kept for the next solve of the same State; the stamp
+// is cleared either way) and gives the equations back their default context.
 class ScratchOfSolve {
 public:
-    ScratchOfSolve(State* state, const PassOptions& options)
-        : scratch_(state->scratch), keep_(options.keep_scratch) {
+    ScratchOfSolve(const std::vector<Equation*>& equations, State* state,
+                   const PassOptions& options)
+        : equations_(equations), scratch_(state->scratch), keep_(options.keep_scratch) {
         if (!keep_) scratch_.release();
         scratch_.open(state->size);
-        scratch_.previous_torques_unused = options.synthetic_previous;
+        SolveContext context;
+        context.previous_torques_unused = options.synthetic_previous;
+        for (Equation* e : equations_) e->context = context;
     }
-    ~ScratchOfSolve() { scratch_.close(keep_); }
+    ~ScratchOfSolve() {
+        for (Equation* e : equations_) e->context = SolveContext();
+        scratch_.close(keep_);
+    }
     ScratchOfSolve(const ScratchOfSolve&) = delete;
     ScratchOfSolve& operator=(const ScratchOfSolve&) = delete;
 
 private:
+    const std::vector<Equation*>& equations_;
     SolveScratch& scratch_;
     bool keep_;
 };
@@ -103,7 +111,7 @@ bool watched_semi_implicit_solve(const std::vector<Equation*>& equations, State*
 PassOutcome pass_loop(const std::vector<Equation*>& equations, State* state,
                       const PassOptions& options, TriDiagWorkSpace* workspace,
                       PassPolicy* policy) {
-    const ScratchOfSolve scratch(state, options);
+    const ScratchOfSolve scratch(equations, state, options);
     const double tolerance = options.tolerance;
     // A history holds no more entries than a host can receive (a row of
     // max_passes, and the two passes every solve makes), however many solves

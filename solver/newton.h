@@ -70,7 +70,7 @@ struct PassOptions {
     // again; otherwise they are released when the solve ends.
     bool keep_scratch = false;
     // The previous level is synthetic and enters only through its time
-    // terms (see SolveScratch::previous_torques_unused).
+    // terms (see SolveContext::previous_torques_unused).
     bool synthetic_previous = false;
 };
 

@@ -29,7 +29,7 @@ constexpr uint64_t kNodes = 4;
 
 // Residual script[k] at every node on call k (the last entry repeats) with an
 // identity Jacobian: the correction is that value everywhere, its norm
-// |v|·√N/N = |v|/2 for N = 4. Records what the scratch said during each call.
+// |v|·√N/N = |v|/2 for N = 4. Records what the scratch and the solve context said during each call.
 class ScriptedEquation : public Equation {
 public:
     explicit ScriptedEquation(std::vector<double> s) : script(std::move(s)) {}
@@ -44,7 +44,7 @@ public:
                   State* state) override {
         const double v = script[calls < script.size() ? calls : script.size() - 1];
         ++calls;
-        synthetic_seen.push_back(state->scratch.previous_torques_unused);
+        synthetic_seen.push_back(context.previous_torques_unused);
         stamped_seen.push_back(state->scratch.stamp != 0);
         for (size_t i = 0; i < residual.size(); ++i) {
             residual[i] = v;
@@ -223,7 +223,7 @@ TEST(PassLoop, ScratchIsOpenedAndClosedAsTheOptionsSay) {
         // After it: nothing keyed by the solve, the buffers kept or released.
         const SolveScratch& s = cell.state.scratch;
         EXPECT_EQ(0u, s.stamp) << keep;
-        EXPECT_FALSE(s.previous_torques_unused) << keep;
+        EXPECT_FALSE(eq.context.previous_torques_unused) << keep;
         EXPECT_EQ(keep ? kNodes : 0u, s.node_sum.size()) << keep;
         // Without histories nothing is recorded.
         EXPECT_TRUE(eq.residual_history.empty());

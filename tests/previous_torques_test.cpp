@@ -45,9 +45,9 @@ struct TwoLevels {
 
 Bands rows(Equation& eq, State& state, bool mark) {
     Bands b(state.size);
-    state.scratch.previous_torques_unused = mark;
+    eq.context.previous_torques_unused = mark;
     eq.evaluate(b.residual, b.lower, b.upper, b.diagonal, &state);
-    state.scratch.previous_torques_unused = false;
+    eq.context = SolveContext();
     return b;
 }
 
@@ -100,17 +100,18 @@ TEST(PreviousTorques, OnlyAMarkedLevelAtWeightOneIsNotRead) {
     }
 }
 
-// The fixed-step pass loop opens its own scratch: a mark left on a State does
-// not reach its solve, which reads the previous level as it always has.
+// The fixed-step pass loop sets the equations' context itself: a mark left
+// on an equation does not reach its solve, which reads the previous level as
+// it always has, and none is left after it.
 TEST(PreviousTorques, FixedStepSolveDropsALeftoverMark) {
     TwoLevels levels(1.0);
     levels.cell->state.volt_ac[5] = std::numeric_limits<double>::quiet_NaN();
-    levels.next->scratch.previous_torques_unused = true;
     TiltEquationXZ tilt;
+    tilt.context.previous_torques_unused = true;
     TriDiagWorkSpace ws(static_cast<int32_t>(kNodes));
     semi_implicit_solve({&tilt}, levels.next.get(), 1e-9, 6, &ws);
     EXPECT_TRUE(std::isnan(levels.next->tilt[4]));
-    EXPECT_FALSE(levels.next->scratch.previous_torques_unused);
+    EXPECT_FALSE(tilt.context.previous_torques_unused);
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST(SharedPassValues, ASolvedStateCarriesNoScratch) {
     const SolveScratch& s = cell->state.scratch;
     EXPECT_EQ(s.stamp, 0u);
     EXPECT_EQ(s.tilt.angle.capacity() + s.tilt.sin.capacity() + s.twist.cos.capacity() +
-                  s.old_torque.capacity() + s.node_sum.capacity(),
+                  s.node_sum.capacity() + s.link_turns.capacity(),
               0u);
 }
 
