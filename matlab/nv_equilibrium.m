@@ -56,15 +56,10 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
   who = 'nv_equilibrium';
   opts = parse_options(varargin, struct('method', 'auto', 'start', [], 'start_voltage', [], ...
       'twist', [], 'solver', [], 'step', 0.025, 'min_step', [], 'settle', [], ...
-      'settle_tolerance', 1e-6, 'dt', 0, 'flowx', [], 'drive_x', 0, 'drive_y', 0), who);
+      'settle_tolerance', 1e-6, 'dt', 0, 'flowx', [], 'drive_x', 0, 'drive_y', 0, ...
+      'field', [0 0]), who);
   material = check_material(material, who);
   cell = check_cell(cell, who);
-  if needs_model(material, cell, 0, 0)
-    fail(who, ['a chiral material (material.pitch), azimuthal anchoring or in-plane ' ...
-               'electrodes are not taken by nv_equilibrium yet: relax the cell with ' ...
-               'nv_dynamics (the library''s model handle), or use the Python package''s ' ...
-               'equilibrium()']);
-  end
   L = limits();
   voltage = ranged(voltage, 'voltage', ' (V)', -L.MAX_VOLTAGE, L.MAX_VOLTAGE, false, who);
   dt = finite_scalar(opts.dt, 'dt', ' (s)', who);
@@ -108,6 +103,18 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
   if ~isempty(opts.flowx)
     extra.flowx = finite_vector(opts.flowx, 'flowx', n, ' (m/s, one per node)', who)';
   end
+  field = opts.field;
+  if ~(isnumeric(field) && isreal(field) && numel(field) == 2)
+    fail(who, 'field must hold 2 values [E_x E_y] (V/m), got %s', describe(field));
+  end
+  field = double(field(:)');
+  field = [library_ranged(field(1), 'field(1)', ' (V/m)', 'field_x', who), ...
+           library_ranged(field(2), 'field(2)', ' (V/m)', 'field_y', who)];
+  handle = needs_model(material, cell, field(1), field(2));
+  if handle && dt > 0
+    fail(who, ['dt > 0: a timed step is not available for a chiral, azimuthally anchored ' ...
+               'or in-plane driven cell; use nv_dynamics with a drive']);
+  end
   if dt > 0
     if needs_dynamics(material, cell)
       fail(who, ['dt > 0: a timed step is available for cells without twist, flexoelectric ' ...
@@ -128,6 +135,19 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
     settle = positive_scalar(settle, 'settle', ' (s)', who);
   end
   settle_tolerance = positive_scalar(opts.settle_tolerance, 'settle_tolerance', ' (rad)', who);
+  if handle
+    % The handle's paths, written here over its static solve and its run as
+    % the Python package writes them.
+    if isempty(twist)
+      [~, twist] = undeformed(cell);
+    end
+    [r, out] = model_equilibrium(material, cell, voltage, method, tilt, twist, ~isempty(start), ...
+                                 start_voltage, step, min_step, settle, settle_tolerance, ...
+                                 solver, extra, field, who);
+    warn_path(r, out, voltage, solver, settle_tolerance);
+    r = finish(r, material, cell);
+    return;
+  end
 
   % The path (continuation, relaxation, direct, the auto choice) is the
   % library's, norvane_equilibrium; what it reports drives the warnings.
