@@ -32,11 +32,31 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
 %     'dt'       > 0: the profile after dt seconds from 'start' instead of the
 %                equilibrium (cells solved by lcd_state only)
 %     'flowx', 'drive_x', 'drive_y'  starting vx (m/s), pressure gradients (Pa/m)
+%     'field'    [E_x E_y], a uniform in-plane AC (rms) field held at the
+%                voltage (V/m, default [0 0]); a continuation raises it from
+%                0 with the voltage, unless 'start' is given (a state under
+%                this field)
 %
 %   Untwisted cells without flexoelectric coefficient and mobile ions are
 %   solved by lcd_state (AC potential and tilt), the others by lcd_dynamics.
 %   The paths are the library's (norvane_equilibrium), the ones the Python
 %   package follows: both get the same numbers, bit for bit.
+%
+%   A chiral material (material.pitch), azimuthal anchoring, in-plane
+%   electrodes (nv_cell('ips', ...): the voltage across the gap is the field
+%   V / gap along x) or an in-plane field are solved through the library's
+%   model handle, by the same paths written over its static solve and its
+%   run, as the Python package writes them (same solves, the same numbers
+%   bit for bit): 'direct' one static solve; 'continuation' the ramp above
+%   (a step halved when its solve fails or it jumps by more than 0.25 rad,
+%   the next doubled when it changes the profile by less than 0.02 rad,
+%   finished by relaxation where it stalls); 'relaxation' one run of the
+%   adaptive integrator to 10^4 relaxation times (or 'settle' s) at
+%   instants doubling in spacing, polished by a static solve; 'auto'
+%   relaxation for a twisted cell, continuation otherwise ('direct' for a
+%   'start' without 'start_voltage'). 'dt' is refused for these cells. A
+%   supertwisted cell whose curve bends back into an S is followed through
+%   its turning points by nv_voltage_branch.
 %
 %   r has the fields of the Python package's EquilibriumResult: voltage,
 %   z, dz (N x 1, m), tilt, twist (rad), volt_ac, volt_dc (V), flowx, flowy
@@ -52,7 +72,7 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
 %     r = nv_equilibrium(m, c, 2.0);
 %     plot(r.z * 1e6, r.tilt * 180 / pi)
 %
-%   See also NV_DYNAMICS, NV_THRESHOLD, NV_PRESET, NV_CELL, NV_SOLVER.
+%   See also NV_DYNAMICS, NV_VOLTAGE_BRANCH, NV_THRESHOLD, NV_PRESET, NV_CELL, NV_SOLVER.
   who = 'nv_equilibrium';
   opts = parse_options(varargin, struct('method', 'auto', 'start', [], 'start_voltage', [], ...
       'twist', [], 'solver', [], 'step', 0.025, 'min_step', [], 'settle', [], ...

@@ -108,7 +108,9 @@ def cases():
 def handle_cases(out):
     """Cells solved through the model handle: a chiral twisted cell (relaxation),
     a chiral planar cell with weak azimuthal anchoring (continuation), an
-    in-plane cell (continuation of the field across its gap) and the branch
+    in-plane cell (continuation of the field across its gap), a planar cell
+    under an in-plane field at an angle to its rubbing, a ramp made to stall
+    at its first step (finished by relaxation), and the branch
     of a 240 degree supertwisted cell through its turning points."""
     m = nv.preset("5CB")
     if "pitch" not in inspect.signature(nv.Material).parameters:
@@ -117,10 +119,16 @@ def handle_cases(out):
     cases = (("chiral_tn", chiral, nv.Cell.twisted(5e-6, nodes=21), 2.5),
              ("chiral_weak", chiral.replace(pitch=-12e-6),
               nv.Cell.planar(5e-6, nodes=21, azimuthal_anchoring=(2e-6, 5e-6)), 2.0),
-             ("ips", m, nv.Cell.ips(4e-6, nodes=21), 5.0))
+             ("ips", m, nv.Cell.ips(4e-6, nodes=21), 5.0),
+             ("field", m, nv.Cell.planar(4e-6, nodes=21), 1.0),
+             ("chiral_stall", chiral, nv.Cell.twisted(5e-6, nodes=21), 2.5))
+    options = {"field": dict(field=(2e5, 4e5)),
+               "chiral_stall": dict(method="continuation", step=2.5, min_step=1.5)}
     for label, material, cell, v in cases:
-        r = nv.equilibrium(material, cell, v)
+        r = nv.equilibrium(material, cell, v, **options.get(label, {}))
         out[f"{label}.method"] = [r.method]
+        out[f"{label}.stall"] = [math.nan if r.stalled_at is None else r.stalled_at,
+                                 math.nan if r.settle_time is None else r.settle_time]
         out[f"{label}.numbers"] = [r.passes, r.solves, float(r.converged)]
         for field in ("tilt", "twist", "volt_ac", "flowx", "flowy"):
             out[f"{label}.{field}"] = getattr(r, field)

@@ -161,8 +161,10 @@
 %!test
 %! % Cells through the library's model handle: a chiral twisted cell (auto:
 %! % relaxation), a chiral planar cell whose weak azimuthal anchoring lets
-%! % the pitch twist it (auto: continuation) and an in-plane cell (the field
-%! % across its gap ramped). Both hosts make the same static solves and runs
+%! % the pitch twist it (auto: continuation), an in-plane cell (the field
+%! % across its gap ramped) and a planar cell under an in-plane field at an
+%! % angle to its rubbing (the field ramped with the voltage), and a ramp
+%! % made to stall at its first step, finished by relaxation. Both hosts make the same static solves and runs
 %! % on the handle in the same order with the same scalar arithmetic between
 %! % them, so every profile agrees bit for bit.
 %! m = nv_preset ('5CB');
@@ -173,11 +175,26 @@
 %! cases = {'chiral_tn', chiral, nv_cell('twisted', 5e-6, 'nodes', 21), 2.5;
 %!          'chiral_weak', weak, nv_cell('planar', 5e-6, 'nodes', 21, ...
 %!                                      'azimuthal_anchoring', [2e-6 5e-6]), 2.0;
-%!          'ips', m, nv_cell('ips', 4e-6, 'nodes', 21), 5.0};
+%!          'ips', m, nv_cell('ips', 4e-6, 'nodes', 21), 5.0;
+%!          'field', m, nv_cell('planar', 4e-6, 'nodes', 21), 1.0;
+%!          'chiral_stall', chiral, nv_cell('twisted', 5e-6, 'nodes', 21), 2.5};
+%! options = struct ('field', {{'field', [2e5 4e5]}}, 'chiral_stall', ...
+%!                   {{'method', 'continuation', 'step', 2.5, 'min_step', 1.5}});
 %! for k = 1:rows (cases)
 %!   [label, material, c, v] = cases{k, :};
-%!   r = nv_equilibrium (material, c, v);
+%!   extra = {};
+%!   if isfield (options, label)
+%!     extra = options.(label);
+%!   end
+%!   r = nv_equilibrium (material, c, v, extra{:});
 %!   assert (r.method, py([label '.method']){1}, label);
+%!   stall = [r.stalled_at, NaN](1);
+%!   settle_time = [r.settle_time, NaN](1);
+%!   expect = py([label '.stall']);
+%!   if iscell (expect)  % a line holding nan is kept as text
+%!     expect = str2double (expect)(:);
+%!   end
+%!   assert (isequaln ([stall; settle_time], expect), label);
 %!   assert ([r.passes; r.solves; r.converged], py([label '.numbers']), label);
 %!   for field = {'tilt', 'twist', 'volt_ac', 'flowx', 'flowy'}
 %!     assert (isequal (r.(field{1}), py([label '.' field{1}])), [label '.' field{1}]);
