@@ -9,6 +9,7 @@
  *   name = norvane_mex('auto_integrator', args)    % norvane_auto_integrator
  *   out = norvane_mex('cell_scales', args)         % norvane_cell_scales
  *   out = norvane_mex('model', struct('options', opts, 'call', 'run'))  % norvane_model
+ *   out = norvane_mex('branch', struct('options', opts, 'v_end', v, ...))  % norvane_trace_branch
  *   info = norvane_mex('option', name)     % unit, count and bounds of one option
  *   names = norvane_mex('entry_points')    % cell array of the entry points built in
  *   v = norvane_mex('version')             % version of the header it was built against
@@ -1058,22 +1059,12 @@ static mxArray* model_result(norvane_model* h, const char* name, size_t rows) {
  * (norvane_run). Every value is checked before the handle is made, so that
  * an error never leaves it behind; a refusal of the library comes back as
  * the error 'norvane:refused' with the handle's message. */
-static mxArray* call_model(const mxArray* in) {
+/* Checks every option value of args.options (names of the library's list,
+ * real doubles, scalars for double and int options, integers for int ones)
+ * before any handle exists, so that an error never leaves one behind. */
+static const mxArray* checked_options(const mxArray* in) {
     const mxArray* options = mxGetField(in, 0, "options");
-    const mxArray* which = mxGetField(in, 0, "call");
-    char call[16] = {0};
-    char message[640] = {0};
-    int f, pass, count, run;
-    int32_t status = NORVANE_DONE;
-    norvane_model* h;
-    mxArray* out;
-    size_t n;
-    int64_t value = 0;
-    if (which == NULL || !mxIsChar(which) || mxGetString(which, call, sizeof call) != 0 ||
-        (strcmp(call, "equilibrium") != 0 && strcmp(call, "run") != 0)) {
-        fail("call", "must be 'equilibrium' or 'run'");
-    }
-    run = strcmp(call, "run") == 0;
+    int f, count;
     if (options == NULL || !mxIsStruct(options) || mxGetNumberOfElements(options) != 1) {
         fail("options", "must be a scalar struct of option values by name");
     }
@@ -1096,8 +1087,14 @@ static mxArray* call_model(const mxArray* in) {
             if (!(x == floor(x) && fabs(x) < 9.2e18)) fail(name, "must be an integer, got %g", x);
         }
     }
-    h = norvane_model_create();
-    if (h == NULL) mexErrMsgIdAndTxt("norvane:memory", "norvane_model: out of memory");
+    return options;
+}
+
+/* Sets the checked options on the handle, the counts first (setting a count
+ * resets the arrays that follow it); the first refusal's status. */
+static int32_t set_options(norvane_model* h, const mxArray* options) {
+    int32_t status = NORVANE_DONE;
+    int f, pass, count = mxGetNumberOfFields(options);
     for (pass = 0; pass < 2 && status == NORVANE_DONE; ++pass) {
         for (f = 0; f < count && status == NORVANE_DONE; ++f) {
             const char* name = mxGetFieldNameByNumber(options, f);
@@ -1114,6 +1111,29 @@ static mxArray* call_model(const mxArray* in) {
             }
         }
     }
+    return status;
+}
+
+static mxArray* call_model(const mxArray* in) {
+    const mxArray* options;
+    const mxArray* which = mxGetField(in, 0, "call");
+    char call[16] = {0};
+    char message[640] = {0};
+    int f, run;
+    int32_t status;
+    norvane_model* h;
+    mxArray* out;
+    size_t n;
+    int64_t value = 0;
+    if (which == NULL || !mxIsChar(which) || mxGetString(which, call, sizeof call) != 0 ||
+        (strcmp(call, "equilibrium") != 0 && strcmp(call, "run") != 0)) {
+        fail("call", "must be 'equilibrium' or 'run'");
+    }
+    run = strcmp(call, "run") == 0;
+    options = checked_options(in);
+    h = norvane_model_create();
+    if (h == NULL) mexErrMsgIdAndTxt("norvane:memory", "norvane_model: out of memory");
+    status = set_options(h, options);
     if (status == NORVANE_DONE) status = run ? norvane_run(h) : norvane_solve_equilibrium(h);
     snprintf(message, sizeof message, "%s", norvane_message(h));
     if (status >= NORVANE_UNKNOWN_OPTION) {
@@ -1154,6 +1174,108 @@ static mxArray* call_model(const mxArray* in) {
     return out;
 }
 
+/* The equilibrium branch in the voltage (norvane_trace_branch): the cell of
+ * args.options on a handle, traced from args.v_start (V, default 0) to
+ * args.v_end (V), with every state at args.voltages (V, may be empty); the
+ * host's args.progress, when given, is called as stop = progress(voltage,
+ * points) after every accepted point. Everything is checked before the
+ * handle and the branch exist; they are released before any error is
+ * raised, a refusal of the library ('norvane:refused', with the handle's
+ * message), an unconverged start ('norvane:unconverged') or an error of the
+ * progress handle. */
+static const char* const branch_fields[] = {"options", "v_start", "v_end", "voltages",
+                                            "progress", NULL};
+static const char* const branch_arrays[] = {
+    "voltage", "arclength", "tangent_voltage", "stable", "segment", "tilt", "twist", "volt_ac",
+    "turn_voltage", "turn_maximum", "turn_tilt", "turn_twist", "state_voltage", "state_index",
+    "state_stable", "state_segment", "state_correction", "state_tilt", "state_twist",
+    "state_volt_ac"};
+#define BRANCH_ARRAYS ((int)(sizeof branch_arrays / sizeof branch_arrays[0]))
+static const char* const branch_report[] = {
+    "status", "message", "points", "turns", "states", "switch_up", "switch_down", "v_reached",
+    "reached_end", "stopped", "returned", "jacobians"};
+#define BRANCH_REPORT ((int)(sizeof branch_report / sizeof branch_report[0]))
+
+static mxArray* call_branch(const mxArray* in) {
+    Args a = {in, branch_fields};
+    Progress p = {NULL, NULL, 0, 0, 0};
+    const mxArray* options;
+    const mxArray* asked;
+    const char* names[BRANCH_REPORT + BRANCH_ARRAYS];
+    char message[640] = {0};
+    double v_start, v_end;
+    size_t count = 0;
+    int32_t status;
+    int k;
+    norvane_model* h;
+    norvane_branch* branch;
+    norvane_branch_report report;
+    mxArray* out;
+    refuse_unknown_fields(&a);
+    options = checked_options(in);
+    v_start = scalar(&a, "v_start", 1, 0.0, " (V)");
+    v_end = scalar(&a, "v_end", 0, 0.0, " (V)");
+    asked = field(&a, "voltages");
+    if (asked != NULL) {
+        check_numeric(asked, "voltages", 0);
+        check_finite(asked, "voltages", " (V)");
+        count = mxGetNumberOfElements(asked);
+    }
+    p.handle = progress_handle(&a);
+    p.polled = clock();
+    h = norvane_model_create();
+    branch = norvane_branch_create();
+    if (h == NULL || branch == NULL) {
+        norvane_branch_free(branch);
+        norvane_model_free(h);
+        mexErrMsgIdAndTxt("norvane:memory", "%s: out of memory", g_entry);
+    }
+    status = set_options(h, options);
+    /* The callback always runs, to count the points and to hear Ctrl-C. */
+    if (status == NORVANE_DONE) status = norvane_set_progress(h, progress_call, &p);
+    memset(&report, 0, sizeof report);
+    if (status == NORVANE_DONE) {
+        status = norvane_trace_branch(h, v_start, v_end, count ? mxGetPr(asked) : NULL,
+                                      (int64_t)count, branch, &report);
+    }
+    snprintf(message, sizeof message, "%s", norvane_message(h));
+    if (status != NORVANE_DONE) {
+        norvane_branch_free(branch);
+        norvane_model_free(h);
+        if (p.error != NULL || p.inside) return finish_watched(mxCreateStructMatrix(1, 1, 0, NULL), &p);
+        if (status == NORVANE_UNCONVERGED) {
+            mexErrMsgIdAndTxt("norvane:unconverged", "%s: %s", g_entry, message);
+        }
+        mexErrMsgIdAndTxt("norvane:refused", "%s: %s", g_entry, message);
+    }
+    for (k = 0; k < BRANCH_REPORT; ++k) names[k] = branch_report[k];
+    for (k = 0; k < BRANCH_ARRAYS; ++k) names[BRANCH_REPORT + k] = branch_arrays[k];
+    out = mxCreateStructMatrix(1, 1, BRANCH_REPORT + BRANCH_ARRAYS, names);
+    set(out, "status", mxCreateDoubleScalar((double)status));
+    set(out, "message", mxCreateString(message));
+    set(out, "points", mxCreateDoubleScalar((double)report.points));
+    set(out, "turns", mxCreateDoubleScalar((double)report.turns));
+    set(out, "states", mxCreateDoubleScalar((double)report.states));
+    set(out, "switch_up", mxCreateDoubleScalar(report.switch_up));
+    set(out, "switch_down", mxCreateDoubleScalar(report.switch_down));
+    set(out, "v_reached", mxCreateDoubleScalar(report.v_reached));
+    set(out, "reached_end", mxCreateDoubleScalar((double)report.reached_end));
+    set(out, "stopped", mxCreateDoubleScalar((double)report.stopped));
+    set(out, "returned", mxCreateDoubleScalar((double)report.returned));
+    set(out, "jacobians", mxCreateDoubleScalar((double)report.jacobians));
+    for (k = 0; k < BRANCH_ARRAYS; ++k) {
+        int64_t length = 0;
+        mxArray* v;
+        norvane_branch_count(branch, branch_arrays[k], &length);
+        v = mxCreateDoubleMatrix((size_t)length, 1, mxREAL);
+        if (length > 0) norvane_branch_get(branch, branch_arrays[k], mxGetPr(v), length);
+        set(out, branch_arrays[k], v);
+    }
+    norvane_branch_free(branch);
+    norvane_model_free(h);
+    return finish_watched(out, &p);
+}
+
 /* One option of the library's list: its unit, count text and bounds. */
 static mxArray* call_option(const mxArray* in) {
     static const char* const fields[] = {"unit", "count", "lower", "upper", "lower_open",
@@ -1183,7 +1305,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         mexErrMsgIdAndTxt("norvane:usage",
                           "the first argument must name an entry point "
                           "('lcd_state', 'lcd_dynamics', 'lcd_dynamics_adaptive', 'equilibrium', "
-                          "'auto_integrator', 'cell_scales') or be "
+                          "'auto_integrator', 'cell_scales', 'model', 'branch', 'option') or be "
                           "'entry_points' or 'version'");
     }
     if (nlhs > 1) mexErrMsgIdAndTxt("norvane:usage", "one output only");
@@ -1196,6 +1318,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         int k, count = 3;
         plhs[0] = mxCreateCellMatrix(1, (size_t)count);
         for (k = 0; k < count; ++k) mxSetCell(plhs[0], k, mxCreateString(names[k]));
+        return;
+    }
+    if (strcmp(command, "branch") == 0) {
+        g_entry = "norvane_trace_branch";
+        if (nrhs != 2 || !mxIsStruct(prhs[1]) || mxGetNumberOfElements(prhs[1]) != 1) {
+            mexErrMsgIdAndTxt("norvane:usage", "%s: the second argument must be a scalar struct "
+                              "with fields options, v_start, v_end, voltages, progress", g_entry);
+        }
+        plhs[0] = call_branch(prhs[1]);
         return;
     }
     if (strcmp(command, "option") == 0 || strcmp(command, "model") == 0) {

@@ -32,11 +32,31 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
 %     'dt'       > 0: the profile after dt seconds from 'start' instead of the
 %                equilibrium (cells solved by lcd_state only)
 %     'flowx', 'drive_x', 'drive_y'  starting vx (m/s), pressure gradients (Pa/m)
+%     'field'    [E_x E_y], a uniform in-plane AC (rms) field held at the
+%                voltage (V/m, default [0 0]); a continuation raises it from
+%                0 with the voltage, unless 'start' is given (a state under
+%                this field)
 %
 %   Untwisted cells without flexoelectric coefficient and mobile ions are
 %   solved by lcd_state (AC potential and tilt), the others by lcd_dynamics.
 %   The paths are the library's (norvane_equilibrium), the ones the Python
 %   package follows: both get the same numbers, bit for bit.
+%
+%   A chiral material (material.pitch), azimuthal anchoring, in-plane
+%   electrodes (nv_cell('ips', ...): the voltage across the gap is the field
+%   V / gap along x) or an in-plane field are solved through the library's
+%   model handle, by the same paths written over its static solve and its
+%   run, as the Python package writes them (same solves, the same numbers
+%   bit for bit): 'direct' one static solve; 'continuation' the ramp above
+%   (a step halved when its solve fails or it jumps by more than 0.25 rad,
+%   the next doubled when it changes the profile by less than 0.02 rad,
+%   finished by relaxation where it stalls); 'relaxation' one run of the
+%   adaptive integrator to 10^4 relaxation times (or 'settle' s) at
+%   instants doubling in spacing, polished by a static solve; 'auto'
+%   relaxation for a twisted cell, continuation otherwise ('direct' for a
+%   'start' without 'start_voltage'). 'dt' is refused for these cells. A
+%   supertwisted cell whose curve bends back into an S is followed through
+%   its turning points by nv_voltage_branch.
 %
 %   r has the fields of the Python package's EquilibriumResult: voltage,
 %   z, dz (N x 1, m), tilt, twist (rad), volt_ac, volt_dc (V), flowx, flowy
@@ -52,19 +72,14 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
 %     r = nv_equilibrium(m, c, 2.0);
 %     plot(r.z * 1e6, r.tilt * 180 / pi)
 %
-%   See also NV_DYNAMICS, NV_THRESHOLD, NV_PRESET, NV_CELL, NV_SOLVER.
+%   See also NV_DYNAMICS, NV_VOLTAGE_BRANCH, NV_THRESHOLD, NV_PRESET, NV_CELL, NV_SOLVER.
   who = 'nv_equilibrium';
   opts = parse_options(varargin, struct('method', 'auto', 'start', [], 'start_voltage', [], ...
       'twist', [], 'solver', [], 'step', 0.025, 'min_step', [], 'settle', [], ...
-      'settle_tolerance', 1e-6, 'dt', 0, 'flowx', [], 'drive_x', 0, 'drive_y', 0), who);
+      'settle_tolerance', 1e-6, 'dt', 0, 'flowx', [], 'drive_x', 0, 'drive_y', 0, ...
+      'field', [0 0]), who);
   material = check_material(material, who);
   cell = check_cell(cell, who);
-  if needs_model(material, cell, 0, 0)
-    fail(who, ['a chiral material (material.pitch), azimuthal anchoring or in-plane ' ...
-               'electrodes are not taken by nv_equilibrium yet: relax the cell with ' ...
-               'nv_dynamics (the library''s model handle), or use the Python package''s ' ...
-               'equilibrium()']);
-  end
   L = limits();
   voltage = ranged(voltage, 'voltage', ' (V)', -L.MAX_VOLTAGE, L.MAX_VOLTAGE, false, who);
   dt = finite_scalar(opts.dt, 'dt', ' (s)', who);
@@ -108,6 +123,18 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
   if ~isempty(opts.flowx)
     extra.flowx = finite_vector(opts.flowx, 'flowx', n, ' (m/s, one per node)', who)';
   end
+  field = opts.field;
+  if ~(isnumeric(field) && isreal(field) && numel(field) == 2)
+    fail(who, 'field must hold 2 values [E_x E_y] (V/m), got %s', describe(field));
+  end
+  field = double(field(:)');
+  field = [library_ranged(field(1), 'field(1)', ' (V/m)', 'field_x', who), ...
+           library_ranged(field(2), 'field(2)', ' (V/m)', 'field_y', who)];
+  handle = needs_model(material, cell, field(1), field(2));
+  if handle && dt > 0
+    fail(who, ['dt > 0: a timed step is not available for a chiral, azimuthally anchored ' ...
+               'or in-plane driven cell; use nv_dynamics with a drive']);
+  end
   if dt > 0
     if needs_dynamics(material, cell)
       fail(who, ['dt > 0: a timed step is available for cells without twist, flexoelectric ' ...
@@ -128,6 +155,19 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
     settle = positive_scalar(settle, 'settle', ' (s)', who);
   end
   settle_tolerance = positive_scalar(opts.settle_tolerance, 'settle_tolerance', ' (rad)', who);
+  if handle
+    % The handle's paths, written here over its static solve and its run as
+    % the Python package writes them.
+    if isempty(twist)
+      [~, twist] = undeformed(cell);
+    end
+    [r, out] = model_equilibrium(material, cell, voltage, method, tilt, twist, ~isempty(start), ...
+                                 start_voltage, step, min_step, settle, settle_tolerance, ...
+                                 solver, extra, field, who);
+    warn_path(r, out, voltage, solver, settle_tolerance);
+    r = finish(r, material, cell);
+    return;
+  end
 
   % The path (continuation, relaxation, direct, the auto choice) is the
   % library's, norvane_equilibrium; what it reports drives the warnings.

@@ -290,7 +290,9 @@ def _relax(material, cell, solver, voltage, start, start_voltage, settle, settle
     volts[0] = start_voltage
     drive = Drive(times=times, voltages=volts, drive_x=drive_x, drive_y=drive_y,
                   field_x=field[0], field_y=field[1])
-    out = run(material, cell, drive, start, solver)
+    # A stalled ramp hands over its whole state; the run starts from its profiles.
+    out = run(material, cell, drive, {name: start[name] for name in FIELDS if name in start},
+              solver)
     change = np.max(np.abs(np.concatenate([out.tilt[-1] - out.tilt[-2],
                                            out.twist[-1] - out.twist[-2]])))
     settled = bool(change < settle_tolerance) and not out.hit_limit[-1]

@@ -101,7 +101,60 @@ def cases():
     if run is not None:
         record(out, "adaptive", run)
         out["adaptive.steps"] = [run.steps]
+    handle_cases(out)
     return out
+
+
+def handle_cases(out):
+    """Cells solved through the model handle: a chiral twisted cell (relaxation),
+    a chiral planar cell with weak azimuthal anchoring (continuation), an
+    in-plane cell (continuation of the field across its gap), a planar cell
+    under an in-plane field at an angle to its rubbing, a ramp made to stall
+    at its first step (finished by relaxation), and the branch
+    of a 240 degree supertwisted cell through its turning points."""
+    m = nv.preset("5CB")
+    if "pitch" not in inspect.signature(nv.Material).parameters:
+        return
+    chiral = m.replace(pitch=20e-6)
+    cases = (("chiral_tn", chiral, nv.Cell.twisted(5e-6, nodes=21), 2.5),
+             ("chiral_weak", chiral.replace(pitch=-12e-6),
+              nv.Cell.planar(5e-6, nodes=21, azimuthal_anchoring=(2e-6, 5e-6)), 2.0),
+             ("ips", m, nv.Cell.ips(4e-6, nodes=21), 5.0),
+             ("field", m, nv.Cell.planar(4e-6, nodes=21), 1.0),
+             ("chiral_stall", chiral, nv.Cell.twisted(5e-6, nodes=21), 2.5))
+    options = {"field": dict(field=(2e5, 4e5)),
+               "chiral_stall": dict(method="continuation", step=2.5, min_step=1.5)}
+    for label, material, cell, v in cases:
+        r = nv.equilibrium(material, cell, v, **options.get(label, {}))
+        out[f"{label}.method"] = [r.method]
+        out[f"{label}.stall"] = [math.nan if r.stalled_at is None else r.stalled_at,
+                                 math.nan if r.settle_time is None else r.settle_time]
+        out[f"{label}.numbers"] = [r.passes, r.solves, float(r.converged)]
+        for field in ("tilt", "twist", "volt_ac", "flowx", "flowy"):
+            out[f"{label}.{field}"] = getattr(r, field)
+    from norvane.branch import pitch_for, voltage_branch
+    material = nv.preset("5CB", k11=6.4e-12, k22=3.2e-12, k33=12.8e-12)
+    pretilt = math.radians(5.0)
+    cell = nv.Cell(thickness=5e-6, nodes=61, easy_tilt=(math.pi / 2 - pretilt,) * 2,
+                   wall_twist=(0.0, math.radians(240.0)))
+    pitch = pitch_for(cell, 0.5)
+    voltages = np.linspace(1.0, 1.8, 17)
+    b = voltage_branch(material, cell, voltages, pitch=pitch)
+    out["stn.cell"] = [*cell.easy_tilt, *cell.wall_twist, pitch]
+    out["stn.asked"] = voltages
+    out["stn.voltages"] = b.voltages
+    out["stn.arclength"] = b.arclength
+    out["stn.tilt"] = b.tilt.ravel()
+    out["stn.twist"] = b.twist.ravel()
+    out["stn.stable"] = b.stable.astype(float)
+    out["stn.turning_voltages"] = b.turning_voltages
+    out["stn.switch"] = [b.switch_up, b.switch_down, b.jacobians]
+    out["stn.state_counts"] = [len(s) for s in b.states]
+    for which in ("rising", "falling"):
+        states = getattr(b, which)()
+        out[f"stn.{which}.tilt"] = np.concatenate([s.tilt for s in states])
+        out[f"stn.{which}.twist"] = np.concatenate([s.twist for s in states])
+    out["stn.unstable.tilt"] = np.concatenate([s.tilt for s in b.unstable() if s is not None])
 
 
 def dynamics(material, cell, drive, integrator, **options):

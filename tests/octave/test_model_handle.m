@@ -84,7 +84,8 @@
 %!   assert (! isempty (strfind (err.message, 'J/m^2')), err.message);
 %! end
 %! try
-%!   nv_equilibrium (nv_preset ('5CB'), nv_cell ('ips', 4e-6), 1.0);
+%!   % A timed step is the seed's lcd_state only; the handle's cells take a drive.
+%!   nv_equilibrium (nv_preset ('5CB'), nv_cell ('ips', 4e-6), 1.0, 'dt', 1e-3);
 %!   error ('not refused');
 %! catch err
 %!   assert (! isempty (strfind (err.message, 'nv_dynamics')), err.message);

@@ -157,3 +157,91 @@
 %!   % The offset holds the bottom electrode's DC potential on the AC instants.
 %!   assert (r.volt_dc(r.ac, 1), repmat (0.25, nnz (r.ac), 1), 1e-12);
 %! end
+
+%!test
+%! % Cells through the library's model handle: a chiral twisted cell (auto:
+%! % relaxation), a chiral planar cell whose weak azimuthal anchoring lets
+%! % the pitch twist it (auto: continuation), an in-plane cell (the field
+%! % across its gap ramped) and a planar cell under an in-plane field at an
+%! % angle to its rubbing (the field ramped with the voltage), and a ramp
+%! % made to stall at its first step, finished by relaxation. Both hosts make the same static solves and runs
+%! % on the handle in the same order with the same scalar arithmetic between
+%! % them, so every profile agrees bit for bit.
+%! m = nv_preset ('5CB');
+%! chiral = m;
+%! chiral.pitch = 20e-6;
+%! weak = chiral;
+%! weak.pitch = -12e-6;
+%! cases = {'chiral_tn', chiral, nv_cell('twisted', 5e-6, 'nodes', 21), 2.5;
+%!          'chiral_weak', weak, nv_cell('planar', 5e-6, 'nodes', 21, ...
+%!                                      'azimuthal_anchoring', [2e-6 5e-6]), 2.0;
+%!          'ips', m, nv_cell('ips', 4e-6, 'nodes', 21), 5.0;
+%!          'field', m, nv_cell('planar', 4e-6, 'nodes', 21), 1.0;
+%!          'chiral_stall', chiral, nv_cell('twisted', 5e-6, 'nodes', 21), 2.5};
+%! options = struct ('field', {{'field', [2e5 4e5]}}, 'chiral_stall', ...
+%!                   {{'method', 'continuation', 'step', 2.5, 'min_step', 1.5}});
+%! for k = 1:rows (cases)
+%!   [label, material, c, v] = cases{k, :};
+%!   extra = {};
+%!   if isfield (options, label)
+%!     extra = options.(label);
+%!   end
+%!   r = nv_equilibrium (material, c, v, extra{:});
+%!   assert (r.method, py([label '.method']){1}, label);
+%!   stall = [r.stalled_at, NaN](1);
+%!   settle_time = [r.settle_time, NaN](1);
+%!   expect = py([label '.stall']);
+%!   if iscell (expect)  % a line holding nan is kept as text
+%!     expect = str2double (expect)(:);
+%!   end
+%!   assert (isequaln ([stall; settle_time], expect), label);
+%!   assert ([r.passes; r.solves; r.converged], py([label '.numbers']), label);
+%!   for field = {'tilt', 'twist', 'volt_ac', 'flowx', 'flowy'}
+%!     assert (isequal (r.(field{1}), py([label '.' field{1}])), [label '.' field{1}]);
+%!   end
+%! end
+%! % The weak azimuthal anchoring gives in to the chiral torque: the planar
+%! % cell twists (against the sign of its negative pitch) instead of staying
+%! % at its easy azimuth.
+%! r = nv_equilibrium (weak, cases{2, 3}, 0.5);
+%! assert (r.twist(end) - r.twist(1) < -0.1);
+
+%!test
+%! % The branch of a 240 degree supertwisted cell (K33/K11 = 2, d/p = 0.5)
+%! % through its turning points, as Python's voltage_branch traces it: the
+%! % same norvane_trace_branch call on a handle with the same options, so
+%! % the curve, its turning points, the hysteresis and every state at the 17
+%! % voltages agree bit for bit.
+%! cells = py('stn.cell');
+%! m = nv_preset ('5CB');
+%! m.k11 = 6.4e-12; m.k22 = 3.2e-12; m.k33 = 12.8e-12;
+%! m.pitch = cells(5);
+%! c = nv_cell ('twisted', 5e-6, 'twist', 240 * pi / 180, 'nodes', 61);
+%! c.easy_tilt = cells(1:2)';
+%! c.wall_twist = cells(3:4)';
+%! b = nv_voltage_branch (m, c, py('stn.asked'));
+%! assert (isequal (b.voltages, py('stn.voltages')));
+%! assert (isequal (b.arclength, py('stn.arclength')));
+%! assert (isequal (reshape (b.tilt.', [], 1), py('stn.tilt')));
+%! assert (isequal (reshape (b.twist.', [], 1), py('stn.twist')));
+%! assert (isequal (double (b.stable), py('stn.stable')));
+%! assert (isequal (b.turning_voltages, py('stn.turning_voltages')));
+%! assert (isequal ([b.switch_up; b.switch_down; b.jacobians], py('stn.switch')));
+%! counts = cellfun (@numel, b.states);
+%! assert (isequal (counts, py('stn.state_counts')));
+%! assert (isequal (vertcat (b.rising.tilt), py('stn.rising.tilt')));
+%! assert (isequal (vertcat (b.rising.twist), py('stn.rising.twist')));
+%! assert (isequal (vertcat (b.falling.tilt), py('stn.falling.tilt')));
+%! assert (isequal (vertcat (b.falling.twist), py('stn.falling.twist')));
+%! assert (isequal (vertcat (b.unstable.tilt), py('stn.unstable.tilt')));
+%! % An S: three states inside the hysteresis, switch_up above switch_down,
+%! % the rising sweep on the lower branch and the falling one on the upper
+%! % there, the unstable state's mid-plane tilt between them.
+%! inside = find (counts == 3);
+%! assert (! isempty (inside) && all (counts(counts ~= 3) == 1));
+%! assert (b.switch_up > b.switch_down);
+%! assert (all (b.asked(inside) > b.switch_down & b.asked(inside) < b.switch_up));
+%! for k = inside'
+%!   mid = [b.rising(k).tilt(31), b.unstable(k).tilt(31), b.falling(k).tilt(31)];
+%!   assert (mid(1) > mid(2) && mid(2) > mid(3), sprintf ('voltage %g', b.asked(k)));
+%! end
