@@ -108,18 +108,29 @@ struct Engine2D::Linear {
 
 Engine2D::Engine2D(const Cell2D& cell) : cell_(cell), linear_(new Linear) {
     const Material& m = cell_.material;
+    // Positive and finite: an infinite constant passes a plain x > 0.
+    const auto positive = [](double x) { return x > 0 && std::isfinite(x); };
     if (cell_.columns < 2 || cell_.rows < 2)
         throw std::invalid_argument("engine2d: need at least 2 columns and 2 rows");
-    if (!(cell_.period > 0) || !(cell_.thickness > 0))
+    if (!positive(cell_.period) || !positive(cell_.thickness))
         throw std::invalid_argument("engine2d: period and thickness must be positive");
-    if (!(m.k11 > 0) || !(m.k22 > 0) || !(m.k33 > 0) || !(m.gamma1 > 0) ||
+    if (!positive(m.k11) || !positive(m.k22) || !positive(m.k33) || !positive(m.gamma1) ||
         !std::isfinite(m.q0) || !std::isfinite(m.eps_perp) || !std::isfinite(m.eps_delta))
         throw std::invalid_argument("engine2d: elastic constants and viscosity must be positive");
     for (const auto* list : {&cell_.below, &cell_.above})
         for (const Layer& l : *list)
-            if (!(l.thickness > 0) || !(l.permittivity > 0) || l.cells < 1)
+            if (!positive(l.thickness) || !positive(l.permittivity) || l.cells < 1)
                 throw std::invalid_argument("engine2d: a layer needs thickness, permittivity, cells");
     build_grid();
+    // The spacings and the elastic time γ1 d²/K11 set every step and shift:
+    // where one of them underflows (or overflows) a step of it could not
+    // advance time, so such a cell is refused rather than run.
+    if (!std::isnormal(grid_.hx) || !std::isnormal(m.gamma1 * cell_.thickness / m.k11) ||
+        !std::isnormal(m.gamma1 * cell_.thickness * cell_.thickness / m.k11))
+        throw std::invalid_argument("engine2d: a spacing or the elastic time out of range");
+    for (size_t r = 1; r < grid_.z.size(); ++r)
+        if (!std::isnormal(grid_.z[r] - grid_.z[r - 1]))
+            throw std::invalid_argument("engine2d: a spacing out of range");
     build_nodes();
     build_patterns();
     start_from_easy_axes();
