@@ -2,9 +2,9 @@
 // norvane2d_run (the first byte picks one): every argument from the fuzzer's
 // bytes, every array between guard regions, a required pointer sometimes
 // null. Grids stay small (Nx ≤ 8, Nz ≤ 8, at most two layers of at most
-// three cells on each side), ramps at most 4 steps and runs at most 4
-// instants, so that time goes into many inputs; the counts include invalid
-// values. Checks after the call: no access outside the element counts, the
+// three cells on each side), ramps at most 4 steps, runs at most 4 instants
+// and mostly intervals of at most 1 s, so that time goes into many inputs;
+// the counts include invalid values. Checks after the call: no access outside the element counts, the
 // read-only arrays unchanged, a call with an invalid count, control or
 // pointer refused, a refused call writing nothing, a known status, and every
 // director a finished call writes a unit vector.
@@ -168,6 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Guarded<int32_t> g_instants("instants", 1, instants);
     Guarded<double> times("times", m, 0.0);
     fuzz::decode_times(in, times, m);
+    // An interval of 1e300 s costs a thousand steps of doubling length (a
+    // second or more here) and reaches nothing a 1 s interval does not: three
+    // times in four such an interval is cut to 1 s (to none where 1 s is
+    // below the rounding of the time).
+    const bool cut = (in.byte() & 3) != 0;
+    for (size_t c = 1; c < m && cut; ++c)
+        if (std::isfinite(times[c]) && times[c] - times[c - 1] > 1.0)
+            times[c] = std::fabs(times[c - 1]) < 1e15 ? times[c - 1] + 1.0 : times[c - 1];
     times.snapshot();
     Guarded<double> potentials("potentials", m * ne, 0.0);
     potentials.fill_from(in, 3.0);
