@@ -4,8 +4,10 @@
 // glass-like substrate (ε 5, thickness l/2, its bottom face bare), planar
 // fixed anchoring rubbed 80° from x (no threshold: the field across the gaps,
 // along x, turns the director toward it). In the middle of a gap the potential
-// is, by the pattern's point symmetry, V/2 at every height, so the field there
-// is lateral; the 1D model is that column under a uniform lateral field E.
+// is nearly V/2 at every height (exactly so if the director field had the
+// pattern's point symmetry; the mirror image of an 80° rubbing is one at
+// 100°, so it has it only nearly), so the field there is lateral; the 1D
+// model is that column under a uniform lateral field E.
 //
 // Why the column is not exactly the 1D cell, and how the gap scales. The
 // field in the gap is not uniform: flux leaks from the liquid crystal into
