@@ -108,18 +108,29 @@ struct Engine2D::Linear {
 
 Engine2D::Engine2D(const Cell2D& cell) : cell_(cell), linear_(new Linear) {
     const Material& m = cell_.material;
+    // Positive and finite: an infinite constant passes a plain x > 0.
+    const auto positive = [](double x) { return x > 0 && std::isfinite(x); };
     if (cell_.columns < 2 || cell_.rows < 2)
         throw std::invalid_argument("engine2d: need at least 2 columns and 2 rows");
-    if (!(cell_.period > 0) || !(cell_.thickness > 0))
+    if (!positive(cell_.period) || !positive(cell_.thickness))
         throw std::invalid_argument("engine2d: period and thickness must be positive");
-    if (!(m.k11 > 0) || !(m.k22 > 0) || !(m.k33 > 0) || !(m.gamma1 > 0) ||
+    if (!positive(m.k11) || !positive(m.k22) || !positive(m.k33) || !positive(m.gamma1) ||
         !std::isfinite(m.q0) || !std::isfinite(m.eps_perp) || !std::isfinite(m.eps_delta))
         throw std::invalid_argument("engine2d: elastic constants and viscosity must be positive");
     for (const auto* list : {&cell_.below, &cell_.above})
         for (const Layer& l : *list)
-            if (!(l.thickness > 0) || !(l.permittivity > 0) || l.cells < 1)
+            if (!positive(l.thickness) || !positive(l.permittivity) || l.cells < 1)
                 throw std::invalid_argument("engine2d: a layer needs thickness, permittivity, cells");
     build_grid();
+    // The spacings and the elastic time γ1 d²/K11 set every step and shift:
+    // where one of them underflows (or overflows) a step of it could not
+    // advance time, so such a cell is refused rather than run.
+    if (!std::isnormal(grid_.hx) || !std::isnormal(m.gamma1 * cell_.thickness / m.k11) ||
+        !std::isnormal(m.gamma1 * cell_.thickness * cell_.thickness / m.k11))
+        throw std::invalid_argument("engine2d: a spacing or the elastic time out of range");
+    for (size_t r = 1; r < grid_.z.size(); ++r)
+        if (!std::isnormal(grid_.z[r] - grid_.z[r - 1]))
+            throw std::invalid_argument("engine2d: a spacing out of range");
     build_nodes();
     build_patterns();
     start_from_easy_axes();
@@ -503,6 +514,30 @@ void Engine2D::tangent_frames() {
     for (size_t p = 0; p < dir_dof_.size(); ++p) tangent_pair(&n_[3 * p], &frames_[6 * p]);
 }
 
+// The frames of the last step turned into the tangent planes of the present
+// director: the first vector projected and normalised, the second n × t1.
+// Unlike tangent_pair, which switches its reference axis where two director
+// components tie, this moves every frame by no more than the director moved,
+// so that a factorisation made in the old frames still fits the new ones.
+void Engine2D::carry_frames() {
+    for (size_t p = 0; p < dir_dof_.size(); ++p) {
+        const double* n = &n_[3 * p];
+        double* t = &frames_[6 * p];
+        const double d = t[0] * n[0] + t[1] * n[1] + t[2] * n[2];
+        double e[3] = {t[0] - d * n[0], t[1] - d * n[1], t[2] - d * n[2]};
+        const double len = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        if (!(len > 0.5)) {  // moved too far for this frame: a fresh one
+            tangent_pair(n, t);
+            continue;
+        }
+        e[0] /= len, e[1] /= len, e[2] /= len;
+        t[0] = e[0], t[1] = e[1], t[2] = e[2];
+        t[3] = n[1] * e[2] - n[2] * e[1];
+        t[4] = n[2] * e[0] - n[0] * e[2];
+        t[5] = n[0] * e[1] - n[1] * e[0];
+    }
+}
+
 double Engine2D::assemble(bool hessian, double shift) {
     const Grid2D& g = grid_;
     const Material& m = cell_.material;
@@ -752,6 +787,10 @@ bool factorise(CoupledSolver& lu, SpMat& s, bool& analysed, int32_t potentials) 
     return negative == potentials;
 }
 
+// Largest correction (rad) after which the static iteration reuses its
+// factorisation for chord steps.
+constexpr double kChordStart = 1e-2;
+
 // Tolerance of an energy comparison: a few hundred roundings of its size.
 inline double energy_slack(double f) { return 1e-13 * (std::fabs(f) + 1.0); }
 
@@ -768,15 +807,68 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
     // energy, a pseudo time that starts at a tenth of the slowest splay
     // relaxation τ0, grows tenfold per accepted step (but not in the step after
     // an indefinite matrix) and is dropped again beyond 1e4 τ0.
+    //
+    // Chord steps: once a step from a fresh factorisation at a pseudo time of
+    // at least 1e4 τ0 moved the director by less than kChordStart, the next
+    // steps reuse that factorisation (the gradient assembled anew, the
+    // frames carried over) as long as each lowers the energy and at least
+    // halves the correction. Near the equilibrium the Hessian changes by
+    // O(correction), so a chord step contracts nearly as well as a Newton
+    // step at a fraction of its cost; the first chord step that fails is
+    // undone and replaced by a Newton step.
     const double tau0 = 0.1 * m.gamma1 * cell_.thickness * cell_.thickness / (m.k11 * kPi * kPi);
     double tau = 1e5 * tau0, previous = -1.0;
     int32_t hold = 0;
+    bool chord = false;  // whether the next step reuses the factorisation
     for (int32_t it = 0; it < max_iterations; ++it) {
         base_ = n_;
         L.v_save = v_;
+        if (chord) {
+            carry_frames();
+            const double c0 = assemble(false, 0.0);
+            for (size_t p = 0; p < dir_dof_.size(); ++p) {
+                const int32_t d = dir_dof_[p];
+                if (d < 0) continue;
+                const double* t = &frames_[6 * p];
+                const double* gp = &gn_[3 * p];
+                for (int s = 0; s < 2; ++s)
+                    L.rhs[d + s] =
+                        -(t[3 * s] * gp[0] + t[3 * s + 1] * gp[1] + t[3 * s + 2] * gp[2]);
+            }
+            for (size_t q = 0; q < v_.size(); ++q)
+                if (v_dof_[q] >= 0) L.rhs[v_dof_[q]] = -gv_[q];
+            L.solve();
+            for (int32_t d = 0; d < n_dir_; ++d) L.u[d] = L.sol[d];
+            const double corr = step_norm(L.u);
+            retract(L.u);
+            solve_potential();
+            const double c1 = assemble(false, 0.0);
+            rep.iterations = it + 1;
+#ifdef TRACE
+            fprintf(stderr, "it %d chord corr %g df %g\n", it, corr, c1 - c0);
+#endif
+            if (c1 <= c0 + energy_slack(c0) && corr <= 0.5 * previous) {
+                rep.correction = corr;
+                // The chord contracts linearly: the next correction is rate·corr.
+                const double rate = corr / previous;
+                if (corr < tolerance || rate * corr < tolerance) {
+                    rep.converged = true;
+                    return rep;
+                }
+                previous = corr;
+                continue;
+            }
+            // Not contracting: back to the step's start, a Newton step next
+            // (the matrix has the same shift as before).
+            n_ = base_;
+            v_ = L.v_save;
+            chord = false;
+            continue;
+        }
         tangent_frames();
         const bool newton = tau > 1e4 * tau0;
-        const double f0 = assemble(true, newton ? 0.0 : 1.0 / tau);
+        const double shift = newton ? 0.0 : 1.0 / tau;
+        const double f0 = assemble(true, shift);
         for (size_t p = 0; p < dir_dof_.size(); ++p) {
             const int32_t d = dir_dof_[p];
             if (d < 0) continue;
@@ -820,6 +912,7 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
                 rep.converged = true;
                 return rep;
             }
+            chord = tau >= 1e4 * tau0 && corr < kChordStart;
             previous = corr;
             if (hold > 0)
                 --hold;

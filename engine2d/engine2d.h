@@ -116,6 +116,7 @@ private:
     double assemble(bool hessian, double shift);
     double potential_pass();
     void tangent_frames();
+    void carry_frames();
     // Chart gradient at n_ of the chart centred at base_ with displacement u.
     void chart_gradient(const std::vector<double>& u, std::vector<double>& out) const;
     void retract(const std::vector<double>& u);

@@ -71,9 +71,11 @@ extern "C" {
  * reached from the starting director by a ramp of every potential from 0 in
  * ramp_steps equal steps (a damped Newton iteration on the unit sphere at
  * each). Refused: a count out of range, a null required pointer, a
- * non-finite or non-positive constant where one is required, an electrode on
- * an interface that does not exist, no node covered by an electrode, a
- * starting director with a zero or non-finite vector.
+ * non-finite or non-positive constant where one is required, a node spacing
+ * or elastic time γ1·d²/K11 that is not a normal double (it underflows or
+ * overflows), an electrode on an interface that does not exist, no node
+ * covered by an electrode, a starting director with a zero or non-finite
+ * vector.
  */
 NORVANE2D_EXPORT int32_t norvane2d_equilibrium(
     const int32_t* grid, const double* geometry, const double* material, const double* anchoring,

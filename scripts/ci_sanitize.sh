@@ -9,7 +9,7 @@
 #      nested in progress callbacks, four threads) under ThreadSanitizer;
 #   3. the libFuzzer targets (one per entry point, fuzz/fuzz_*.cpp), built
 #      with clang, each run in turn for a bounded time (NORVANE_FUZZ_SECONDS,
-#      default 45: seven targets in about five minutes) by
+#      default 45: eight targets in about six minutes) by
 #      NORVANE_FUZZ_WORKERS (default 4) worker processes sharing one corpus, from the committed seeds; a crash, a sanitizer
 #      report, a timeout or running out of memory fails the stage. The
 #      executions done and the rate per worker are printed.

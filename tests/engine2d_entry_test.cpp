@@ -90,6 +90,12 @@ TEST(Engine2dEntry, RefusedCallsWriteNothing) {
         {"zero K11", [](Host& h) { h.material[0] = 0.0; }},
         {"negative viscosity", [](Host& h) { h.material[6] = -1.0; }},
         {"infinite anisotropy", [](Host& h) { h.material[5] = INFINITY; }},
+        {"infinite K33", [](Host& h) { h.material[2] = INFINITY; }},
+        {"infinite layer thickness", [](Host& h) { h.layers[0] = INFINITY; }},
+        // Cells whose elastic time γ1 d²/K11 underflows: a step of it would
+        // not advance time (the run never ended).
+        {"thickness of 1e-160 m", [](Host& h) { h.geometry[1] = 1e-160; }},
+        {"K11 of 1e300 N", [](Host& h) { h.material[0] = 1e300; }},
         {"NaN easy tilt", [](Host& h) { h.anchoring[3] = std::nan(""); }},
         {"negative weak anchoring", [](Host& h) { h.anchoring[5] = 0.0, h.anchoring[6] = -1.0; }},
         {"negative layer count", [](Host& h) { h.layer_counts[1] = -1; }},
