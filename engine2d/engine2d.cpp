@@ -503,6 +503,17 @@ void Engine2D::tangent_frames() {
     for (size_t p = 0; p < dir_dof_.size(); ++p) tangent_pair(&n_[3 * p], &frames_[6 * p]);
 }
 
+void Engine2D::tangent_descent(double* rhs) const {
+    for (size_t p = 0; p < dir_dof_.size(); ++p) {
+        const int32_t d = dir_dof_[p];
+        if (d < 0) continue;
+        const double* t = &frames_[6 * p];
+        const double* gp = &gn_[3 * p];
+        for (int s = 0; s < 2; ++s)
+            rhs[d + s] = -(t[3 * s] * gp[0] + t[3 * s + 1] * gp[1] + t[3 * s + 2] * gp[2]);
+    }
+}
+
 double Engine2D::assemble(bool hessian, double shift) {
     const Grid2D& g = grid_;
     const Material& m = cell_.material;
@@ -777,14 +788,7 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
         tangent_frames();
         const bool newton = tau > 1e4 * tau0;
         const double f0 = assemble(true, newton ? 0.0 : 1.0 / tau);
-        for (size_t p = 0; p < dir_dof_.size(); ++p) {
-            const int32_t d = dir_dof_[p];
-            if (d < 0) continue;
-            const double* t = &frames_[6 * p];
-            const double* gp = &gn_[3 * p];
-            for (int s = 0; s < 2; ++s)
-                L.rhs[d + s] = -(t[3 * s] * gp[0] + t[3 * s + 1] * gp[1] + t[3 * s + 2] * gp[2]);
-        }
+        tangent_descent(L.rhs.data());
         for (size_t q = 0; q < v_.size(); ++q)
             if (v_dof_[q] >= 0) L.rhs[v_dof_[q]] = -gv_[q];
         const bool definite = factorise(L.lu, L.s, L.lu_analysed, n_v_);
@@ -881,14 +885,7 @@ DynamicReport Engine2D::advance(double end, double tolerance, std::vector<double
         const double shift = 1.0 / (kGamma * step);
         const double f0 = assemble(true, shift);
         // Stage 1: S x1 = −G(0), k1 = x1/(γh).
-        for (size_t p = 0; p < dir_dof_.size(); ++p) {
-            const int32_t d = dir_dof_[p];
-            if (d < 0) continue;
-            const double* t = &frames_[6 * p];
-            const double* gp = &gn_[3 * p];
-            for (int s = 0; s < 2; ++s)
-                L.rhs[d + s] = -(t[3 * s] * gp[0] + t[3 * s + 1] * gp[1] + t[3 * s + 2] * gp[2]);
-        }
+        tangent_descent(L.rhs.data());
         for (size_t q = 0; q < v_.size(); ++q)
             if (v_dof_[q] >= 0) L.rhs[v_dof_[q]] = 0.0;
         factorise(L.lu, L.s, L.lu_analysed, n_v_);

@@ -116,6 +116,9 @@ private:
     double assemble(bool hessian, double shift);
     double potential_pass();
     void tangent_frames();
+    // −∂L/∂n of every free LC node in its tangent frame, into the node's two
+    // tangent unknowns of rhs (the fixed nodes' entries are left alone).
+    void tangent_descent(double* rhs) const;
     // Chart gradient at n_ of the chart centred at base_ with displacement u.
     void chart_gradient(const std::vector<double>& u, std::vector<double>& out) const;
     void retract(const std::vector<double>& u);
