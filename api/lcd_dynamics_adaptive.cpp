@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/dynamics_refusal.h"
-#include "equations/twist_links.h"
+#include "api/held_results.h"
 #include "include/norvane.h"
 #include "integration/adaptive_series.h"
 #include "model/geometry.h"
@@ -16,111 +16,6 @@
 #include "model/state.h"
 
 namespace {
-
-// The solved fields of every instant the walk reaches, held until the walk
-// has ended so that a failure part-way writes nothing to the host: per
-// instant the solved fields, and per static instant the fields that nothing
-// solves. (Every instant the walk reaches is written before it is read, so
-// the buffer is not cleared first.)
-class HeldResults {
-public:
-    HeldResults(size_t instants, int64_t species)
-        : count_(instants),
-          species_(species),
-          base_of_(instants, 0),
-          counters_(instants, 0),
-          reached_(instants, 0) {}
-
-    // Where instant c's solved fields are kept.
-    double* row(size_t c, const FieldLayout& layout) {
-        if (!results_) {
-            fields_ = layout.fields;
-            length_ = layout.length();
-            results_.reset(new double[count_ * length_]);
-        }
-        return results_.get() + c * length_;
-    }
-
-    // Receives instant c from the walk (see InstantSink).
-    void keep(size_t c, const FieldLayout& layout, const double* y, const State& base_state,
-              size_t base, int64_t passes) {
-        double* into = row(c, layout);
-        if (base == bases_.size()) {
-            const size_t all = static_cast<size_t>(FieldLayout::kIons + species_);
-            std::vector<std::vector<double>> kept(all);
-            for (size_t f = 0; f < kept.size(); ++f) {
-                if (layout.block_of(static_cast<int>(f)) < 0)
-                    kept[f] = FieldLayout::field(base_state, static_cast<int>(f));
-            }
-            bases_.push_back(std::move(kept));
-        }
-        // An interpolated instant is already in its row.
-        if (y != into) std::copy(y, y + length_, into);
-        base_of_[c] = base;
-        counters_[c] = passes;
-        reached_[c] = 1;
-    }
-
-    // Host arrays per field, in the order of FieldLayout's codes: tilt,
-    // twist, flowx, flowy, volt_ac, volt_dc; then the ion concentrations and
-    // their surface amounts (M·N and M·2 per species).
-    struct HostArrays {
-        double* fields[FieldLayout::kIons];
-        double* ions;
-        double* surface;
-        int32_t* pass_counts;
-    };
-
-    // Writes every instant to the host; an instant not reached gets pass count 0.
-    // A run that reached the mended regime writes its twist as the director.
-    void write(const HostArrays& host, int64_t n, const Parameters& parameters,
-               bool mended) const {
-        const int64_t m = static_cast<int64_t>(count_);
-        for (size_t c = 0; c < count_; ++c) {
-            if (!reached_[c]) {
-                host.pass_counts[c] = 0;
-                continue;
-            }
-            const double* r = results_.get() + c * length_;
-            const std::vector<std::vector<double>>& b = bases_[base_of_[c]];
-            const int64_t base = static_cast<int64_t>(c) * n;
-            auto solved = [&](int f) -> const double* {
-                for (size_t k = 0; k < fields_.size(); ++k)
-                    if (fields_[k] == f) return r + k * static_cast<size_t>(n);
-                return b[static_cast<size_t>(f)].data();
-            };
-            // Whole rows of N values: the library's block copy, not an element loop.
-            for (int f = 0; f < FieldLayout::kIons; ++f) {
-                const double* v = solved(f);
-                std::copy(v, v + n, host.fields[f] + base);
-            }
-            if (mended)
-                twist_links::read_as_director(host.fields[FieldLayout::kTwist] + base,
-                                              static_cast<uint64_t>(n));
-            for (int64_t k = 0; k < species_; ++k) {
-                const double* v = solved(FieldLayout::kIons + static_cast<int>(k));
-                std::copy(v, v + n, host.ions + k * m * n + base);
-                const int64_t at = (k * m + static_cast<int64_t>(c)) * 2;
-                host.surface[at] = parameters.ion_surface[2 * k];
-                host.surface[at + 1] = parameters.ion_surface[2 * k + 1];
-            }
-            host.pass_counts[c] = static_cast<int32_t>(counters_[c]);
-        }
-    }
-
-private:
-    size_t count_;
-    int64_t species_;
-    std::unique_ptr<double[]> results_;
-    size_t length_ = 0;
-    std::vector<int> fields_;  // the layout's fields
-    // Per static instant, the fields no equation solves (empty for the
-    // solved ones), indexed as FieldLayout's fields.
-    std::vector<std::vector<std::vector<double>>> bases_;
-    std::vector<size_t> base_of_;
-    std::vector<int64_t> counters_;
-    std::vector<char> reached_;
-};
 
 // The starting State of static instant c: the host's profile of that instant.
 // Built on the undriven parameters, as lcd_dynamics builds them, then pointed
@@ -203,8 +98,10 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
 
     std::copy(geometry.z.begin(), geometry.z.begin() + n, z);
     std::copy(geometry.dz.begin(), geometry.dz.begin() + n, dz);
-    held.write({{tilt, twist, flowx, flowy, volt_ac, volt_dc}, ions, surface_out, pass_counts}, n,
-               parameters, totals.mended);
+    held.write({{tilt, twist, flowx, flowy, volt_ac, volt_dc}, ions, surface_out}, n, parameters,
+               totals.mended);
+    // An instant not reached gets pass count 0.
+    for (size_t c = 0; c < count; ++c) pass_counts[c] = static_cast<int32_t>(held.passes(c));
     return static_cast<int32_t>(status);
 }
 

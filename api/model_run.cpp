@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "api/held_results.h"
 #include "api/model.h"
 #include "api/options.h"
-#include "equations/twist_links.h"
 #include "integration/adaptive_series.h"
 #include "model/geometry.h"
 #include "model/parameters.h"
@@ -132,36 +132,13 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
     };
 
     // Results are held aside and reach the handle only when the walk has
-    // ended: per instant the solved fields, per static instant the State with
-    // the fields that nothing solves.
-    std::unique_ptr<double[]> rows;
-    std::vector<int> fields;
-    std::vector<std::unique_ptr<State>> bases;
-    std::vector<size_t> base_of(count, 0);
-    std::vector<int64_t> counters(count, 0);
-    std::vector<char> reached(count, 0);
-    size_t length = 0;
-    auto row = [&](size_t c, const FieldLayout& layout) {
-        if (!rows) {
-            fields = layout.fields;
-            length = layout.length();
-            rows.reset(new double[count * length]);
-        }
-        return rows.get() + c * length;
-    };
+    // ended.
+    HeldResults held(count, species);
     auto sink = [&](size_t c, const FieldLayout& layout, const double* y, const State& base_state,
                     size_t base, int64_t passes) {
-        double* into = row(c, layout);
-        if (base == bases.size()) {
-            // Owned before the vector grows, so that a failure to grow frees it.
-            std::unique_ptr<State> copy(new State(base_state));
-            bases.push_back(std::move(copy));
-        }
-        if (y != into) std::copy(y, y + length, into);
-        base_of[c] = base;
-        counters[c] = passes;
-        reached[c] = 1;
+        held.keep(c, layout, y, base_state, base, passes);
     };
+    auto row = [&](size_t c, const FieldLayout& layout) { return held.row(c, layout); };
 
     AdaptiveTotals totals;
     const AdaptiveStatus status = compute_states_adaptive(series, starting_state, &parameters,
@@ -191,33 +168,13 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
     r.ions.assign(static_cast<size_t>(species) * field_size, nan);
     r.surface_ions.assign(static_cast<size_t>(species) * count * 2, nan);
     r.pass_counts.assign(count, 0);
+    held.write({{r.tilt.data(), r.twist.data(), r.flowx.data(), r.flowy.data(), r.volt_ac.data(),
+                 r.volt_dc.data()},
+                r.ions.data(), r.surface_ions.data()},
+               n, parameters, totals.mended);
     for (size_t c = 0; c < count; ++c) {
-        if (!reached[c]) continue;
-        ++r.reached;
-        const double* y = rows.get() + c * length;
-        const State& b = *bases[base_of[c]];
-        const size_t at = c * static_cast<size_t>(n);
-        auto solved = [&](int f) -> const double* {
-            for (size_t k = 0; k < fields.size(); ++k)
-                if (fields[k] == f) return y + k * static_cast<size_t>(n);
-            return FieldLayout::field(b, f).data();
-        };
-        for (int f = 0; f < FieldLayout::kIons; ++f) {
-            const double* from = solved(f);
-            std::copy(from, from + n, out[f]->begin() + static_cast<std::ptrdiff_t>(at));
-        }
-        // A run that reached the mended regime writes its twist as the director.
-        if (totals.mended)
-            twist_links::read_as_director(r.twist.data() + at, static_cast<uint64_t>(n));
-        for (int64_t k = 0; k < species; ++k) {
-            const double* from = solved(FieldLayout::kIons + static_cast<int>(k));
-            std::copy(from, from + n,
-                      r.ions.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(k) * field_size + at));
-            const size_t s = (static_cast<size_t>(k) * count + c) * 2;
-            r.surface_ions[s] = parameters.ion_surface[2 * k];
-            r.surface_ions[s + 1] = parameters.ion_surface[2 * k + 1];
-        }
-        r.pass_counts[c] = counters[c];
+        r.reached += held.reached(c) ? 1 : 0;
+        r.pass_counts[c] = held.passes(c);
     }
     r.steps = totals.steps;
     r.rejected = totals.rejected;

@@ -26,47 +26,7 @@
 #include <vector>
 
 #include "norvane.h"
-
-namespace {
-
-long long g_live = 0;
-long long g_peak = 0;
-constexpr std::size_t kHeader = 16;  // keeps the block aligned for max_align_t
-
-void* allocate(std::size_t size) {
-    char* p = static_cast<char*>(std::malloc(size + kHeader));
-    if (p == nullptr) return nullptr;
-    *reinterpret_cast<std::size_t*>(p) = size;
-    g_live += static_cast<long long>(size);
-    if (g_live > g_peak) g_peak = g_live;
-    return p + kHeader;
-}
-
-void* allocate_or_throw(std::size_t size) {
-    void* p = allocate(size);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void release(void* p) {
-    if (p == nullptr) return;
-    char* block = static_cast<char*>(p) - kHeader;
-    g_live -= static_cast<long long>(*reinterpret_cast<std::size_t*>(block));
-    std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate_or_throw(n); }
-void* operator new[](std::size_t n) { return allocate_or_throw(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+#include "tests/peak_memory.h"
 
 namespace {
 
@@ -251,12 +211,12 @@ int main(int argc, char** argv) {
     // The host's arrays are built (and touched) before the baselines are taken.
     auto measure = [&](auto& host, auto call) {
         host_bytes = host.bytes();
-        const long long live_before = g_live;
-        g_peak = g_live;
+        const long long live_before = g_live_bytes;
+        g_peak_bytes = g_live_bytes;
         const bool reset = reset_peak_rss();
         const long long rss_before = status_bytes("VmRSS:");
         status = call(host);
-        heap = g_peak - live_before;
+        heap = g_peak_bytes - live_before;
         rss = reset ? status_bytes("VmHWM:") - rss_before : -1;
         if (out) host.write(out);
     };

@@ -884,10 +884,16 @@ _SCALAR_CHECKS = {
 
 
 def _scalars(path: str, meta: dict, kind: str) -> dict:
-    names = tuple(_SCALAR_CHECKS[kind])
+    return _checked_scalars(path, meta, _SCALAR_CHECKS[kind])
+
+
+def _checked_scalars(path: str, meta: dict, checks: dict) -> dict:
+    """metadata.scalars with exactly the names of `checks`, each value passed
+    through its check (also for the 2D results' files)."""
+    names = tuple(checks)
     record = _keys(path, meta["scalars"], "metadata.scalars", names, names)
     out = {}
-    for name, check in _SCALAR_CHECKS[kind].items():
+    for name, check in checks.items():
         try:
             out[name] = check(record[name])
         except _Refused as refused:
@@ -896,11 +902,9 @@ def _scalars(path: str, meta: dict, kind: str) -> dict:
     return out
 
 
-def _check_layout(path: str, members: dict, kind: str, histories: dict, sizes: dict) -> None:
-    """Every array is there, of its type and of the shape the metadata says."""
-    expected = {"metadata", *_LAYOUT[kind]}
-    for label, rows in histories.items():
-        expected.update(f"{label}_{k}" for k in range(rows))
+def _check_names(path: str, members: dict, expected: set, kind: str) -> None:
+    """The archive holds exactly the arrays named in `expected` ("metadata"
+    among them); also for the 2D results' files."""
     missing = sorted(expected - set(members))
     if missing:
         raise FileFormatError(path, f"array {missing[0]}", f"is missing (a result of kind "
@@ -909,6 +913,14 @@ def _check_layout(path: str, members: dict, kind: str, histories: dict, sizes: d
     if extra:
         raise FileFormatError(path, f"array {extra[0]}", f"is not part of a result file of "
                               f"kind {kind}")
+
+
+def _check_layout(path: str, members: dict, kind: str, histories: dict, sizes: dict) -> None:
+    """Every array is there, of its type and of the shape the metadata says."""
+    expected = {"metadata", *_LAYOUT[kind]}
+    for label, rows in histories.items():
+        expected.update(f"{label}_{k}" for k in range(rows))
+    _check_names(path, members, expected, kind)
     for name, (dtype, axes) in _LAYOUT[kind].items():
         member = members[name]
         shape = tuple(sizes[a] if isinstance(a, str) else a for a in axes)

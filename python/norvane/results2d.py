@@ -243,26 +243,10 @@ def rebuild(path: str, archive: Any, members: dict, meta: dict) -> Any:
     elif meta["drive"] is not None:
         raise FileFormatError(path, "metadata.drive", "must be null for an equilibrium")
     optics = results._optics(path, meta["optics"], meta["optics_class"])
-    names = tuple(SCALAR_CHECKS[kind])
-    record = results._keys(path, meta["scalars"], "metadata.scalars", names, names)
-    scalars = {}
-    for name, check in SCALAR_CHECKS[kind].items():
-        try:
-            scalars[name] = check(record[name])
-        except results._Refused as refused:
-            raise FileFormatError(path, f"metadata.scalars.{name}", f"must be {refused}, got "
-                                  f"{results._shown(record[name])}") from None
+    scalars = results._checked_scalars(path, meta, SCALAR_CHECKS[kind])
     sizes = {"Nx": cell.columns, "Nz": cell.rows, "R": cell.stack_rows,
              "M": len(drive) if drive is not None else 0}
-    expected = {"metadata", *LAYOUT[kind]}
-    missing = sorted(expected - set(members))
-    if missing:
-        raise FileFormatError(path, f"array {missing[0]}", f"is missing (a result of kind "
-                              f"{kind} holds {', '.join(sorted(LAYOUT[kind]))})")
-    extra = sorted(set(members) - expected)
-    if extra:
-        raise FileFormatError(path, f"array {extra[0]}", f"is not part of a result file of "
-                              f"kind {kind}")
+    results._check_names(path, members, {"metadata", *LAYOUT[kind]}, kind)
     for name, (dtype, axes) in LAYOUT[kind].items():
         member = members[name]
         shape = tuple(sizes[a] if isinstance(a, str) else a for a in axes)
