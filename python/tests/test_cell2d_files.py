@@ -69,7 +69,11 @@ class Files(unittest.TestCase):
         back = nv.load(self.state.save(os.path.join(self.folder, "again")))
         self.assertEqual(back.energy, self.state.energy)
         self.assertEqual(back.converged, self.state.converged)
-        self.assertEqual(nv.pixel_transmission(back), nv.pixel_transmission(self.state))
+        # The director is the same bits; the transmission is numpy's Jones
+        # products per column, rounded by SIMD kernels that depend on CPU and
+        # alignment: T in [0, 1] agrees to a few hundred ulps.
+        self.assertAlmostEqual(nv.pixel_transmission(back), nv.pixel_transmission(self.state),
+                               delta=1e-12)
 
     def refuse(self, content, *words):
         path = write(os.path.join(self.folder, "hostile.npz"), content)

@@ -207,14 +207,18 @@ class Arguments(unittest.TestCase):
         a = hysteresis_transmission(material, cell, [1.2, 1.6], pitch=pitch)
         b = norvane.voltage_transmission(material, cell, [1.2, 1.6], method="arclength",
                                          pitch=pitch)
-        np.testing.assert_array_equal(a.rising, b.rising)
+        # The branch is the library's (the same bits); the transmission is
+        # numpy's products of Jones matrices over the slabs, whose SIMD kernels
+        # change last bits with CPU and alignment: T in [0, 1] from a few
+        # hundred unitary slabs agrees to ~1e-13, so 1e-12 absolute.
+        np.testing.assert_allclose(a.rising, b.rising, rtol=0.0, atol=1e-12)
         np.testing.assert_array_equal(a.branch.tilt, b.branch.tilt)
         # "auto" traces the branch of a chiral cell, whose pitch no other path
         # carries; the curve has the fields of a VTCurve (the rising sweep).
         c = norvane.voltage_transmission(material, cell, [1.2, 1.6], pitch=pitch)
         self.assertIsInstance(c, norvane.HysteresisCurve)
         self.assertEqual(c.method, "arclength")
-        np.testing.assert_array_equal(c.transmission, a.transmission)
+        np.testing.assert_allclose(c.transmission, a.transmission, rtol=0.0, atol=1e-12)
         np.testing.assert_array_equal(c.midplane_tilt,
                                       [s.tilt[s.tilt.size // 2] for s in c.states])
 
