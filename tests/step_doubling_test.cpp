@@ -239,10 +239,11 @@ TEST_F(Integration, ComputeStateStaticSolveFromPrevious) {
 
 TEST_F(Integration, ComputeStateStaticSolveFromTheStartingProfile) {
     cell.parameters.eps_delta = -2.0;  // starting director in the plane
-    cell.parameters.volt_ac_0 = 4.0;
+    cell.drive.volt_ac_0 = 4.0;
     State* r = compute_state({&eq}, &cell.parameters, &cell.geometry, nullptr, 0.0, 1e-9, 3,
-                             1e-3, kDt);
+                             1e-3, kDt, nullptr, &cell.drive);
     ASSERT_EQ(eq.solves.size(), 1u);
+    EXPECT_EQ(r->drive, &cell.drive);
     EXPECT_EQ(eq.solves[0].tilt0, 1.5707963267948966);
     EXPECT_EQ(eq.solves[0].volt_ac0, 4.0);
     EXPECT_EQ(r->size, kNodes);
