@@ -195,7 +195,9 @@ TEST(TimeSeries, EachInstantStartsFromTheRightState) {
     // caller's starts are left pointing at it.
     for (State* s : r) EXPECT_EQ(s->drive, State::no_drive());
     for (State* s : initial) {
-        if (s) EXPECT_EQ(s->drive, State::no_drive());
+        if (s != nullptr) {
+            EXPECT_EQ(s->drive, State::no_drive());
+        }
     }
 }
 
