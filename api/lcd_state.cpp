@@ -57,11 +57,12 @@ void lcd_state_solve(const int32_t* nodes, const double* dt, const double* volta
         init_parameters(thickness, elastic, viscosity, dielectric, flexo, anchoring, easy_tilt,
                         reserved, wall_twist, species_count, density, mobility, diffusion,
                         charge, surface, weight);
-    parameters.volt_ac_0 = voltage[0];
-    parameters.dpdx = drive_x[0];
-    parameters.dpdy = drive_y[0];
+    Drive drive;
+    drive.volt_ac_0 = voltage[0];
+    drive.dpdx = drive_x[0];
+    drive.dpdy = drive_y[0];
 
-    State start(n, &parameters, &geometry);
+    State start(n, &parameters, &geometry, &drive);
     for (uint64_t i = 0; i < n; ++i) {
         start.tilt[i] = tilt[i];
         start.volt_ac[i] = volt_ac[i];

@@ -136,6 +136,7 @@ Counts count_steps(const Host& host) {
     list.front() = shim;
 
     std::vector<std::unique_ptr<State>> starts, results;
+    Drive drive;
     for (int32_t c = 0; c < host.instants; ++c) {
         starts.emplace_back(new State(static_cast<uint64_t>(n), &p, &geometry));
         for (int32_t i = 0; i < n; ++i) {
@@ -146,16 +147,17 @@ Counts count_steps(const Host& host) {
     for (int32_t c = 0; c < host.instants; ++c) {
         // Both the ion and the flexoelectric terms bring the DC potential: every
         // instant of this DC drive goes to the DC electrode.
-        p.volt_ac_0 = p.volt_ac_d = p.volt_dc_d = 0.0;
-        p.volt_dc_0 = host.voltages[c];
-        p.dpdx = host.dx[c];
-        p.dpdy = host.dy[c];
+        drive.volt_dc_0 = host.voltages[c];
+        drive.dpdx = host.dx[c];
+        drive.dpdy = host.dy[c];
         const bool advance = c > 0 && host.times[c] > host.times[c - 1];
         State* s = advance ? compute_state(list, &p, &geometry, results.back().get(),
                                            host.times[c] - host.times[c - 1], host.tolerance,
-                                           host.max_passes, host.change_tolerance, host.min_dt)
+                                           host.max_passes, host.change_tolerance, host.min_dt,
+                                           nullptr, &drive)
                            : compute_state(list, &p, &geometry, starts[c].get(), 0.0,
-                                           host.tolerance, host.max_passes, 0.0, 0.0);
+                                           host.tolerance, host.max_passes, 0.0, 0.0, nullptr,
+                                           &drive);
         results.emplace_back(s);
     }
     Counts counts;

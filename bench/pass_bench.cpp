@@ -44,7 +44,6 @@ Parameters planar_cell() {
     Parameters p = init_parameters(&thickness, elastic, viscosity, dielectric, flexo, anchoring,
                                    easy, reserved, wall_twist, &species, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, &weight);
-    p.volt_ac_0 = 2.0;
     return p;
 }
 
@@ -56,7 +55,9 @@ void BM_EquilibriumPass(benchmark::State& state) {
     const int32_t n = static_cast<int32_t>(state.range(0));
     Parameters p = planar_cell();
     Geometry geometry(static_cast<uint64_t>(n), p.thickness);
-    State cell(static_cast<uint64_t>(n), &p, &geometry);
+    Drive drive;
+    drive.volt_ac_0 = 2.0;
+    State cell(static_cast<uint64_t>(n), &p, &geometry, &drive);
     for (int32_t i = 0; i < n; ++i) {
         const double z = static_cast<double>(i) / static_cast<double>(n - 1);
         cell.tilt[i] = kEasy - 1.3 * 4.0 * z * (1.0 - z);

@@ -184,13 +184,14 @@ Answer doubling_work(const Problem& p, const Setting& s) {
     for (auto& v : start.tilt) v = p.easy[0];
     std::vector<std::unique_ptr<State>> results;
     Answer a;
+    Drive drive;
     for (int32_t c = 0; c < p.m; ++c) {
-        apply_drive(&par, false, p.voltages[c], 1.0, 0.0, 0.0);
+        apply_drive(&drive, false, p.voltages[c], 1.0, 0.0, 0.0);
         State* next = c == 0 ? compute_state(list, &par, &geometry, &start, 0.0, s.tolerance,
-                                             p.max_passes, 0.0, 0.0)
+                                             p.max_passes, 0.0, 0.0, nullptr, &drive)
                              : compute_state(list, &par, &geometry, results.back().get(),
                                              p.times[c] - p.times[c - 1], s.tolerance,
-                                             p.max_passes, s.change, p.min_dt);
+                                             p.max_passes, s.change, p.min_dt, nullptr, &drive);
         results.emplace_back(next);
         a.deviation.push_back(p.easy[0] - next->tilt[p.n / 2]);
     }

@@ -15,7 +15,7 @@ void assemble_flow(FlowComponent component, bool twisted, std::vector<double>& r
     const std::vector<double>& u = along_x ? state->flowx : state->flowy;  // own velocity
     const std::vector<double>& w = along_x ? state->flowy : state->flowx;  // coupled one
     const std::vector<double>& tilt = state->tilt;
-    const double gradient = along_x ? p.dpdx : p.dpdy;
+    const double gradient = along_x ? state->drive->dpdx : state->drive->dpdy;
     const double wall_0 = along_x ? p.flowx_0 : p.flowy_0;
     const double wall_d = along_x ? p.flowx_d : p.flowy_d;
     const double r = p.thickness / static_cast<double>(n);

@@ -13,19 +13,19 @@
 // is written here once. Every function is called only where the lateral field
 // is non-zero, so that a cell without it keeps its arithmetic bit for bit.
 
-#include "model/parameters.h"
+#include "model/drive.h"
 
 namespace lateral_field {
 
 // Whether the cell has a lateral field (NaN counts as one).
-inline bool present(const Parameters& p) { return p.field_x != 0.0 || p.field_y != 0.0; }
+inline bool present(const Drive& p) { return p.field_x != 0.0 || p.field_y != 0.0; }
 
 // The lateral field times the equations' spacing r = d/N, in volts: the drop
 // that the field makes over one spacing.
 struct Drop {
     double x, y;
 };
-inline Drop drop(const Parameters& p, double r) { return {r * p.field_x, r * p.field_y}; }
+inline Drop drop(const Drive& p, double r) { return {r * p.field_x, r * p.field_y}; }
 
 // r·L, along the azimuth (cos φ, sin φ), and r·T, across it.
 inline double along(const Drop& e, double cos_phi, double sin_phi) {

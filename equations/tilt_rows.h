@@ -133,10 +133,10 @@ void previous_level_torques(State* state, const SolveContext& context, PreviousT
                                 dielectric_torque(dielectric, s2, dv * dv);
         old->sin2[i] = s2;
     }
-    if (lateral_field::present(*p)) {
+    if (lateral_field::present(*state->drive)) {
         // The lateral field's part of the previous level, along the azimuth
         // each node had then (along x for a director in the x–z plane).
-        const lateral_field::Drop e = lateral_field::drop(*p, r);
+        const lateral_field::Drop e = lateral_field::drop(*state->drive, r);
         for (uint64_t i = 1; i + 1 < n; ++i) {
             const double s = std::sin(tl[i]);
             const double co = std::cos(tl[i]);
@@ -376,8 +376,8 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
     x.time_coeff = x.time_num = 0.0;
     x.time_den = 1.0;
     x.old_torque = x.old_sin2 = x.th_old = nullptr;
-    x.lateral = lateral_field::present(*p);
-    x.drop_lateral = lateral_field::drop(*p, r);
+    x.lateral = lateral_field::present(*state->drive);
+    x.drop_lateral = lateral_field::drop(*state->drive, r);
     x.lateral_sin = x.lateral_cos = nullptr;
 
     // The twisting director: a uniform twist has no twist-elastic torque and

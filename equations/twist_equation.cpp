@@ -72,8 +72,8 @@ void TwistEquation::evaluate(std::vector<double>& residual, std::vector<double>&
     const bool chiral = p.chiral_q0 != 0.0;
     const double chiral_k = -(p.k22 / p.k11) * p.chiral_q0 * half_r;
     const bool weak = p.twist_anchoring_0 != 0.0 || p.twist_anchoring_d != 0.0;
-    const bool lateral = lateral_field::present(p);
-    const lateral_field::Drop drop = lateral_field::drop(p, r);
+    const bool lateral = lateral_field::present(*state->drive);
+    const lateral_field::Drop drop = lateral_field::drop(*state->drive, r);
     const double dielectric = kEpsilon0 * p.eps_delta / p.k11;
     const double* va = state->volt_ac.data();
 

@@ -24,7 +24,7 @@ void lateral_rows(std::vector<double>& residual, State* state) {
     const double* tc = scratch.tilt.cos.data();
     const double* ps = scratch.twist.sin.data();
     const double* pc = scratch.twist.cos.data();
-    const lateral_field::Drop e = lateral_field::drop(*p, p->thickness / static_cast<double>(n));
+    const lateral_field::Drop e = lateral_field::drop(*state->drive, p->thickness / static_cast<double>(n));
     auto director = [&](uint64_t i) {
         return lateral_field::NodeDirector{tc[i], ts[i] * pc[i], ts[i] * ps[i]};
     };
@@ -71,11 +71,11 @@ void Volt_ACEquation::evaluate(std::vector<double>& residual, std::vector<double
             upper[i] = -eps_above;
             eps_below = eps_above;
         }
-        if (lateral_field::present(*p)) lateral_rows(residual, state);
+        if (lateral_field::present(*state->drive)) lateral_rows(residual, state);
     }
 
     // The electrodes hold the potential.
-    fixed_plate_rows(residual, lower, upper, diagonal, v, n, p->volt_ac_0, p->volt_ac_d);
+    fixed_plate_rows(residual, lower, upper, diagonal, v, n, state->drive->volt_ac_0, state->drive->volt_ac_d);
 }
 
 void Volt_ACEquation::update(std::vector<double>& correction, State* state) {

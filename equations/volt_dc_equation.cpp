@@ -145,14 +145,14 @@ void Volt_DCEquation::evaluate(std::vector<double>& residual, std::vector<double
         }
     }
     // Electrode potentials.
-    fixed_plate_rows(residual, lower, upper, diagonal, u, n, p.volt_dc_0, p.volt_dc_d);
-    if (p.open_circuit && n >= 2) {
+    fixed_plate_rows(residual, lower, upper, diagonal, u, n, state->drive->volt_dc_0, state->drive->volt_dc_d);
+    if (state->drive->open_circuit && n >= 2) {
         // Disconnected bottom electrode: its potential is free and its charge
         // is held. The row balances the first link's flux against the held
         // charge, node 0's ions and the held-ion field, all as drops over r:
         // Φ_½ − (r/ε0)·(σ_held − d·Σ/2 + r·ρ_0) = 0.
         const FirstLink link = first_link(*state);
-        const double target = p.held_charge - held_ion_displacement(*state) +
+        const double target = state->drive->held_charge - held_ion_displacement(*state) +
                               r * node0_space_charge(*state);
         residual[0] = link.flux + r * (kMinusInverseEpsilon0 * target);
         diagonal[0] = link.eps;

@@ -9,7 +9,7 @@
 
 // Gauss's law for the DC potential with the flexoelectric polarisation and the
 // ion space charge as sources, the potential fixed at both electrodes, or, when
-// the bottom electrode is open-circuit (Parameters::open_circuit), the potential
+// the bottom electrode is open-circuit (Drive::open_circuit), the potential
 // of the top electrode fixed and the free charge of the bottom one.
 class NORVANE_API Volt_DCEquation : public Equation {
 public:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "equations/lateral_field.h"
 #include "equations/volt_dc_equation.h"
 #include "integration/compute_state.h"
 #include "integration/compute_states.h"
@@ -18,16 +19,12 @@ struct OwnedEquations {
     }
 };
 
-// The drive values an instant writes into the parameters.
-struct Drive {
-    double volt_ac_0, volt_dc_0, dpdx, dpdy, field_x, field_y;
-    bool open;
-    bool operator==(const Drive& o) const {
-        return volt_ac_0 == o.volt_ac_0 && volt_dc_0 == o.volt_dc_0 && dpdx == o.dpdx &&
-               dpdy == o.dpdy && field_x == o.field_x && field_y == o.field_y &&
-               open == o.open;
-    }
-};
+// Whether two instants apply the same drive (the values an instant writes).
+bool same_drive(const Drive& a, const Drive& b) {
+    return a.volt_ac_0 == b.volt_ac_0 && a.volt_dc_0 == b.volt_dc_0 && a.dpdx == b.dpdx &&
+           a.dpdy == b.dpdy && a.field_x == b.field_x && a.field_y == b.field_y &&
+           a.open_circuit == b.open_circuit;
+}
 
 // An instant whose flag is negative leaves the bottom electrode open-circuit
 // (NaN is not negative: an AC instant, as elsewhere).
@@ -76,10 +73,13 @@ bool series_dc_drive(const AdaptiveSeries& series, std::vector<double>* list_fla
 // step sequence.
 class Walk {
 public:
-    // list_flags and dc_drive choose the equations (see series_dc_drive).
+    // list_flags and dc_drive choose the equations (see series_dc_drive),
+    // lateral adds those of a lateral field; first is the drive before the
+    // first instant is applied.
     Walk(const AdaptiveSeries& series, const std::vector<double>& list_flags, bool dc_drive,
-         const StartingState& starting_state, Parameters* parameters, Geometry* geometry,
-         const InstantSink& sink, AdaptiveTotals* totals, const InstantSlot& slot)
+         bool lateral, const Drive& first, const StartingState& starting_state,
+         Parameters* parameters, Geometry* geometry, const InstantSink& sink,
+         AdaptiveTotals* totals, const InstantSlot& slot)
         : series_(series),
           times_(*series.times),
           starting_state_(starting_state),
@@ -88,24 +88,23 @@ public:
           sink_(sink),
           slot_(slot),
           sum_(totals ? *totals : local_),
-          work_(series.max_steps, series.progress, series.user) {
-        list_.items =
-            build_equation_list(list_flags, series.flow, series.flow_y, parameters, dc_drive);
+          work_(series.max_steps, series.progress, series.user),
+          drive_(first) {
+        list_.items = build_equation_list(list_flags, series.flow, series.flow_y, parameters,
+                                          dc_drive, lateral);
         dc_present_ = dc_potential_present(parameters, dc_drive);
     }
 
     AdaptiveStatus run();
 
 private:
-    // Writes the drive of instant c into the parameters. Open circuit: no AC
+    // Writes the drive of instant c into the walk's drive. Open circuit: no AC
     // potential, the DC electrode disconnected (its voltage is not read); the
     // charge it keeps is set where the disconnection begins.
     void apply(size_t c);
     Drive drive_of(size_t c) {
         apply(c);
-        return Drive{parameters_->volt_ac_0, parameters_->volt_dc_0, parameters_->dpdx,
-                     parameters_->dpdy,       parameters_->field_x,   parameters_->field_y,
-                     parameters_->open_circuit};
+        return drive_;
     }
     // Where instant c is formed: the caller's slot, or a buffer of the walk's
     // own (allocated only when first needed).
@@ -138,6 +137,9 @@ private:
     AdaptiveTotals& sum_;
     CallWork work_;
     OwnedEquations list_;
+    // The drive of the instant under way: every State the walk solves (its
+    // starts, its levels, the stepper's) points at it.
+    Drive drive_;
     bool dc_present_ = false;
     std::unique_ptr<State> current_;  // the State the next advancing instant starts from
     std::unique_ptr<AdaptiveStepper> stepper_;
@@ -150,12 +152,12 @@ private:
 void Walk::apply(size_t c) {
     const double flag = (*series_.ac_flags)[c];
     const bool open = open_circuit(flag);
-    apply_drive(parameters_, dc_present_, open ? 0.0 : (*series_.voltages)[c], open ? 0.0 : flag,
+    apply_drive(&drive_, dc_present_, open ? 0.0 : (*series_.voltages)[c], open ? 0.0 : flag,
                 (*series_.drive_x)[c], (*series_.drive_y)[c], (*series_.dc_offsets)[c]);
-    parameters_->open_circuit = open;
+    drive_.open_circuit = open;
     if (series_.field_x != nullptr && series_.field_y != nullptr) {
-        parameters_->field_x = (*series_.field_x)[c];
-        parameters_->field_y = (*series_.field_y)[c];
+        drive_.field_x = (*series_.field_x)[c];
+        drive_.field_y = (*series_.field_y)[c];
     }
 }
 
@@ -177,13 +179,13 @@ bool Walk::static_instant(size_t c) {
     work_.at(times_[c]);
     std::unique_ptr<State> start(starting_state_(c));
     // A static open-circuit instant keeps the charge of its starting profile.
-    if (parameters_->open_circuit) parameters_->held_charge = bottom_electrode_charge(*start);
+    if (drive_.open_circuit) drive_.held_charge = bottom_electrode_charge(*start);
     bool converged = false;
     const AdaptiveControls& controls = series_.controls;
     std::unique_ptr<State> solved(compute_static_state(list_.items, parameters_, geometry_,
                                                        start.get(), controls.tolerance,
                                                        controls.max_passes, &work_,
-                                                       &converged));
+                                                       &converged, &drive_));
     start.reset();  // not read again
     clear_histories(list_.items);
     if (work_.stopped()) return false;
@@ -235,7 +237,7 @@ size_t Walk::deliver(const StepReport& r, size_t next, size_t e) {
 bool Walk::advance(size_t c, size_t e, AdaptiveStatus* status) {
     apply(c);
     // Disconnected from t_{c−1} on: the electrode keeps the charge it held then.
-    if (parameters_->open_circuit) parameters_->held_charge = bottom_electrode_charge(*current_);
+    if (drive_.open_circuit) drive_.held_charge = bottom_electrode_charge(*current_);
     work_.at(times_[c - 1]);
     const int64_t start_pass = stepper_->start(*current_, times_[c - 1], times_[e]);
     if (work_.stopped()) {
@@ -288,7 +290,7 @@ AdaptiveStatus Walk::run() {
         // where the sequence of steps ends.
         const Drive drive = drive_of(c);
         size_t e = c;
-        while (e + 1 < m && times_[e + 1] > times_[e] && drive_of(e + 1) == drive) ++e;
+        while (e + 1 < m && times_[e + 1] > times_[e] && same_drive(drive_of(e + 1), drive)) ++e;
         AdaptiveStatus status = AdaptiveStatus::kDone;
         if (!advance(c, e, &status)) return status;
         c = e + 1;
@@ -310,20 +312,21 @@ AdaptiveStatus compute_states_adaptive(const AdaptiveSeries& series,
     // with a lateral field when any instant has one (the AC potential, tilt
     // and twist), so that the field can be switched on and off within a run;
     // each instant writes its own field when its drive is applied.
+    Drive first = series.held ? *series.held : Drive();
     if (series.field_x != nullptr && series.field_y != nullptr) {
-        parameters->field_x = 0.0;
-        parameters->field_y = 0.0;
+        first.field_x = 0.0;
+        first.field_y = 0.0;
         for (size_t c = 0; c < series.times->size(); ++c) {
             const double fx = (*series.field_x)[c], fy = (*series.field_y)[c];
             if (fx != 0.0 || fy != 0.0) {
-                parameters->field_x = fx;
-                parameters->field_y = fy;
+                first.field_x = fx;
+                first.field_y = fy;
                 break;
             }
         }
     }
-    if (lateral_field_refused(parameters, dc_drive)) return AdaptiveStatus::kRefused;
-    Walk walk(series, list_flags, dc_drive, starting_state, parameters, geometry, sink, totals,
-              slot);
+    if (lateral_field_refused(first, parameters, dc_drive)) return AdaptiveStatus::kRefused;
+    Walk walk(series, list_flags, dc_drive, lateral_field::present(first), first, starting_state,
+              parameters, geometry, sink, totals, slot);
     return walk.run();
 }

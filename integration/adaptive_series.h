@@ -41,9 +41,11 @@ struct AdaptiveSeries {
     const std::vector<double>* drive_y;
     const std::vector<double>* dc_offsets;  // M entries (zeros when the host gives none)
     // The uniform in-plane AC (rms) field per instant, V/m (M entries each), or
-    // null: the parameters' own field_x and field_y hold at every instant.
+    // null: held's field_x and field_y hold at every instant.
     const std::vector<double>* field_x = nullptr;
     const std::vector<double>* field_y = nullptr;
+    // The drive values no per-instant array sets (null: none).
+    const Drive* held = nullptr;
     bool flow = false;
     bool flow_y = false;
     AdaptiveControls controls;

@@ -46,10 +46,9 @@ bool ions_present(const Parameters* p) {
 // dc_drive: a DC potential is applied on AC instants as well (an offset), which
 // needs the DC potential equation whatever the material.
 void fill_equation_list(EquationList& list, const std::vector<double>& ac_flags, bool flow,
-                        bool flow_y, const Parameters* p, bool dc_drive) {
+                        bool flow_y, const Parameters* p, bool dc_drive, bool lateral) {
     // A lateral field makes a vertical field of its own through the tilted
     // director (D_z is uniform), with or without a vertical drive.
-    const bool lateral = lateral_field::present(*p);
     bool ac = lateral;
     for (double flag : ac_flags) {
         if (flag != 0.0) ac = true;  // NaN counts as an AC instant
@@ -92,30 +91,30 @@ bool dc_potential_present(const Parameters* parameters, bool dc_drive) {
     return dc_drive || std::fabs(parameters->flexo) > 1e-6 || ions_present(parameters);
 }
 
-bool lateral_field_refused(const Parameters* parameters, bool dc_drive) {
-    return lateral_field::present(*parameters) && dc_potential_present(parameters, dc_drive);
+bool lateral_field_refused(const Drive& drive, const Parameters* parameters, bool dc_drive) {
+    return lateral_field::present(drive) && dc_potential_present(parameters, dc_drive);
 }
 
-void apply_drive(Parameters* parameters, bool dc_present, double voltage, double ac_flag,
+void apply_drive(Drive* drive, bool dc_present, double voltage, double ac_flag,
                  double drive_x, double drive_y, double dc_offset) {
     if (dc_present && ac_flag == 0.0) {
-        parameters->volt_ac_0 = 0.0;
-        parameters->volt_dc_0 = voltage;
+        drive->volt_ac_0 = 0.0;
+        drive->volt_dc_0 = voltage;
     } else {
-        parameters->volt_ac_0 = voltage;
-        parameters->volt_dc_0 = dc_present ? dc_offset : 0.0;
+        drive->volt_ac_0 = voltage;
+        drive->volt_dc_0 = dc_present ? dc_offset : 0.0;
     }
-    parameters->volt_ac_d = 0.0;
-    parameters->volt_dc_d = 0.0;
-    parameters->dpdx = drive_x;
-    parameters->dpdy = drive_y;
+    drive->volt_ac_d = 0.0;
+    drive->volt_dc_d = 0.0;
+    drive->dpdx = drive_x;
+    drive->dpdy = drive_y;
 }
 
 std::vector<Equation*> build_equation_list(const std::vector<double>& ac_flags, bool flow,
                                            bool flow_y, const Parameters* parameters,
-                                           bool dc_drive) {
+                                           bool dc_drive, bool lateral) {
     EquationList list;
-    fill_equation_list(list, ac_flags, flow, flow_y, parameters, dc_drive);
+    fill_equation_list(list, ac_flags, flow, flow_y, parameters, dc_drive, lateral);
     std::vector<Equation*> out;
     out.swap(list.items);
     return out;
@@ -134,14 +133,18 @@ std::vector<State*> walk_instants(const std::vector<double>& times,
                                   const std::function<State*(size_t)>& start_of, bool owned,
                                   bool flow, bool flow_y, Parameters* parameters,
                                   Geometry* geometry, double tolerance, int32_t max_passes,
-                                  double change_tolerance, double min_dt, StepWatch* watch) {
+                                  double change_tolerance, double min_dt, StepWatch* watch,
+                                  const Drive* held) {
     const size_t m = times.size();
-    if (lateral_field_refused(parameters, false)) return {};
+    // The drive of the instant under way, read by every State the walk solves.
+    Drive drive = held ? *held : Drive();
+    if (lateral_field_refused(drive, parameters, false)) return {};
     // Only the first M flags decide whether an AC equation is needed.
     const std::vector<double> flags(ac_flags.begin(),
                                     ac_flags.begin() + static_cast<std::ptrdiff_t>(m));
     EquationList list;
-    fill_equation_list(list, flags, flow, flow_y, parameters, false);
+    fill_equation_list(list, flags, flow, flow_y, parameters, false,
+                       lateral_field::present(drive));
     const bool dc_present = dc_potential_present(parameters, false);
 
     // The results are owned here until they are handed over, so that a failure
@@ -149,7 +152,7 @@ std::vector<State*> walk_instants(const std::vector<double>& times,
     std::vector<std::unique_ptr<State>> results;
     results.reserve(m);
     for (size_t i = 0; i < m; ++i) {
-        apply_drive(parameters, dc_present, voltages[i], ac_flags[i], drive_x[i], drive_y[i]);
+        apply_drive(&drive, dc_present, voltages[i], ac_flags[i], drive_x[i], drive_y[i]);
 
         if (i > 0 && times[i] > times[i - 1]) {
             if (watch) watch->offset = times[i - 1] - results.back()->time;
@@ -157,7 +160,7 @@ std::vector<State*> walk_instants(const std::vector<double>& times,
                                                       results.back().get(),
                                                       times[i] - times[i - 1], tolerance,
                                                       max_passes, change_tolerance, min_dt,
-                                                      watch));
+                                                      watch, &drive));
             // Stopped within the interval: the instant under way is dropped;
             // the instants before it are complete.
             if (watch && watch->stopped) break;
@@ -167,7 +170,8 @@ std::vector<State*> walk_instants(const std::vector<double>& times,
             State* from = start.get();
             if (!owned) start.release();
             std::unique_ptr<State> next(compute_state(list.items, parameters, geometry, from,
-                                                      0.0, tolerance, max_passes, 0.0, 0.0));
+                                                      0.0, tolerance, max_passes, 0.0, 0.0,
+                                                      nullptr, &drive));
             // A released start is no longer linked to (a static result's link
             // is never read).
             if (start) next->previous = nullptr;
@@ -184,9 +188,14 @@ std::vector<State*> walk_instants(const std::vector<double>& times,
         clear_histories(list.items);
     }
 
+    // The walk's drive ends with it: the results point at the held one.
+    const Drive* after = held ? held : State::no_drive();
     std::vector<State*> out;
     out.reserve(m);
-    for (auto& r : results) out.push_back(r.release());
+    for (auto& r : results) {
+        r->drive = after;
+        out.push_back(r.release());
+    }
     return out;
 }
 
@@ -201,11 +210,11 @@ std::vector<State*> compute_states(const std::vector<double>& times,
                                    bool flow_y, Parameters* parameters, Geometry* geometry,
                                    double tolerance, int32_t max_passes,
                                    double change_tolerance, double min_dt,
-                                   StepWatch* watch) {
+                                   StepWatch* watch, const Drive* held) {
     return walk_instants(
         times, voltages, ac_flags, drive_x, drive_y,
         [&](size_t i) { return initial_states[i]; }, false, flow, flow_y, parameters, geometry,
-        tolerance, max_passes, change_tolerance, min_dt, watch);
+        tolerance, max_passes, change_tolerance, min_dt, watch, held);
 }
 
 std::vector<State*> compute_states_built(const std::vector<double>& times,
@@ -217,8 +226,8 @@ std::vector<State*> compute_states_built(const std::vector<double>& times,
                                          bool flow, bool flow_y, Parameters* parameters,
                                          Geometry* geometry, double tolerance,
                                          int32_t max_passes, double change_tolerance,
-                                         double min_dt, StepWatch* watch) {
+                                         double min_dt, StepWatch* watch, const Drive* held) {
     return walk_instants(times, voltages, ac_flags, drive_x, drive_y, start_of, true, flow,
                          flow_y, parameters, geometry, tolerance, max_passes, change_tolerance,
-                         min_dt, watch);
+                         min_dt, watch, held);
 }

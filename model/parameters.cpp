@@ -47,8 +47,6 @@ Parameters init_parameters(const double* thickness, const double* elastic,
     p.tilt_d = easy_tilt[1];
     p.twist_0 = wall_twist[0];
     p.twist_d = wall_twist[1];
-    p.volt_ac_0 = p.volt_ac_d = 0.0;
-    p.volt_dc_0 = p.volt_dc_d = 0.0;
     p.flowx_0 = p.flowx_d = 0.0;
     p.flowy_0 = p.flowy_d = 0.0;
     return p;

@@ -40,26 +40,11 @@ public:
     double twist_anchoring_d = 0.0;
     double anchoring_0 = 0.0;  // tilt anchoring strength, J/m²; 0 fixes the tilt
     double anchoring_d = 0.0;
-    double volt_ac_0 = 0.0;  // AC (rms) electrode potentials, V
-    double volt_ac_d = 0.0;
-    double volt_dc_0 = 0.0;  // DC electrode potentials, V
-    double volt_dc_d = 0.0;
-    // Uniform in-plane AC (rms) field of lateral electrodes, V/m, along x
-    // and y (curl E = 0 keeps it uniform across z).
-    double field_x = 0.0;
-    double field_y = 0.0;
-    // Bottom electrode disconnected from its drive: it keeps the free charge
-    // per area held_charge (C/m²), and the DC potential's bottom row solves
-    // for the electrode potential instead of fixing it to volt_dc_0.
-    bool open_circuit = false;
-    double held_charge = 0.0;
     double flowx_0 = 0.0;  // wall velocities, m/s
     double flowx_d = 0.0;
     double flowy_0 = 0.0;
     double flowy_d = 0.0;
     double thickness = 0.0;  // cell thickness d, m
-    double dpdx = 0.0;       // driving pressure gradients, Pa/m
-    double dpdy = 0.0;
     // Weight of the new time level in the tilt equations' time blend. A record
     // that was not built by init_parameters is fully implicit (backward Euler).
     double implicit_weight = 1.0;

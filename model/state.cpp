@@ -6,8 +6,14 @@
 #include "equations/twist_links.h"
 #include "model/constants.h"
 
-State::State(uint64_t count, Parameters* p, Geometry* g) {
+namespace {
+const Drive kNoDrive;
+}  // namespace
+
+State::State(uint64_t count, Parameters* p, Geometry* g, const Drive* given) {
     const uint64_t n = count;
+    drive = given ? given : &kNoDrive;
+    const Drive& v = *drive;
     time = 0.0;
     transient = false;
     previous = nullptr;
@@ -29,8 +35,8 @@ State::State(uint64_t count, Parameters* p, Geometry* g) {
     for (uint64_t i = 0; i < n; ++i) {
         const double below = static_cast<double>(n - 1 - i);
         const double above = static_cast<double>(i);
-        volt_ac[i] = (p->volt_ac_0 * below + p->volt_ac_d * above) / span;
-        volt_dc[i] = (p->volt_dc_0 * below + p->volt_dc_d * above) / span;
+        volt_ac[i] = (v.volt_ac_0 * below + v.volt_ac_d * above) / span;
+        volt_dc[i] = (v.volt_dc_0 * below + v.volt_dc_d * above) / span;
     }
     flowx.assign(n, 0.0);
     flowy.assign(n, 0.0);
@@ -40,7 +46,7 @@ State::State(uint64_t count, Parameters* p, Geometry* g) {
         const double d = p->thickness;
         // Net DC drop across the cell, with the field of the charges held at the
         // electrodes added to that of the electrode potentials.
-        double drop = p->volt_dc_0 - p->volt_dc_d;
+        double drop = v.volt_dc_0 - v.volt_dc_d;
         for (size_t k = 0; k < species; ++k) {
             const double s0 = p->ion_surface[2 * k];
             const double s1 = p->ion_surface[2 * k + 1];
@@ -77,6 +83,7 @@ State::State(State* prev, double dt, Parameters* p, Geometry* g)
     : time(0.0),
       transient(dt > 0.0),
       previous(prev),
+      drive(prev->drive),
       tilt(prev->tilt),
       twist(prev->twist),
       flowx(prev->flowx),
@@ -95,6 +102,8 @@ State::State(State* prev, double dt, Parameters* p, Geometry* g)
     time = dt + prev->time;
     init(n, p, g);
 }
+
+const Drive* State::no_drive() { return &kNoDrive; }
 
 void State::init(uint64_t count, Parameters* p, Geometry* g) {
     size = count;

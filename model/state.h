@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model/drive.h"
 #include "model/export.h"
 #include "model/geometry.h"
 #include "model/parameters.h"
@@ -18,6 +19,10 @@ public:
     Geometry* geometry = nullptr;      // shared grid, not owned
     Parameters* parameters = nullptr;  // shared parameters, not owned
     State* previous = nullptr;         // one time level earlier, not owned
+    // The drive the level is solved under, not owned: that of the level
+    // before it, or the one the starting State was built with (no drive at
+    // all when none was given).
+    const Drive* drive = nullptr;
     std::vector<double> tilt;     // θ, rad
     std::vector<double> twist;    // φ, rad
     std::vector<double> flowx;    // vx, m/s
@@ -40,8 +45,10 @@ public:
     // part of the cell's state, not copied.
     SolveScratch scratch;
 
-    // Starting State with the initial profiles of the cell.
-    State(uint64_t count, Parameters* parameters, Geometry* geometry);
+    // Starting State with the initial profiles of the cell under drive (the
+    // potentials linear between the electrodes); nullptr: no drive.
+    State(uint64_t count, Parameters* parameters, Geometry* geometry,
+          const Drive* drive = nullptr);
     // Exact copy: scalars and links copied, arrays duplicated.
     State(const State& other) = default;
     // Next time level of previous after a step dt (dt = 0: start of a static solve).
@@ -50,4 +57,7 @@ public:
     State& operator=(const State& other) = default;
 
     void init(uint64_t count, Parameters* parameters, Geometry* geometry);
+
+    // The drive of a State built without one: every potential and gradient zero.
+    static const Drive* no_drive();
 };

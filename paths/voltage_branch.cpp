@@ -110,9 +110,8 @@ private:
 class ResidualMap {
 public:
     ResidualMap(const Parameters& parameters, uint64_t nodes)
-        : p_(parameters), g_(nodes, parameters.thickness), s_(nodes, &p_, &g_),
+        : p_(parameters), g_(nodes, parameters.thickness), s_(nodes, &p_, &g_, &drive_),
           work_(static_cast<int32_t>(nodes)), n_(nodes) {
-        p_.volt_ac_d = 0.0;
         for (auto* v : {&work_.residual, &work_.diagonal, &work_.correction}) v->assign(n_, 0.0);
         work_.lower.assign(n_, 0.0);
         work_.upper.assign(n_, 0.0);
@@ -161,7 +160,7 @@ public:
 
     // The AC potential for x at voltage, solved and left in the State.
     void load(const double* x, double voltage) {
-        p_.volt_ac_0 = voltage;
+        drive_.volt_ac_0 = voltage;
         std::copy(x, x + n_, s_.tilt.begin());
         if (twist_ != nullptr) std::copy(x + n_, x + 2 * n_, s_.twist.begin());
         // From the linear profile each time, so that F is a function of (x, V)
@@ -188,6 +187,7 @@ private:
 
     Parameters p_;
     Geometry g_;
+    Drive drive_;  // the voltage along the curve on the bottom electrode
     State s_;
     TriDiagWorkSpace work_;
     size_t n_;

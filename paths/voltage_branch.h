@@ -96,8 +96,9 @@ struct BranchTrace {
 // flow), and the grid has at least 3 nodes.
 bool branch_supported(const Parameters& parameters, uint64_t nodes);
 
-// Traces the branch from v_start to v_end. parameters.volt_ac_0 is the
-// voltage along the curve (volt_ac_d = 0); every other value is the cell's.
+// Traces the branch from v_start to v_end. The voltage along the curve is
+// that of the bottom electrode (the top one at zero); every other value is
+// the cell's.
 // Throws std::bad_alloc when memory runs out; returns false (trace empty)
 // when the start does not converge.
 bool trace_voltage_branch(const Parameters& parameters, uint64_t nodes,

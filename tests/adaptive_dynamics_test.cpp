@@ -474,14 +474,15 @@ TEST(AdaptiveDcOffsets, AnOffsetBringsInTheDcPotentialEquation) {
 
     // The drive of an AC instant puts the offset on the DC electrode only when
     // the DC potential is solved.
-    apply_drive(&p, true, 2.0, 1.0, 0.0, 0.0, 0.5);
-    EXPECT_EQ(p.volt_ac_0, 2.0);
-    EXPECT_EQ(p.volt_dc_0, 0.5);
-    apply_drive(&p, false, 2.0, 1.0, 0.0, 0.0, 0.5);
-    EXPECT_EQ(p.volt_dc_0, 0.0);
-    apply_drive(&p, true, 2.0, 0.0, 0.0, 0.0, 0.5);
-    EXPECT_EQ(p.volt_ac_0, 0.0);
-    EXPECT_EQ(p.volt_dc_0, 2.0);
+    Drive d;
+    apply_drive(&d, true, 2.0, 1.0, 0.0, 0.0, 0.5);
+    EXPECT_EQ(d.volt_ac_0, 2.0);
+    EXPECT_EQ(d.volt_dc_0, 0.5);
+    apply_drive(&d, false, 2.0, 1.0, 0.0, 0.0, 0.5);
+    EXPECT_EQ(d.volt_dc_0, 0.0);
+    apply_drive(&d, true, 2.0, 0.0, 0.0, 0.0, 0.5);
+    EXPECT_EQ(d.volt_ac_0, 0.0);
+    EXPECT_EQ(d.volt_dc_0, 2.0);
 }
 
 }  // namespace

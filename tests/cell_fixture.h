@@ -32,14 +32,19 @@ inline Parameters test_parameters(double thickness = 5e-6) {
     return p;
 }
 
-// A cell model that owns its parameters, grid and one State.
+// A cell model that owns its parameters, grid, drive and one State (built
+// under the drive, which starts at zero; the State keeps reading it).
 struct TestCell {
     Parameters parameters;
     Geometry geometry;
+    Drive drive;
     State state;
 
-    explicit TestCell(uint64_t n, Parameters p = test_parameters())
-        : parameters(p), geometry(n, p.thickness), state(n, &parameters, &geometry) {}
+    explicit TestCell(uint64_t n, Parameters p = test_parameters(), Drive d = Drive())
+        : parameters(p),
+          geometry(n, p.thickness),
+          drive(d),
+          state(n, &parameters, &geometry, &drive) {}
 };
 
 // Fills a field with smooth random values around base (amplitude amp).

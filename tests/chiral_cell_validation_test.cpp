@@ -65,6 +65,7 @@ constexpr uint64_t kNodes = 31;  // M = 30, node 15 at mid-plane
 struct ChiralCell {
     Parameters p;
     Geometry g;
+    Drive drive;  // the AC voltage on the bottom electrode
     double span;  // d'
 
     ChiralCell(double twist, double d_over_p) : p(test_parameters()), g(kNodes, p.thickness) {
@@ -96,7 +97,7 @@ struct ChiralCell {
     // Planar director with the linear twist, the tilt bent towards the normal
     // by `bump` in the lowest mode.
     std::unique_ptr<State> start(double bump) {
-        auto s = std::make_unique<State>(kNodes, &p, &g);
+        auto s = std::make_unique<State>(kNodes, &p, &g, &drive);
         const double m = static_cast<double>(kNodes - 1);
         for (uint64_t i = 0; i < kNodes; ++i) {
             const double x = static_cast<double>(i) / m;
@@ -113,8 +114,7 @@ struct ChiralCell {
 // linear mode is exact: σ = (1 − 1/ρ)/dt.
 double growth_rate(ChiralCell& cell, double volt, double dt, int steps, double bump) {
     OwnedList list(&cell.p);
-    cell.p.volt_ac_0 = volt;
-    cell.p.volt_ac_d = 0.0;
+    cell.drive.volt_ac_0 = volt;
     std::unique_ptr<State> s = cell.start(bump);
     double before = 0.0, now = bump;
     for (int k = 0; k < steps; ++k) {

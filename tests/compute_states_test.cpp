@@ -191,10 +191,14 @@ TEST(TimeSeries, EachInstantStartsFromTheRightState) {
         EXPECT_NEAR(r[i]->volt_ac[10], 0.0, 1e-12);
         EXPECT_GE(r[i]->pass_count, 3);
     }
-    // The drive members keep the last instant's values.
-    EXPECT_EQ(w.parameters.volt_ac_0, 2.5);
-    EXPECT_EQ(w.parameters.dpdx, 5.0);
-    EXPECT_EQ(w.parameters.dpdy, -5.0);
+    // The walk's drive ends with the call: neither the results nor the
+    // caller's starts are left pointing at it.
+    for (State* s : r) EXPECT_EQ(s->drive, State::no_drive());
+    for (State* s : initial) {
+        if (s != nullptr) {
+            EXPECT_EQ(s->drive, State::no_drive());
+        }
+    }
 }
 
 TEST(TimeSeries, PotentialsFollowTheDriveKindOfEachInstant) {
@@ -215,8 +219,6 @@ TEST(TimeSeries, PotentialsFollowTheDriveKindOfEachInstant) {
         EXPECT_NEAR(w.results[i]->volt_dc[0], dc0[i], 1e-6);
         EXPECT_NEAR(w.results[i]->volt_dc[10], 0.0, 1e-9);
     }
-    EXPECT_EQ(w.parameters.volt_ac_0, -1.0);
-    EXPECT_EQ(w.parameters.volt_dc_0, 0.0);
 }
 
 TEST(TimeSeries, DCDriveWithoutDCEquationGoesToTheACElectrode) {
@@ -229,16 +231,12 @@ TEST(TimeSeries, DCDriveWithoutDCEquationGoesToTheACElectrode) {
     ASSERT_EQ(w.results.size(), 2u);
     for (State* s : w.results)
         for (uint64_t i = 0; i < s->size; ++i) EXPECT_EQ(s->volt_ac[i], 0.0);
-    EXPECT_EQ(w.parameters.volt_ac_0, 4.0);
-    EXPECT_EQ(w.parameters.volt_dc_0, 0.0);
 }
 
 TEST(TimeSeries, NoInstantsGiveNoStates) {
     Walk w;
-    w.parameters.dpdx = 7.0;
     w.run({}, {}, {}, {}, {}, {});
     EXPECT_TRUE(w.results.empty());
-    EXPECT_EQ(w.parameters.dpdx, 7.0);
 }
 
 }  // namespace

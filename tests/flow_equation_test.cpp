@@ -81,8 +81,8 @@ struct FlowCell {
     TestCell cell;
     State before;
     explicit FlowCell(uint64_t n) : cell(n), before(n, &cell.parameters, &cell.geometry) {
-        cell.parameters.dpdx = 3.0e4;
-        cell.parameters.dpdy = -2.0e4;
+        cell.drive.dpdx = 3.0e4;
+        cell.drive.dpdy = -2.0e4;
         State& s = cell.state;
         random_profile(s.tilt, 1.0, 0.4, 1);
         random_profile(s.twist, 0.6, 0.8, 2);
@@ -229,7 +229,7 @@ TEST(FlowEquations, RotationTermIsTheDirectorStress) {
         if (kind == Kind::flowx_xz) s.twist.assign(n, 0.0);
         s.flowx.assign(n, 0.0);
         s.flowy.assign(n, 0.0);
-        cell.cell.parameters.dpdx = cell.cell.parameters.dpdy = 0.0;
+        cell.cell.drive.dpdx = cell.cell.drive.dpdy = 0.0;
         // A change of about 1e-5 rad from the previous level.
         cell.before.tilt = s.tilt;
         cell.before.twist = s.twist;

@@ -61,8 +61,8 @@ TEST(FlowValidation, PoiseuilleFlowWithMiesowiczViscosity) {
         SCOPED_TRACE(c.label);
         TestCell cell(n);
         Parameters& par = cell.parameters;
-        par.dpdx = c.dpdx;
-        par.dpdy = c.dpdy;
+        cell.drive.dpdx = c.dpdx;
+        cell.drive.dpdy = c.dpdy;
         cell.state.tilt.assign(n, c.tilt);
         cell.state.twist.assign(n, c.twist);
         std::vector<std::unique_ptr<Equation>> owned;
@@ -102,7 +102,7 @@ TEST(FlowValidation, SwitchOffBackflowOfAPlanarCell) {
     const uint64_t n = 21;
     TestCell cell(n);
     Parameters& p = cell.parameters;
-    p.volt_ac_0 = 3.0;
+    cell.drive.volt_ac_0 = 3.0;
     Volt_ACEquation potential;
     FlowxEquationXZ flow;
     TiltEquationXZ tilt;
@@ -113,7 +113,8 @@ TEST(FlowValidation, SwitchOffBackflowOfAPlanarCell) {
     const double min_dt = 1e-6;
 
     std::unique_ptr<State> on(
-        compute_state(list, &p, &cell.geometry, nullptr, 0.0, tolerance, passes, change, min_dt));
+        compute_state(list, &p, &cell.geometry, nullptr, 0.0, tolerance, passes, change, min_dt,
+                      nullptr, &cell.drive));
     const uint64_t mid = n / 2;
     ASSERT_LT(on->tilt[mid], 0.5 * kQuarterTurn) << "the 3 V director stands up at mid-cell";
     for (double v : on->flowx) EXPECT_EQ(v, 0.0);  // no gradient, no rotation: no flow
@@ -121,7 +122,7 @@ TEST(FlowValidation, SwitchOffBackflowOfAPlanarCell) {
     // Relaxation time of the splay–bend mode, γ1·d²/(π²·K11): about 30 ms here.
     const double tau = (p.alpha3 - p.alpha2) * p.thickness * p.thickness /
                        (9.869604401089358 * p.k11);
-    p.volt_ac_0 = 0.0;
+    cell.drive.volt_ac_0 = 0.0;
     std::vector<std::unique_ptr<State>> levels;
     levels.push_back(std::move(on));
     double peak = 0.0;

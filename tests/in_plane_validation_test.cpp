@@ -39,15 +39,14 @@ constexpr int32_t kMaxPasses = 200;
 struct InPlaneCell {
     Parameters p;
     Geometry g;
+    Drive drive;  // the lateral field (none to begin with)
     uint64_t n;
     std::vector<Equation*> equations;  // owned, built by the driver's rule
 
     InPlaneCell(double rubbing, double eps_delta = 11.0, uint64_t nodes = kNodes)
         : p(in_plane_parameters(rubbing, eps_delta)), g(nodes, p.thickness), n(nodes) {
         // The list of a cell with a lateral field: the AC potential, tilt, twist.
-        p.field_x = 1.0;
-        equations = build_equation_list({0.0}, false, false, &p);
-        p.field_x = 0.0;
+        equations = build_equation_list({0.0}, false, false, &p, false, true);
     }
     ~InPlaneCell() {
         for (Equation* e : equations) delete e;
@@ -66,8 +65,8 @@ struct InPlaneCell {
     }
 
     void field(double magnitude, double azimuth) {
-        p.field_x = magnitude * std::cos(azimuth);
-        p.field_y = magnitude * std::sin(azimuth);
+        drive.field_x = magnitude * std::cos(azimuth);
+        drive.field_y = magnitude * std::sin(azimuth);
     }
 
     double gamma1() const { return p.alpha3 - p.alpha2; }
@@ -86,7 +85,8 @@ struct InPlaneCell {
 
     // The rubbing twist with a sine bump of the lowest mode.
     std::unique_ptr<State> start(double bump, double tilt_bump = 0.0) const {
-        auto s = std::make_unique<State>(n, const_cast<Parameters*>(&p), const_cast<Geometry*>(&g));
+        auto s = std::make_unique<State>(n, const_cast<Parameters*>(&p), const_cast<Geometry*>(&g),
+                                         &drive);
         const double m = static_cast<double>(n - 1);
         for (uint64_t i = 0; i < n; ++i) {
             const double mode = std::sin(kPi * static_cast<double>(i) / m);
@@ -420,15 +420,22 @@ TEST(InPlaneCell, FieldInTheDirectorsPlaneMatchesTheRotatedUntwistedCell) {
         Parameters p = test_parameters();
         p.tilt_0 = p.tilt_d = kHalfPi - pretilt;
         p.twist_0 = p.twist_d = rubbing;
-        p.volt_ac_0 = volts;
         p.implicit_weight = 1.0;
         return p;
+    };
+    // The vertical drive, with the lateral field (fx, fy) beside it.
+    auto drive_of = [&](double fx, double fy) {
+        Drive d;
+        d.volt_ac_0 = volts;
+        d.field_x = fx;
+        d.field_y = fy;
+        return d;
     };
     // Started close to the switched state: from a small tilt bump the static
     // Newton passes of the vertical-only cell settle on another stationary
     // state (mid-plane tilt beyond π/2), so all three start deep in the cell.
-    auto seeded = [&](Parameters* p, Geometry* g) {
-        auto s = std::make_unique<State>(n, p, g);
+    auto seeded = [&](Parameters* p, Geometry* g, const Drive* d) {
+        auto s = std::make_unique<State>(n, p, g, d);
         for (uint64_t i = 0; i < n; ++i) {
             const double x = static_cast<double>(i) / static_cast<double>(n - 1);
             s->tilt[i] = kHalfPi - pretilt - 1.2 * std::sin(kPi * x);
@@ -438,23 +445,22 @@ TEST(InPlaneCell, FieldInTheDirectorsPlaneMatchesTheRotatedUntwistedCell) {
 
     // Reference: rubbing along x, field (E, 0), potential and tilt without twist.
     Parameters pr = parameters(0.0);
-    pr.field_x = e;
+    const Drive dr = drive_of(e, 0.0);
     Geometry gr(n, pr.thickness);
     Volt_ACEquation ac;
     TiltEquationXZ tilt_xz;
-    std::unique_ptr<State> start_r = seeded(&pr, &gr);
+    std::unique_ptr<State> start_r = seeded(&pr, &gr, &dr);
     std::unique_ptr<State> ref(compute_state({&ac, &tilt_xz}, &pr, &gr, start_r.get(), 0.0,
                                              kTolerance, kMaxPasses, 0.0, 0.0));
     ASSERT_LT(ref->pass_count, kMaxPasses);
 
     // The rotated cell through the driver's list: potential, tilt and twist.
     Parameters pt = parameters(phi0);
-    pt.field_x = e * std::cos(phi0);
-    pt.field_y = e * std::sin(phi0);
+    const Drive dt = drive_of(e * std::cos(phi0), e * std::sin(phi0));
     Geometry gt(n, pt.thickness);
-    std::vector<Equation*> list = build_equation_list({1.0}, false, false, &pt);
+    std::vector<Equation*> list = build_equation_list({1.0}, false, false, &pt, false, true);
     ASSERT_EQ(list.size(), 3u);
-    std::unique_ptr<State> start_t = seeded(&pt, &gt);
+    std::unique_ptr<State> start_t = seeded(&pt, &gt, &dt);
     std::unique_ptr<State> rot(compute_state(list, &pt, &gt, start_t.get(), 0.0, kTolerance,
                                              kMaxPasses, 0.0, 0.0));
     for (Equation* q : list) delete q;
@@ -462,8 +468,9 @@ TEST(InPlaneCell, FieldInTheDirectorsPlaneMatchesTheRotatedUntwistedCell) {
 
     // The same cell without the lateral field, to show that it matters.
     Parameters pv = parameters(0.0);
+    const Drive dv = drive_of(0.0, 0.0);
     Geometry gv(n, pv.thickness);
-    std::unique_ptr<State> start_v = seeded(&pv, &gv);
+    std::unique_ptr<State> start_v = seeded(&pv, &gv, &dv);
     std::unique_ptr<State> vertical(compute_state({&ac, &tilt_xz}, &pv, &gv, start_v.get(), 0.0,
                                                   kTolerance, kMaxPasses, 0.0, 0.0));
     ASSERT_LT(vertical->pass_count, kMaxPasses);
@@ -496,8 +503,9 @@ TEST(InPlaneCell, ZeroLateralFieldAtAnyAzimuthIsTheVerticalOnlyPathBitForBit) {
         Parameters p = test_parameters();
         p.twist_0 = 0.0;
         p.twist_d = kHalfPi;
-        p.field_x = magnitude * std::cos(azimuth);
-        p.field_y = magnitude * std::sin(azimuth);
+        Drive held;
+        held.field_x = magnitude * std::cos(azimuth);
+        held.field_y = magnitude * std::sin(azimuth);
         Geometry g(kNodes, p.thickness);
         State start(kNodes, &p, &g);
         for (uint64_t i = 0; i < kNodes; ++i) {
@@ -507,7 +515,7 @@ TEST(InPlaneCell, ZeroLateralFieldAtAnyAzimuthIsTheVerticalOnlyPathBitForBit) {
         const std::vector<double> volts = {0.5, 3.0, 3.0, 0.0}, ac = {1, 1, 1, 1}, zero = {0, 0, 0, 0};
         std::vector<State*> out = compute_states(times, volts, ac, zero, zero,
                                                  {&start, &start, &start, &start}, false, false,
-                                                 &p, &g, 1e-10, 50, 1e-3, 1e-7);
+                                                 &p, &g, 1e-10, 50, 1e-3, 1e-7, nullptr, &held);
         std::vector<double> fields;
         for (State* s : out) {
             fields.insert(fields.end(), s->tilt.begin(), s->tilt.end());

@@ -31,6 +31,7 @@ struct Assembly {
 struct IonCell {
     Parameters parameters;
     Geometry geometry;
+    Drive drive;
     State previous;
     State state;
 
@@ -38,7 +39,7 @@ struct IonCell {
             const std::vector<double>& surface = {})
         : parameters(with_species(charge, c0, surface)),
           geometry(n, parameters.thickness),
-          previous(n, &parameters, &geometry),
+          previous(n, &parameters, &geometry, &drive),
           state(&previous, dt, &parameters, &geometry) {
         for (auto* s : {&previous, &state}) {
             for (auto& c : s->ions) std::fill(c.begin(), c.end(), c0);
@@ -222,7 +223,7 @@ TEST(IonEquation, HeldChargesActAsUniformField) {
 TEST(IonEquation, OppositeChargesDriftToOppositeElectrodes) {
     const uint64_t n = 21;
     IonCell cell(n, {1.0, -1.0, -2.0}, 2.0, 5e-3);
-    cell.parameters.volt_dc_0 = 1.0;
+    cell.drive.volt_dc_0 = 1.0;
     State* level = &cell.previous;
     std::vector<State*> owned;
     IonEquation cation(0), anion(1), dianion(2);

@@ -128,11 +128,11 @@ TEST(IonScreeningValidation, RelaxesToPoissonBoltzmannEquilibrium) {
     p.ion_diffusion = {mobility * vt};
     p.ion_density = {mean};
     p.ion_surface = {0.0, 0.0};
-    p.volt_dc_0 = u0;
-    p.volt_dc_d = 0.0;
+    Drive drive;
+    drive.volt_dc_0 = u0;
     Geometry g(n, d);
     // A freshly mixed cell: uniform ions when the voltage is switched on.
-    std::unique_ptr<State> state = std::make_unique<State>(n, &p, &g);
+    std::unique_ptr<State> state = std::make_unique<State>(n, &p, &g, &drive);
     std::fill(state->tilt.begin(), state->tilt.end(), 0.0);
     std::fill(state->ions[0].begin(), state->ions[0].end(), mean);
     const double amount = mean * static_cast<double>(n);

@@ -17,6 +17,7 @@
 #include "equations/twist_equation.h"
 #include "equations/volt_ac_equation.h"
 #include "integration/adaptive_series.h"
+#include "equations/lateral_field.h"
 #include "integration/compute_states.h"
 #include "model/constants.h"
 #include "solver/newton.h"
@@ -55,11 +56,12 @@ TEST(LateralFieldTorque, UniformDirectorFeelsTheVectorTorque) {
     for (const Case& c : cases) {
         Parameters p = test_parameters();
         p.eps_delta = c.eps_delta;
-        p.field_x = c.ex;
-        p.field_y = c.ey;
+        Drive drive;
+        drive.field_x = c.ex;
+        drive.field_y = c.ey;
         p.twist_0 = p.twist_d = c.twist;
         Geometry g(n, p.thickness);
-        State s(n, &p, &g);
+        State s(n, &p, &g, &drive);
         s.tilt.assign(n, c.tilt);
         s.twist.assign(n, c.twist);
         const double r = p.thickness / static_cast<double>(n);
@@ -136,10 +138,11 @@ TEST(LateralFieldJacobian, TiltBandsLateralPartMatchesFiniteDifferences) {
                     for (uint64_t i = 1; i + 1 < n; ++i) s.twist[i] += ripple[i];
                 }
             };
-            State before(n, &p, &g);
+            Drive drive;
+            State before(n, &p, &g, &drive);
             fill(before, seed + 40);
             std::unique_ptr<State> s(c.transient ? new State(&before, 1e-4, &p, &g)
-                                                 : new State(n, &p, &g));
+                                                 : new State(n, &p, &g, &drive));
             fill(*s, seed);
             p.implicit_weight = c.transient ? 0.6 : 1.0;
 
@@ -148,8 +151,8 @@ TEST(LateralFieldJacobian, TiltBandsLateralPartMatchesFiniteDifferences) {
             Equation& eq = c.planar ? static_cast<Equation&>(planar) : twisted;
             // Analytic band and central differences, with and without the field.
             auto bands_and_fd = [&](double ex, double ey, Bands& analytic, Bands& fd) {
-                p.field_x = ex;
-                p.field_y = ey;
+                drive.field_x = ex;
+                drive.field_y = ey;
                 analytic = evaluate(eq, *s);
                 const double h = 1e-6;
                 for (uint64_t k = 1; k + 1 < n; ++k) {
@@ -200,12 +203,13 @@ TEST(LateralFieldTorque, TimeBlendOfUnchangedFieldsIsTheSteadyTorque) {
     const uint64_t n = 11;
     for (bool planar : {true, false}) {
         Parameters p = test_parameters();
-        p.field_x = 4.0e5;
-        p.field_y = planar ? 0.0 : 2.5e5;
+        Drive drive;
+        drive.field_x = 4.0e5;
+        drive.field_y = planar ? 0.0 : 2.5e5;
         p.twist_0 = planar ? 0.0 : 0.3;
         p.twist_d = planar ? 0.0 : 1.4;
         Geometry g(n, p.thickness);
-        State s(n, &p, &g);
+        State s(n, &p, &g, &drive);
         random_profile(s.tilt, 1.0, 0.5, 31);
         random_profile(s.volt_ac, 1.0, 2.0, 32);
         for (uint64_t i = 0; i < n; ++i) {
@@ -239,12 +243,13 @@ TEST(LateralFieldTorque, TimeBlendOfUnchangedFieldsIsTheSteadyTorque) {
 TEST(LateralFieldPotential, TwoLayerDirectorMatchesTheSeriesOfLinks) {
     const uint64_t n = 12;
     Parameters p = test_parameters();
-    p.field_x = 3.0e5;
-    p.field_y = -1.5e5;
-    p.volt_ac_0 = 1.2;
-    p.volt_ac_d = -0.3;
+    Drive drive;
+    drive.field_x = 3.0e5;
+    drive.field_y = -1.5e5;
+    drive.volt_ac_0 = 1.2;
+    drive.volt_ac_d = -0.3;
     Geometry g(n, p.thickness);
-    State s(n, &p, &g);
+    State s(n, &p, &g, &drive);
     for (uint64_t i = 0; i < n; ++i) {
         s.tilt[i] = i < 5 ? 0.5 : 1.3;
         s.twist[i] = i < 5 ? 0.2 : -0.9;
@@ -267,12 +272,12 @@ TEST(LateralFieldPotential, TwoLayerDirectorMatchesTheSeriesOfLinks) {
         const double ny = 0.5 * (std::sin(s.tilt[j]) * std::sin(s.twist[j]) +
                                  std::sin(s.tilt[j + 1]) * std::sin(s.twist[j + 1]));
         eps[j] = p.eps_perp + p.eps_delta * nz * nz;
-        flux[j] = p.eps_delta * nz * (nx * p.field_x + ny * p.field_y);
+        flux[j] = p.eps_delta * nz * (nx * drive.field_x + ny * drive.field_y);
         sum_inv += 1.0 / eps[j];
         sum_p += flux[j] / eps[j];
     }
-    const double dz = ((p.volt_ac_0 - p.volt_ac_d) / r + sum_p) / sum_inv;
-    double v = p.volt_ac_0;
+    const double dz = ((drive.volt_ac_0 - drive.volt_ac_d) / r + sum_p) / sum_inv;
+    double v = drive.volt_ac_0;
     for (uint64_t j = 0; j + 1 < n; ++j) {
         v -= r * (dz - flux[j]) / eps[j];
         EXPECT_NEAR(s.volt_ac[j + 1], v, 1e-12) << "node " << j + 1;
@@ -287,8 +292,11 @@ TEST(LateralFieldPotential, TwoLayerDirectorMatchesTheSeriesOfLinks) {
 // The equations a lateral field calls for, and its refusal with the DC
 // potential.
 
-std::vector<std::string> list_names(const Parameters& p, const std::vector<double>& flags) {
-    std::vector<Equation*> list = build_equation_list(flags, false, false, &p);
+// The list the drivers build for these flags under drive d.
+std::vector<std::string> list_names(const Parameters& p, const Drive& d,
+                                    const std::vector<double>& flags) {
+    std::vector<Equation*> list =
+        build_equation_list(flags, false, false, &p, false, lateral_field::present(d));
     std::vector<std::string> names;
     for (Equation* e : list) {
         names.push_back(e->name());
@@ -299,20 +307,21 @@ std::vector<std::string> list_names(const Parameters& p, const std::vector<doubl
 
 TEST(LateralFieldDriver, ListSolvesPotentialAndTwistWheneverTheFieldActs) {
     Parameters p = test_parameters();
+    Drive d;
     // Untwisted at azimuth 0 without a drive: the tilt alone.
-    EXPECT_EQ(list_names(p, {0.0}), (std::vector<std::string>{"tilt equation (no twist)"}));
+    EXPECT_EQ(list_names(p, d, {0.0}), (std::vector<std::string>{"tilt equation (no twist)"}));
     // −0 is no field.
-    p.field_x = -0.0;
-    EXPECT_EQ(list_names(p, {0.0}), (std::vector<std::string>{"tilt equation (no twist)"}));
+    d.field_x = -0.0;
+    EXPECT_EQ(list_names(p, d, {0.0}), (std::vector<std::string>{"tilt equation (no twist)"}));
     // A lateral field alone: the AC potential (the tilted director makes a
     // vertical field) and the twist, which the field turns.
     const std::vector<std::string> full = {"ac potential equation", "tilt equation",
                                            "twist equation"};
-    p.field_x = 1e5;
-    EXPECT_EQ(list_names(p, {0.0}), full);
-    p.field_x = 0.0;
-    p.field_y = -1e5;
-    EXPECT_EQ(list_names(p, {1.0}), full);
+    d.field_x = 1e5;
+    EXPECT_EQ(list_names(p, d, {0.0}), full);
+    d.field_x = 0.0;
+    d.field_y = -1e5;
+    EXPECT_EQ(list_names(p, d, {1.0}), full);
 }
 
 TEST(LateralFieldDriver, DcPotentialWithLateralFieldIsRefusedBeforeAnySolve) {
@@ -330,7 +339,8 @@ TEST(LateralFieldDriver, DcPotentialWithLateralFieldIsRefusedBeforeAnySolve) {
     const uint64_t n = 11;
     for (const Case& c : cases) {
         Parameters p = test_parameters();
-        p.field_y = 2e5;
+        Drive held;
+        held.field_y = 2e5;
         p.flexo = c.flexo;
         if (c.ion_density > 0.0) {
             p.ion_density = {c.ion_density};
@@ -339,18 +349,16 @@ TEST(LateralFieldDriver, DcPotentialWithLateralFieldIsRefusedBeforeAnySolve) {
             p.ion_charge = {1.0};
             p.ion_surface = {0.0, 0.0};
         }
-        EXPECT_EQ(lateral_field_refused(&p), c.refused) << c.label;
+        EXPECT_EQ(lateral_field_refused(held, &p), c.refused) << c.label;
         // The same material without the lateral field is not refused.
-        Parameters vertical = p;
-        vertical.field_y = 0.0;
-        EXPECT_FALSE(lateral_field_refused(&vertical)) << c.label;
+        EXPECT_FALSE(lateral_field_refused(Drive(), &p)) << c.label;
 
         Geometry g(n, p.thickness);
         State start(n, &p, &g);
         const std::vector<State*> initial = {&start, &start};
         std::vector<State*> out = compute_states({0.0, 1e-4}, {0.0, 0.0}, {1.0, 1.0}, {0.0, 0.0},
                                                  {0.0, 0.0}, initial, false, false, &p, &g, 1e-9,
-                                                 20, 1e-3, 1e-7);
+                                                 20, 1e-3, 1e-7, nullptr, &held);
         EXPECT_EQ(out.size(), c.refused ? 0u : 2u) << c.label;
         for (State* s : out) delete s;
 
@@ -364,6 +372,7 @@ TEST(LateralFieldDriver, DcPotentialWithLateralFieldIsRefusedBeforeAnySolve) {
         series.drive_y = &zeros;
         series.dc_offsets = &zeros;
         series.controls.min_dt = 1e-9;
+        series.held = &held;
         int sunk = 0;
         const AdaptiveStatus status = compute_states_adaptive(
             series, [&](size_t) { return new State(start); }, &p, &g,

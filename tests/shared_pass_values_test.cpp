@@ -142,7 +142,7 @@ TEST(SharedPassValues, PreviousLevelTermsBelongToOneSolve) {
     auto cell = full_cell(15, 8);
     Parameters& p = cell->parameters;
     p.implicit_weight = 0.6;
-    p.volt_ac_0 = 2.0;
+    cell->drive.volt_ac_0 = 2.0;
     auto make_list = [] {
         std::vector<std::unique_ptr<Equation>> owned;
         owned.push_back(std::make_unique<Volt_ACEquation>());

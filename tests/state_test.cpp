@@ -25,8 +25,7 @@ std::vector<double> scalars(const Parameters& p) {
     return {p.k11,        p.k22,        p.k33,       p.alpha1,     p.alpha2,      p.alpha3,
             p.alpha4,     p.alpha5,     p.alpha6,    p.flexo,      p.eps_perp,    p.eps_delta,
             p.tilt_0,     p.tilt_d,     p.twist_0,   p.twist_d,    p.anchoring_0, p.anchoring_d,
-            p.volt_ac_0,  p.volt_ac_d,  p.volt_dc_0, p.volt_dc_d,  p.flowx_0,     p.flowx_d,
-            p.flowy_0,    p.flowy_d,    p.thickness, p.dpdx,       p.dpdy,        p.implicit_weight};
+            p.flowx_0,    p.flowx_d,    p.flowy_0,   p.flowy_d,    p.thickness,   p.implicit_weight};
 }
 
 // The host's arrays of one init_parameters call, each entry distinct.
@@ -63,10 +62,16 @@ TEST(Parameters, DefaultRecord) {
     EXPECT_EQ(p.eps_perp, 10.0);
     EXPECT_EQ(p.eps_delta, 10.0);
     for (double v : {p.alpha1, p.alpha2, p.alpha3, p.alpha4, p.alpha5, p.alpha6, p.flexo, p.tilt_0,
-                     p.tilt_d, p.twist_0, p.twist_d, p.anchoring_0, p.anchoring_d, p.volt_ac_0,
-                     p.volt_ac_d, p.volt_dc_0, p.volt_dc_d, p.flowx_0, p.flowx_d, p.flowy_0,
-                     p.flowy_d, p.thickness, p.dpdx, p.dpdy})
+                     p.tilt_d, p.twist_0, p.twist_d, p.anchoring_0, p.anchoring_d, p.flowx_0,
+                     p.flowx_d, p.flowy_0, p.flowy_d, p.thickness})
         EXPECT_EQ(v, 0.0);
+    // No drive unless one is applied: both electrodes and the lateral ones at
+    // zero, no pressure gradient, the bottom electrode connected.
+    const Drive d;
+    for (double v : {d.volt_ac_0, d.volt_ac_d, d.volt_dc_0, d.volt_dc_d, d.field_x, d.field_y,
+                     d.held_charge, d.dpdx, d.dpdy})
+        EXPECT_EQ(v, 0.0);
+    EXPECT_FALSE(d.open_circuit);
     EXPECT_TRUE(p.ion_mobility.empty() && p.ion_diffusion.empty() && p.ion_charge.empty() &&
                 p.ion_density.empty() && p.ion_surface.empty());
 }
@@ -98,9 +103,8 @@ TEST(InitParameters, PutsEveryHostValueInItsMember) {
     EXPECT_EQ(p.ion_diffusion, (std::vector<double>{3e-12, 4e-12}));
     EXPECT_EQ(p.ion_charge, (std::vector<double>{1.0, -2.0}));
     EXPECT_EQ(p.ion_surface, (std::vector<double>{0.5, 0.6, 0.7, 0.8}));
-    // No host input reaches the wall velocities, the top potentials or the drive.
-    for (double v : {p.volt_ac_0, p.volt_ac_d, p.volt_dc_0, p.volt_dc_d, p.flowx_0, p.flowx_d,
-                     p.flowy_0, p.flowy_d, p.dpdx, p.dpdy})
+    // No host input reaches the wall velocities.
+    for (double v : {p.flowx_0, p.flowx_d, p.flowy_0, p.flowy_d})
         EXPECT_EQ(v, 0.0);
 }
 
@@ -217,13 +221,15 @@ TEST(StartingState, TiltFollowsAnisotropyAndTopEasyAxis) {
 
 TEST(StartingState, ScalarsLinksPotentialsTwistAndFlow) {
     Parameters p = test_parameters();
-    p.volt_ac_0 = 2.0;
-    p.volt_dc_d = 3.0;
+    Drive drive;
+    drive.volt_ac_0 = 2.0;
+    drive.volt_dc_d = 3.0;
     p.twist_0 = 0.5;
     p.twist_d = 1.3;
     Geometry g3(3, p.thickness), g4(4, p.thickness);
 
-    const State s(3, &p, &g3);
+    const State s(3, &p, &g3, &drive);
+    EXPECT_EQ(s.drive, &drive);
     EXPECT_EQ(s.size, 3u);
     EXPECT_EQ(s.time, 0.0);
     EXPECT_FALSE(s.transient);
@@ -238,10 +244,14 @@ TEST(StartingState, ScalarsLinksPotentialsTwistAndFlow) {
     EXPECT_TRUE(s.ions.empty());
     EXPECT_TRUE(s.surface_ions.empty());
 
-    const State t(4, &p, &g4);
+    const State t(4, &p, &g4, &drive);
     EXPECT_EQ(t.volt_dc, (std::vector<double>{0.0, 1.0, 2.0, 3.0}));
-    p.volt_dc_d = 0.0;
-    EXPECT_EQ(State(3, &p, &g3).volt_dc, (std::vector<double>(3, 0.0)));
+    // Built without a drive: the potentials are zero, and so is the drive it reads.
+    const State u(3, &p, &g3);
+    EXPECT_EQ(u.volt_ac, (std::vector<double>(3, 0.0)));
+    EXPECT_EQ(u.volt_dc, (std::vector<double>(3, 0.0)));
+    EXPECT_EQ(u.drive, State::no_drive());
+    EXPECT_EQ(u.drive->volt_ac_0, 0.0);
 }
 
 struct Species {
@@ -282,8 +292,9 @@ TEST(StartingState, IonProfilesInTheStartingDrop) {
     const uint64_t n = 9;
     for (const IonCase& c : cases) {
         Parameters p = test_parameters();
-        p.volt_dc_0 = c.volt_dc_0;
-        p.volt_dc_d = c.volt_dc_d;
+        Drive drive;
+        drive.volt_dc_0 = c.volt_dc_0;
+        drive.volt_dc_d = c.volt_dc_d;
         for (const Species& s : c.species) {
             p.ion_density.push_back(s.density);
             p.ion_charge.push_back(s.charge);
@@ -293,7 +304,7 @@ TEST(StartingState, IonProfilesInTheStartingDrop) {
             p.ion_surface.push_back(s.surface_d);
         }
         Geometry g(n, p.thickness);
-        const State state(n, &p, &g);
+        const State state(n, &p, &g, &drive);
         ASSERT_EQ(state.ions.size(), c.species.size()) << c.what;
         ASSERT_EQ(state.surface_ions.size(), c.species.size()) << c.what;
         for (size_t k = 0; k < c.species.size(); ++k) {
@@ -318,14 +329,15 @@ TEST(StartingState, OverflowingExponentialStaysFinite) {
     // B = 1000: e^B overflows, the bounded exponential cancels the bounded
     // denominator at the top node.
     Parameters p = test_parameters();
-    p.volt_dc_0 = 1000.0;
+    Drive drive;
+    drive.volt_dc_0 = 1000.0;
     p.ion_density = {2.0};
     p.ion_charge = {1.0};
     p.ion_mobility = {1e-9};
     p.ion_diffusion = {1e-9};
     p.ion_surface = {0.0, 0.0};
     Geometry g(11, p.thickness);
-    const State s(11, &p, &g);
+    const State s(11, &p, &g, &drive);
     for (double c : s.ions[0]) EXPECT_TRUE(std::isfinite(c)) << c;
     // A = B·c̄/1.797693e308; below the bound the profile is A·e^(Bz/d), above it
     // every node saturates at A times the bound, i.e. B·c̄.
@@ -397,6 +409,7 @@ TEST(NextTimeLevel, CarriesFieldsZeroesPotentialsAndAdvancesTime) {
         EXPECT_EQ(s.size, 5u);
         EXPECT_EQ(s.parameters, &other_parameters);
         EXPECT_EQ(s.geometry, &other_geometry);
+        EXPECT_EQ(s.drive, &cell.drive);  // solved under the drive of the level before
         EXPECT_EQ(s.tilt, prev.tilt);
         EXPECT_EQ(s.twist, prev.twist);
         EXPECT_EQ(s.flowx, prev.flowx);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -239,10 +240,11 @@ TEST_F(Integration, ComputeStateStaticSolveFromPrevious) {
 
 TEST_F(Integration, ComputeStateStaticSolveFromTheStartingProfile) {
     cell.parameters.eps_delta = -2.0;  // starting director in the plane
-    cell.parameters.volt_ac_0 = 4.0;
+    cell.drive.volt_ac_0 = 4.0;
     State* r = compute_state({&eq}, &cell.parameters, &cell.geometry, nullptr, 0.0, 1e-9, 3,
-                             1e-3, kDt);
+                             1e-3, kDt, nullptr, &cell.drive);
     ASSERT_EQ(eq.solves.size(), 1u);
+    EXPECT_EQ(r->drive, &cell.drive);
     EXPECT_EQ(eq.solves[0].tilt0, 1.5707963267948966);
     EXPECT_EQ(eq.solves[0].volt_ac0, 4.0);
     EXPECT_EQ(r->size, kNodes);
@@ -273,7 +275,38 @@ TEST_F(Integration, ComputeStateAdvancesByStepDoubling) {
     }
 }
 
-// The relaxation of RelaxEquation, except that some implicit steps blow up:
+// A step under a drive of the caller's: every level it solves, the half steps
+// as well, reads that drive; the level it starts from is given back its own,
+// and a step without one keeps the drive of the level before.
+class DriveSeenEquation : public RelaxEquation {
+public:
+    std::vector<const Drive*> seen;
+    void evaluate(std::vector<double>& residual, std::vector<double>& lower,
+                  std::vector<double>& upper, std::vector<double>& diagonal,
+                  State* s) override {
+        seen.push_back(s->drive);
+        RelaxEquation::evaluate(residual, lower, upper, diagonal, s);
+    }
+};
+
+TEST_F(Integration, ComputeStateSolvesTheStepUnderTheGivenDrive) {
+    Drive step_drive;
+    step_drive.volt_ac_0 = 3.0;
+    for (const Drive* given : {static_cast<const Drive*>(&step_drive),
+                               static_cast<const Drive*>(nullptr)}) {
+        DriveSeenEquation e;
+        std::unique_ptr<State> r(compute_state({&e}, &cell.parameters, &cell.geometry,
+                                               &cell.state, kDt, 1e-9, 3, 1e-3, kDt / 64,
+                                               nullptr, given));
+        const Drive* expected = given ? given : &cell.drive;
+        ASSERT_GE(e.solves.size(), 3u);  // the whole step and its two halves
+        for (const Drive* d : e.seen) EXPECT_EQ(d, expected);
+        EXPECT_EQ(r->drive, expected);
+        EXPECT_EQ(cell.state.drive, &cell.drive);
+    }
+}
+
+
 // every step of at least blow_up_from seconds, and every step that starts at
 // or after blow_up_after (the residual is NaN there, so the step's tilt is
 // NaN). Its measure also sees the tilt, so a NaN in either State makes it NaN,

@@ -94,11 +94,11 @@ struct Relaxed {
 // some hundreds, far below the 1e-6 rad at which the tests compare.
 Relaxed relax(Parameters p, const std::vector<double>& tilt, const std::vector<double>& twist,
               double voltage) {
-    p.volt_ac_0 = voltage;
-    p.volt_ac_d = 0.0;
+    Drive drive;
+    drive.volt_ac_0 = voltage;
     Geometry g(kNodes, p.thickness);
     OwnedList list(&p);
-    auto s = std::make_unique<State>(kNodes, &p, &g);
+    auto s = std::make_unique<State>(kNodes, &p, &g, &drive);
     s->tilt = tilt;
     s->twist = twist;
     std::unique_ptr<State> current(
@@ -197,10 +197,11 @@ TEST_F(StnBranch, StatesAreStationaryStatesOfTheStaticSolve) {
         for (const BranchState& st : states) {
             if (!st.stable) continue;  // the block iteration may leave a saddle
             Parameters p = *parameters_;
-            p.volt_ac_0 = v;
+            Drive drive;
+            drive.volt_ac_0 = v;
             Geometry g(kNodes, p.thickness);
             OwnedList list(&p);
-            State start(kNodes, &p, &g);
+            State start(kNodes, &p, &g, &drive);
             start.tilt = st.tilt;
             start.twist = st.twist;
             start.volt_ac = st.volt_ac;

@@ -94,21 +94,22 @@ TEST_P(TwistJacobian, BandsMatchCentralDifferences) {
     p.chiral_q0 = c.chiral_qd / p.thickness;
     p.twist_anchoring_0 = c.anchoring_0;
     p.twist_anchoring_d = c.anchoring_d;
+    Drive drive;
     if (c.lateral) {
         // Drops r·E of order 0.1–1 V against vertical drops of about 1 V: the
         // dielectric torque is of the order of the elastic one.
-        p.field_x = 6.0e5;
-        p.field_y = -4.0e5;
+        drive.field_x = 6.0e5;
+        drive.field_y = -4.0e5;
     }
     Geometry g(n, p.thickness);
     TwistEquation eq;
 
     for (uint32_t seed : {3u, 17u, 101u}) {
-        State previous(n, &p, &g);
+        State previous(n, &p, &g, &drive);
         random_director(previous, seed + 50, c.with_flow);
         // Time step chosen so that the time coefficient r²γ1/(Δt·K) is of order one.
         std::unique_ptr<State> s(c.transient ? new State(&previous, 1e-3, &p, &g)
-                                             : new State(n, &p, &g));
+                                             : new State(n, &p, &g, &drive));
         random_director(*s, seed, c.with_flow);
         if (c.lateral) random_profile(s->volt_ac, 1.0, 2.0, seed + 7);
         ASSERT_EQ(s->transient, c.transient);

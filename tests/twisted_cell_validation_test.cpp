@@ -26,6 +26,7 @@ constexpr int32_t kMaxPasses = 200;
 struct TwistedCell {
     Parameters p;
     Geometry g;
+    Drive drive;  // the AC voltage on the bottom electrode (none to begin with)
     Volt_ACEquation ac;
     TiltEquation tilt;
     TwistEquation twist;
@@ -41,8 +42,6 @@ struct TwistedCell {
         p.anchoring_0 = p.anchoring_d = 0.0;
         p.twist_0 = 0.0;
         p.twist_d = kHalfPi;
-        p.volt_ac_0 = 0.0;
-        p.volt_ac_d = 0.0;
         p.implicit_weight = 1.0;  // backward Euler in the tilt rows, as in the twist rows
         return p;
     }
@@ -50,7 +49,7 @@ struct TwistedCell {
     // Starting State: linear twist, tilt at the easy angle with a sine bump of
     // amplitude `bump` towards the normal (the lowest tilt mode of the cell).
     std::unique_ptr<State> start(double bump) {
-        auto s = std::make_unique<State>(kNodes, &p, &g);
+        auto s = std::make_unique<State>(kNodes, &p, &g, &drive);
         const double m = static_cast<double>(kNodes - 1);
         for (uint64_t i = 0; i < kNodes; ++i) {
             const double x = static_cast<double>(i) / m;
@@ -76,8 +75,7 @@ struct TwistedCell {
 // drive `volt`, returning the mid-plane value of `field` after every step.
 std::vector<double> march(TwistedCell& cell, std::unique_ptr<State> s, double volt, double dt,
                           int steps, std::vector<double> State::*field) {
-    cell.p.volt_ac_0 = volt;
-    cell.p.volt_ac_d = 0.0;
+    cell.drive.volt_ac_0 = volt;
     std::vector<double> mid;
     for (int k = 0; k < steps; ++k) {
         std::unique_ptr<State> next(compute_state(cell.equations, &cell.p, &cell.g, s.get(), dt,

@@ -20,7 +20,7 @@ TEST(VoltAC, JacobianIsExactAgainstFiniteDifferences) {
     TestCell cell(9);
     random_profile(cell.state.tilt, 0.8, 0.6, 3);
     random_profile(cell.state.volt_ac, 1.0, 2.0, 4);
-    cell.parameters.volt_ac_0 = 2.5;
+    cell.drive.volt_ac_0 = 2.5;
     Volt_ACEquation eq;
     Bands j(9), plus(9), minus(9);
     eq.evaluate(j.residual, j.lower, j.upper, j.diagonal, &cell.state);
@@ -46,8 +46,8 @@ TEST(VoltAC, OneNewtonStepSolvesAndLeavesZeroResidual) {
     TestCell cell(21);
     random_profile(cell.state.tilt, 0.7, 0.7, 9);
     random_profile(cell.state.volt_ac, 0.0, 5.0, 10);
-    cell.parameters.volt_ac_0 = 3.0;
-    cell.parameters.volt_ac_d = -1.0;
+    cell.drive.volt_ac_0 = 3.0;
+    cell.drive.volt_ac_d = -1.0;
     Volt_ACEquation eq;
     TriDiagWorkSpace ws(21);
     tri_newton(&eq, &cell.state, &ws);
@@ -62,7 +62,7 @@ TEST(VoltAC, UniformTiltGivesLinearPotentialAndTwoNodesHitTheElectrodes) {
     for (uint64_t n : {2u, 3u, 11u}) {
         TestCell cell(n);
         cell.state.tilt.assign(n, 0.3);
-        cell.parameters.volt_ac_0 = 4.0;
+        cell.drive.volt_ac_0 = 4.0;
         Volt_ACEquation eq;
         TriDiagWorkSpace ws(static_cast<int32_t>(n));
         tri_newton(&eq, &cell.state, &ws);
@@ -78,7 +78,7 @@ TEST(VoltAC, TiltStepSplitsTheDropInverseToPermittivity) {
     const uint64_t n = 21;
     TestCell cell(n);
     for (uint64_t i = 0; i < n; ++i) cell.state.tilt[i] = i <= 10 ? 0.0 : kHalfPiTest;
-    cell.parameters.volt_ac_0 = 1.0;
+    cell.drive.volt_ac_0 = 1.0;
     Volt_ACEquation eq;
     TriDiagWorkSpace ws(static_cast<int32_t>(n));
     tri_newton(&eq, &cell.state, &ws);

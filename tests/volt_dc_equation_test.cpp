@@ -57,9 +57,10 @@ TEST(VoltDcEquation, WithoutSourcesMatchesAcPotential) {
         SCOPED_TRACE(testing::Message() << "n=" << k.n << " flexo=" << k.flexo);
         Parameters p = test_parameters();
         p.flexo = k.flexo;
-        p.volt_dc_0 = p.volt_ac_0 = 2.5;
-        p.volt_dc_d = p.volt_ac_d = -0.75;
-        TestCell cell(k.n, p);
+        Drive drive;
+        drive.volt_dc_0 = drive.volt_ac_0 = 2.5;
+        drive.volt_dc_d = drive.volt_ac_d = -0.75;
+        TestCell cell(k.n, p, drive);
         State& s = cell.state;
         if (k.uniform_tilt) {
             std::fill(s.tilt.begin(), s.tilt.end(), 0.7);
@@ -102,9 +103,10 @@ TEST(VoltDcEquation, FlexoelectricPolarisationOfADistortedDirector) {
     const uint64_t n = 101;
     Parameters p = test_parameters();
     p.flexo = 5.0;  // |f/Δε| < 1: undamped
-    p.volt_dc_0 = 0.2;
-    p.volt_dc_d = 0.0;
-    TestCell cell(n, p);
+    Drive drive;
+    drive.volt_dc_0 = 0.2;
+    drive.volt_dc_d = 0.0;
+    TestCell cell(n, p, drive);
     State& s = cell.state;
     const double d = p.thickness;
     const double h = d / static_cast<double>(n - 1);
@@ -134,19 +136,19 @@ TEST(VoltDcEquation, FlexoelectricPolarisationOfADistortedDirector) {
         inv[i] = inv[i - 1] + si * step / 3.0;
         pol[i] = pol[i - 1] + sp * step / 3.0;
     }
-    const double c = (p.volt_dc_d - p.volt_dc_0 + pol[n - 1]) / inv[n - 1];
+    const double c = (drive.volt_dc_d - drive.volt_dc_0 + pol[n - 1]) / inv[n - 1];
 
     Volt_DCEquation equation;
     TriDiagWorkSpace w(static_cast<int32_t>(n));
     tri_newton(&equation, &s, &w);
     double amplitude = 0.0;
     for (uint64_t i = 0; i < n; ++i) {
-        const double flexo_part = c * inv[i] - pol[i] - (p.volt_dc_d - p.volt_dc_0) * inv[i] / inv[n - 1];
+        const double flexo_part = c * inv[i] - pol[i] - (drive.volt_dc_d - drive.volt_dc_0) * inv[i] / inv[n - 1];
         amplitude = std::max(amplitude, std::fabs(flexo_part));
     }
     ASSERT_GT(amplitude, 0.02);  // the polarisation moves the potential visibly
     for (uint64_t i = 0; i < n; ++i) {
-        const double expected = p.volt_dc_0 + c * inv[i] - pol[i];
+        const double expected = drive.volt_dc_0 + c * inv[i] - pol[i];
         EXPECT_NEAR(s.volt_dc[i], expected, 2e-3 * amplitude) << "node " << i;
     }
 }
@@ -224,9 +226,10 @@ TEST(VoltDcEquation, DampingFactorOfTheCorrections) {
             Parameters p = test_parameters();
             p.flexo = k.flexo;
             p.eps_delta = k.eps_delta;
-            p.volt_dc_0 = 3.0;
-            p.volt_dc_d = -1.0;
-            TestCell cell(n, p);
+            Drive drive;
+            drive.volt_dc_0 = 3.0;
+            drive.volt_dc_d = -1.0;
+            TestCell cell(n, p, drive);
             State& s = cell.state;
             std::fill(s.tilt.begin(), s.tilt.end(), 0.3);
             std::fill(s.volt_dc.begin(), s.volt_dc.end(), 0.0);
