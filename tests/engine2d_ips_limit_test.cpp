@@ -62,12 +62,12 @@ struct Column {
 struct OneDimensional {
     Parameters p;
     Geometry g;
+    Drive drive;
     std::vector<Equation*> equations;
 
     OneDimensional() : p(parameters()), g(kRows, p.thickness) {
-        p.field_x = 1.0;  // the equation list of a cell with a lateral field
-        equations = build_equation_list({0.0}, false, false, &p);
-        p.field_x = 0.0;
+        // The equation list of a cell with a lateral field.
+        equations = build_equation_list({0.0}, false, false, &p, false, true);
     }
     ~OneDimensional() {
         for (Equation* e : equations) delete e;
@@ -80,9 +80,9 @@ struct OneDimensional {
         return p;
     }
     Column solve(double field, const Column& start) {
-        p.field_x = field;
-        p.field_y = 0.0;
-        State s(kRows, &p, &g);
+        drive.field_x = field;
+        drive.field_y = 0.0;
+        State s(kRows, &p, &g, &drive);
         s.tilt = start.tilt;
         s.twist = start.twist;
         std::unique_ptr<State> out(
