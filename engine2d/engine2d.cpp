@@ -7,9 +7,6 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
-#ifdef TRACE
-#include <cstdio>
-#endif
 
 #include "engine2d/densities.h"
 
@@ -510,6 +507,17 @@ double Engine2D::potential_pass() {
 
 void Engine2D::solve_potential() { potential_pass(); }
 
+void Engine2D::tangent_descent(double* rhs) const {
+    for (size_t p = 0; p < dir_dof_.size(); ++p) {
+        const int32_t d = dir_dof_[p];
+        if (d < 0) continue;
+        const double* t = &frames_[6 * p];
+        const double* gp = &gn_[3 * p];
+        for (int s = 0; s < 2; ++s)
+            rhs[d + s] = -(t[3 * s] * gp[0] + t[3 * s + 1] * gp[1] + t[3 * s + 2] * gp[2]);
+    }
+}
+
 void Engine2D::tangent_frames() {
     for (size_t p = 0; p < dir_dof_.size(); ++p) tangent_pair(&n_[3 * p], &frames_[6 * p]);
 }
@@ -826,15 +834,7 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
         if (chord) {
             carry_frames();
             const double c0 = assemble(false, 0.0);
-            for (size_t p = 0; p < dir_dof_.size(); ++p) {
-                const int32_t d = dir_dof_[p];
-                if (d < 0) continue;
-                const double* t = &frames_[6 * p];
-                const double* gp = &gn_[3 * p];
-                for (int s = 0; s < 2; ++s)
-                    L.rhs[d + s] =
-                        -(t[3 * s] * gp[0] + t[3 * s + 1] * gp[1] + t[3 * s + 2] * gp[2]);
-            }
+            tangent_descent(L.rhs.data());
             for (size_t q = 0; q < v_.size(); ++q)
                 if (v_dof_[q] >= 0) L.rhs[v_dof_[q]] = -gv_[q];
             L.solve();
@@ -844,9 +844,6 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
             solve_potential();
             const double c1 = assemble(false, 0.0);
             rep.iterations = it + 1;
-#ifdef TRACE
-            fprintf(stderr, "it %d chord corr %g df %g\n", it, corr, c1 - c0);
-#endif
             if (c1 <= c0 + energy_slack(c0) && corr <= 0.5 * previous) {
                 rep.correction = corr;
                 // The chord contracts linearly: the next correction is rate·corr.
@@ -869,20 +866,10 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
         const bool newton = tau > 1e4 * tau0;
         const double shift = newton ? 0.0 : 1.0 / tau;
         const double f0 = assemble(true, shift);
-        for (size_t p = 0; p < dir_dof_.size(); ++p) {
-            const int32_t d = dir_dof_[p];
-            if (d < 0) continue;
-            const double* t = &frames_[6 * p];
-            const double* gp = &gn_[3 * p];
-            for (int s = 0; s < 2; ++s)
-                L.rhs[d + s] = -(t[3 * s] * gp[0] + t[3 * s + 1] * gp[1] + t[3 * s + 2] * gp[2]);
-        }
+        tangent_descent(L.rhs.data());
         for (size_t q = 0; q < v_.size(); ++q)
             if (v_dof_[q] >= 0) L.rhs[v_dof_[q]] = -gv_[q];
         const bool definite = factorise(L.lu, L.s, L.lu_analysed, n_v_);
-#ifdef TRACE
-        if (!definite) fprintf(stderr, "it %d tau %g newton %d INDEFINITE\n", it, tau / tau0, newton);
-#endif
         rep.iterations = it + 1;
         if (!definite) {
             // Not a descent step: a larger pseudo-time shift.
@@ -897,9 +884,6 @@ StaticReport Engine2D::relax(double tolerance, int32_t max_iterations) {
         retract(L.u);
         solve_potential();
         const double f1 = assemble(false, 0.0);
-#ifdef TRACE
-        fprintf(stderr, "it %d tau %g newton %d corr %g df %g\n", it, tau / tau0, newton, corr, f1 - f0);
-#endif
         if (f1 <= f0 + energy_slack(f0)) {
             rep.correction = corr;
             // Converged when this correction, or the next one as the last two
@@ -974,14 +958,7 @@ DynamicReport Engine2D::advance(double end, double tolerance, std::vector<double
         const double shift = 1.0 / (kGamma * step);
         const double f0 = assemble(true, shift);
         // Stage 1: S x1 = −G(0), k1 = x1/(γh).
-        for (size_t p = 0; p < dir_dof_.size(); ++p) {
-            const int32_t d = dir_dof_[p];
-            if (d < 0) continue;
-            const double* t = &frames_[6 * p];
-            const double* gp = &gn_[3 * p];
-            for (int s = 0; s < 2; ++s)
-                L.rhs[d + s] = -(t[3 * s] * gp[0] + t[3 * s + 1] * gp[1] + t[3 * s + 2] * gp[2]);
-        }
+        tangent_descent(L.rhs.data());
         for (size_t q = 0; q < v_.size(); ++q)
             if (v_dof_[q] >= 0) L.rhs[v_dof_[q]] = 0.0;
         factorise(L.lu, L.s, L.lu_analysed, n_v_);

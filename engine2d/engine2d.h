@@ -116,6 +116,9 @@ private:
     double assemble(bool hessian, double shift);
     double potential_pass();
     void tangent_frames();
+    // The director rows of a right-hand side: minus the energy gradient at
+    // each free node projected on its two tangent directions (frames_).
+    void tangent_descent(double* rhs) const;
     void carry_frames();
     // Chart gradient at n_ of the chart centred at base_ with displacement u.
     void chart_gradient(const std::vector<double>& u, std::vector<double>& out) const;
