@@ -664,8 +664,9 @@ NORVANE_EXPORT int32_t norvane_equilibrium(
  *   most step in the voltage or in the field's drop over the thickness; a step
  *   whose solve does not converge or whose profile jumps by more than 0.25 rad
  *   is halved, one that moves the profile by at most 0.02 rad doubles the
- *   next; a ramp whose step falls below min_step stalls (as does a start that
- *   does not converge) and is finished by relaxation from where it stalled.
+ *   next; a ramp whose step falls below min_step, or that fails twelve steps
+ *   within one whole step, stalls (as does a start that does not converge)
+ *   and is finished by relaxation from where it stalled.
  * relaxation: one run from the start, static at instant 0 under the start's
  *   drive (a stalled ramp's: where it stalled), the target's drive from t = 0,
  *   reported at 0, tau/1000 * 2^k and at the horizon, settle seconds or

@@ -621,7 +621,7 @@ void Path::continuation(const SolveResult& start, PathOutcome& outcome) {
         if (failures.size() > 6) failures.erase(failures.begin(), failures.begin() + 2);
         ++recent;
         h = guards ? 0.5 * smaller(h, remaining) : 0.5 * h;
-        if (h * scale < request_.min_step || (guards && recent > kMaxFailures)) stalled = true;
+        if (h * scale < request_.min_step || recent > kMaxFailures) stalled = true;
     }
 
     if (!stalled) {

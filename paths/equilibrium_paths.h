@@ -28,7 +28,8 @@
 //   or driven by an in-plane field, for which the threshold and decay-time
 //   estimates of the guarded rules do not hold): every solve at the host's
 //   pass limit, a step accepted on convergence and jump alone and doubled
-//   whenever the profile hardly moves, one relaxation run over a fixed
+//   whenever the profile hardly moves (twelve failures within a whole step
+//   still stall the ramp, which bounds its solves), one relaxation run over a fixed
 //   horizon judged at its last interval, and auto relaxing every twisted cell.
 // A ramp moves a drive (a voltage and an in-plane field) from the start's to
 // the target's; the guarded rules ramp the voltage alone.
