@@ -1,6 +1,6 @@
 function [r, out] = model_equilibrium(material, cell, voltage, method, tilt, twist, start_given, ...
                                        start_voltage, step, min_step, settle, ...
-                                       settle_tolerance, solver, extra, field, who)
+                                       settle_tolerance, solver, extra, field)
 % The equilibrium through the library's model handle (a chiral pitch,
 % azimuthal anchoring, in-plane electrodes or an in-plane field): one
 % norvane_model_equilibrium, the library's paths over the handle's static
