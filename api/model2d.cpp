@@ -29,14 +29,6 @@ using norvane2d::Layer;
 
 const double kTwoPi = 6.283185307179586;
 
-// The unit of an option for a message: " m", or "" for a pure number.
-const char* unit_of(int32_t k) {
-    static thread_local char buffer[40];
-    if (kOptions[k].unit[0] == '\0') return "";
-    std::snprintf(buffer, sizeof buffer, " %s", kOptions[k].unit);
-    return buffer;
-}
-
 // The options of the one-dimensional cell that a cross-section does not
 // model: each must be at its neutral value, and is refused by name otherwise.
 int32_t refuse_one_dimensional(norvane_model& model, size_t instants) {
@@ -74,9 +66,10 @@ int32_t refuse_one_dimensional(norvane_model& model, size_t instants) {
         for (size_t c = 0; c < instants; ++c)
             if (v[f.option][c] != neutral)
                 return report(model, NORVANE_OUT_OF_RANGE,
-                              "%s[%zu] = %.17g%s: a two-dimensional cell (dimensions = 2) needs "
-                              "%g; %s",
-                              kOptions[f.option].name, c, v[f.option][c], unit_of(f.option),
+                              "%s[%zu] = %.17g%s%s: a two-dimensional cell (dimensions = 2) "
+                              "needs %g; %s",
+                              kOptions[f.option].name, c, v[f.option][c],
+                              kOptions[f.option].unit[0] ? " " : "", kOptions[f.option].unit,
                               neutral, f.why);
     }
     const int32_t profiles[] = {kInitialTilt,   kInitialTwist, kInitialVoltAc,

@@ -409,10 +409,11 @@ NORVANE_EXPORT const char* norvane_message(const norvane_model* model);
 
 /* Sets one option. A scalar of type NORVANE_OPTION_DOUBLE or _INT; an array
    of exactly count elements (count: in, the number of doubles at values,
-   read only). Setting nodes, species or instants resets the arrays whose
-   count follows it to their defaults (the starting profiles to none). An
-   array of starting profile (count nodes) may be set with count 0 and values
-   null to return to the default profile. */
+   read only). Setting nodes, species, instants, columns, layers_below,
+   layers_above or electrodes resets the arrays whose count follows it to
+   their defaults (the starting profiles to none). An array of starting
+   profile (count nodes, or 3*columns*nodes for initial_director) may be set
+   with count 0 and values null to return to the default profile. */
 NORVANE_EXPORT int32_t norvane_set_double(norvane_model* model, const char* name, double value);
 NORVANE_EXPORT int32_t norvane_set_int(norvane_model* model, const char* name, int64_t value);
 NORVANE_EXPORT int32_t norvane_set_array(norvane_model* model, const char* name,
