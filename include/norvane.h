@@ -772,7 +772,8 @@ NORVANE_EXPORT int32_t norvane_cell_scales(
  * did not converge; branch emptied), or a refusal with the handle's message
  * and branch unchanged: NORVANE_NULL_ARGUMENT, NORVANE_OUT_OF_RANGE (fewer
  * than 3 or more than 1001 nodes, a DC potential (flexoelectric coefficient or mobile ions),
- * a voltage that is not finite, a negative count), NORVANE_NO_MEMORY.
+ * a voltage that is not finite, a negative count, a two-dimensional cell),
+ * NORVANE_NO_MEMORY.
  */
 typedef struct norvane_branch norvane_branch;
 

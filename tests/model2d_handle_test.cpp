@@ -369,6 +369,24 @@ TEST(Model2D, OneDimensionalHandleIgnoresNothingItUsedToTake) {
     EXPECT_EQ(count, 0);
 }
 
+TEST(Model2D, TheVoltageBranchIsRefusedForACrossSection) {
+    Handle h(norvane_model_create());
+    Ffs().load(h.get());
+    std::unique_ptr<norvane_branch, void (*)(norvane_branch*)> branch(norvane_branch_create(),
+                                                                      norvane_branch_free);
+    norvane_branch_report report;
+    std::memset(&report, 0x5a, sizeof report);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&report);
+    EXPECT_EQ(norvane_trace_branch(h.get(), 0.0, 3.0, nullptr, 0, branch.get(), &report),
+              NORVANE_OUT_OF_RANGE);
+    EXPECT_NE(std::string(norvane_message(h.get())).find("dimensions = 2"), std::string::npos)
+        << norvane_message(h.get());
+    for (size_t k = 0; k < sizeof report; ++k) ASSERT_EQ(bytes[k], 0x5a) << k;
+    int64_t count = -1;
+    ASSERT_EQ(norvane_branch_count(branch.get(), "voltage", &count), NORVANE_DONE);
+    EXPECT_EQ(count, 0);
+}
+
 // ---- progress ---------------------------------------------------------------
 
 struct Seen {
