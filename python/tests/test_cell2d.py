@@ -142,7 +142,7 @@ class AgainstTheOneDimensionalCell(unittest.TestCase):
         gaps = []
         for nodes in (21, 41):
             one = nv.dynamics(MATERIAL, nv.Cell.planar(4e-6 * nodes / (nodes - 1), nodes=nodes),
-                              drive, solver=nv.Solver(rtol=1e-7))
+                              drive, solver=nv.Solver(rtol=1e-7), integrator="adaptive")
             two = nv.dynamics(MATERIAL, nv.Cell2D.uniform(4e-6, rows=nodes), drive,
                               solver=nv.Solver(rtol=1e-5))
             self.assertEqual(two.status, "done")

@@ -94,7 +94,7 @@ class ChiralColumns(unittest.TestCase):
         gaps = []
         for nodes in (21, 41):
             one = nv.dynamics(CHIRAL, one_dimensional_cell(nodes), drive,
-                              solver=nv.Solver(rtol=1e-7))
+                              solver=nv.Solver(rtol=1e-7), integrator="adaptive")
             two = nv.dynamics(CHIRAL, two_dimensional_cell(nodes), drive,
                               solver=nv.Solver(rtol=1e-5))
             self.assertEqual(two.status, "done")
