@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ struct SwitchCase {
     double voltage;         // V, bottom plate; top plate at 0
     double on, off;         // durations of the two phases, s
 };
+
+// Printed by name in the test listing.
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 
 struct Free {
     void operator()(norvane_model* m) const { norvane_model_free(m); }
