@@ -16,6 +16,9 @@ struct ModelResults {
     std::vector<double> z, dz, tilt, twist, volt_ac, volt_dc, flowx, flowy, ions, surface_ions;
     std::vector<int64_t> pass_counts;
     int64_t steps = 0, rejected = 0, solves = 0, passes = 0, static_solves = 0, reached = 0;
+    // A two-dimensional cell: x (Nx), z_stack (R), director (M' 3 Nx Nz),
+    // potential (M' Nx R), energy (M'); z holds the Nz liquid-crystal rows.
+    std::vector<double> x, z_stack, director, potential, energy;
 };
 
 struct norvane_model {
@@ -49,3 +52,6 @@ Parameters model_parameters(const norvane_model& model);
 // instant, with the results stored on the handle only when the call succeeds
 // as a whole. May throw std::bad_alloc; the handle is then unchanged.
 int32_t solve_model(norvane_model& model, bool equilibrium);
+
+// The same for a two-dimensional cell (dimensions = 2), on the 2D engine.
+int32_t solve_model2d(norvane_model& model, bool equilibrium);

@@ -75,6 +75,7 @@ Parameters model_parameters(const norvane_model& model) {
 }
 
 int32_t solve_model(norvane_model& model, bool equilibrium) {
+    if (model.ints[kDimensions] == 2) return solve_model2d(model, equilibrium);
     const std::vector<std::vector<double>>& v = model.values;
     const int64_t n = model.ints[kNodesOption];
     const int64_t species = model.ints[kSpeciesOption];

@@ -180,6 +180,12 @@ extern "C" int32_t norvane_trace_branch(norvane_model* model, double v_start, do
                                         norvane_branch* branch, norvane_branch_report* report_out) {
     if (model == nullptr) return NORVANE_NULL_ARGUMENT;
     if (branch == nullptr) return report(*model, NORVANE_NULL_ARGUMENT, "branch is null");
+    // The branch walks the one-dimensional cell's static solves.
+    if (model->ints[kDimensions] != 1)
+        return report(*model, NORVANE_OUT_OF_RANGE,
+                      "dimensions = %lld: the voltage branch is traced for the "
+                      "one-dimensional cell (dimensions = 1) only",
+                      static_cast<long long>(model->ints[kDimensions]));
     try {
         return trace(*model, v_start, v_end, voltages, count, *branch, report_out);
     } catch (...) {

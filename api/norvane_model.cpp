@@ -17,15 +17,10 @@ namespace {
 
 const double kTwoPi = 6.283185307179586;
 
-bool is_count_option(int32_t k) {
-    return k == kNodesOption || k == kSpeciesOption || k == kInstantsOption;
-}
-
 // An array's elements at the default, for the given counts.
-std::vector<double> default_array(const OptionEntry& entry, int64_t nodes, int64_t species,
-                                  int64_t instants) {
-    if (entry.count == OptionCount::kNodes) return {};  // none: the default profile
-    const int64_t count = expected_count(entry.count, nodes, species, instants);
+std::vector<double> default_array(const OptionEntry& entry, const OptionCounts& counts) {
+    if (may_be_none(entry.count)) return {};  // none: the default profile
+    const int64_t count = expected_count(entry.count, counts);
     return std::vector<double>(static_cast<size_t>(count), entry.fallback);
 }
 
@@ -61,7 +56,11 @@ int32_t out_of_range(norvane_model& model, const OptionEntry& entry, int64_t ele
     bounds_text(range, sizeof range, entry);
     const char* u = space_unit(entry, unit, sizeof unit);
     if (element >= 0) std::snprintf(where, sizeof where, "[%lld]", static_cast<long long>(element));
-    const char* extra = &entry == &kOptions[kDriveKind] ? " (-1, 0 or 1)" : "";
+    const char* extra = &entry == &kOptions[kDriveKind] || &entry == &kOptions[kElectrodeRole]
+                            ? " (-1, 0 or 1)"
+                        : &entry == &kOptions[kElectrodeInterface] || &entry == &kOptions[kLayerCells]
+                            ? " (a whole number)"
+                            : "";
     return report(model, NORVANE_OUT_OF_RANGE, "%s%s = %.17g%s is out of range: must be in %s%s%s",
                   entry.name, where, value, u, range, u, extra);
 }
@@ -92,29 +91,17 @@ int32_t lookup(norvane_model* model, const char* name, OptionType type, int32_t*
 }
 
 int32_t set_count(norvane_model& model, int32_t k, int64_t value) {
-    int64_t nodes = model.ints[kNodesOption], species = model.ints[kSpeciesOption],
-            instants = model.ints[kInstantsOption];
-    if (k == kNodesOption) nodes = value;
-    if (k == kSpeciesOption) species = value;
-    if (k == kInstantsOption) instants = value;
-    const OptionCount follows = k == kNodesOption     ? OptionCount::kNodes
-                                : k == kInstantsOption ? OptionCount::kInstants
-                                                       : OptionCount::kSpecies;
+    std::vector<int64_t> ints = model.ints;
+    ints[k] = value;
+    const OptionCounts counts = option_counts(ints.data());
     // Built aside first: an allocation failure leaves the handle as it was.
     std::vector<std::vector<double>> fresh(kOptionCount);
-    for (int32_t j = 0; j < kOptionCount; ++j) {
-        const OptionCount c = kOptions[j].count;
-        const bool depends = c == follows || (follows == OptionCount::kSpecies &&
-                                              c == OptionCount::kTwoSpecies);
-        if (kOptions[j].type == OptionType::kArray && depends)
-            fresh[j] = default_array(kOptions[j], nodes, species, instants);
-    }
-    for (int32_t j = 0; j < kOptionCount; ++j) {
-        const OptionCount c = kOptions[j].count;
-        const bool depends = c == follows || (follows == OptionCount::kSpecies &&
-                                              c == OptionCount::kTwoSpecies);
-        if (kOptions[j].type == OptionType::kArray && depends) model.values[j].swap(fresh[j]);
-    }
+    for (int32_t j = 0; j < kOptionCount; ++j)
+        if (kOptions[j].type == OptionType::kArray && follows_count(kOptions[j].count, k))
+            fresh[j] = default_array(kOptions[j], counts);
+    for (int32_t j = 0; j < kOptionCount; ++j)
+        if (kOptions[j].type == OptionType::kArray && follows_count(kOptions[j].count, k))
+            model.values[j].swap(fresh[j]);
     model.ints[k] = value;
     return report(model, NORVANE_DONE, "%s", "");
 }
@@ -130,6 +117,9 @@ const std::vector<double>* double_result(const ModelResults& r, const char* name
         {"volt_ac", &ModelResults::volt_ac}, {"volt_dc", &ModelResults::volt_dc},
         {"flowx", &ModelResults::flowx},   {"flowy", &ModelResults::flowy},
         {"ions", &ModelResults::ions},     {"surface_ions", &ModelResults::surface_ions},
+        {"x", &ModelResults::x},           {"z_stack", &ModelResults::z_stack},
+        {"director", &ModelResults::director}, {"potential", &ModelResults::potential},
+        {"energy", &ModelResults::energy},
     };
     for (const Entry& e : entries)
         if (std::strcmp(e.name, name) == 0) return &(r.*e.field);
@@ -171,13 +161,11 @@ norvane_model::norvane_model() : values(kOptionCount), ints(kOptionCount, 0) {
         const OptionEntry& entry = kOptions[k];
         if (entry.type == OptionType::kInt) ints[k] = static_cast<int64_t>(entry.fallback);
     }
-    const int64_t nodes = ints[kNodesOption], species = ints[kSpeciesOption],
-                  instants = ints[kInstantsOption];
+    const OptionCounts counts = option_counts(ints.data());
     for (int32_t k = 0; k < kOptionCount; ++k) {
         const OptionEntry& entry = kOptions[k];
         if (entry.type == OptionType::kDouble) values[k].assign(1, entry.fallback);
-        if (entry.type == OptionType::kArray)
-            values[k] = default_array(entry, nodes, species, instants);
+        if (entry.type == OptionType::kArray) values[k] = default_array(entry, counts);
     }
 }
 
@@ -257,16 +245,14 @@ extern "C" int32_t norvane_set_array(norvane_model* model, const char* name, con
         const int32_t k = lookup(model, name, OptionType::kArray, &status);
         if (k < 0) return status;
         const OptionEntry& entry = kOptions[k];
-        const int64_t want = expected_count(entry.count, model->ints[kNodesOption],
-                                            model->ints[kSpeciesOption],
-                                            model->ints[kInstantsOption]);
-        const bool profile_reset = entry.count == OptionCount::kNodes && count == 0;
+        const int64_t want = expected_count(entry.count, option_counts(model->ints.data()));
+        const bool profile_reset = may_be_none(entry.count) && count == 0;
         if (count != want && !profile_reset) {
             return report(*model, NORVANE_WRONG_COUNT,
                           "%s (%s) takes %lld values (count %s%s), got %lld", entry.name,
                           entry.unit[0] ? entry.unit : "no unit", static_cast<long long>(want),
                           count_text(entry.count),
-                          entry.count == OptionCount::kNodes ? ", or 0 for the default profile" : "",
+                          may_be_none(entry.count) ? ", or 0 for the default" : "",
                           static_cast<long long>(count));
         }
         if (values == nullptr && count > 0)

@@ -18,6 +18,9 @@ enum class OptionCount : int32_t {
     kSpecies,     // n values
     kTwoSpecies,  // 2n values: species k at 2k (z = 0) and 2k+1 (z = d)
     kInstants,    // M values
+    kLayers,      // B + A values: the dielectric layers from the lowest
+    kElectrodes,  // E values
+    kDirector,    // 3 Nx Nz values, or none (the easy axes)
 };
 
 // Indices of the options that other options or the calls refer to; the table
@@ -69,6 +72,21 @@ enum OptionIndex : int32_t {
     kMinDt,
     kRtol,
     kMaxSteps,
+    kDimensions,
+    kPeriod,
+    kColumns,
+    kLayersBelow,
+    kLayersAbove,
+    kLayerThickness,
+    kLayerPermittivity,
+    kLayerCells,
+    kElectrodesOption,
+    kElectrodeInterface,
+    kElectrodeX0,
+    kElectrodeWidth,
+    kElectrodeRole,
+    kInitialDirector,
+    kRampSteps,
     kOptionCount
 };
 
@@ -95,6 +113,20 @@ bool within_bounds(const OptionEntry& entry, double value);
 
 // The element count of an option's arrays given the handle's counts.
 int64_t expected_count(OptionCount count, int64_t nodes, int64_t species, int64_t instants);
+
+// The counts the element counts follow, from the handle's int options.
+struct OptionCounts {
+    int64_t nodes = 0, species = 0, instants = 0, columns = 0, layers = 0, electrodes = 0;
+};
+OptionCounts option_counts(const int64_t* ints);
+int64_t expected_count(OptionCount count, const OptionCounts& counts);
+
+// True for the int options that size arrays; such an option's change resets
+// the arrays whose count follows it (follows_count).
+bool is_count_option(int32_t k);
+bool follows_count(OptionCount count, int32_t count_option);
+// True for the counts whose arrays may be empty (none: the default).
+bool may_be_none(OptionCount count);
 
 // Text of an element count ("1", "2", "nodes", "species", "2*species",
 // "instants") and of an option type ("double", "int", "array").

@@ -996,6 +996,11 @@ DynamicReport Engine2D::advance(double end, double tolerance, std::vector<double
             if (energies) energies->push_back(m.k11 * f1);
             const double grow = std::min(2.0, 0.9 / std::sqrt(std::max(ratio, 1e-8)));
             if (!(step == left && step < h)) h = step * std::max(grow, 1.0);
+            if (observer_ && observer_(observer_user_, time_)) {
+                next_step_ = h;
+                rep.stopped = true;
+                return rep;
+            }
         } else {
             n_ = base_;
             v_ = L.v_save;

@@ -38,6 +38,7 @@ struct StaticReport {
 
 struct DynamicReport {
     bool reached = false;     // the end time was reached
+    bool stopped = false;     // the step observer asked to stop
     int64_t accepted = 0, rejected = 0;
     double last_step = 0.0;   // s
 };
@@ -101,6 +102,14 @@ public:
     // rounding (default on). The error control alone keeps the decrease in
     // every test case; the guard makes it hold by construction.
     void set_energy_guard(bool on) { energy_guard_ = on; }
+    // Called by advance after every accepted step with the time reached; a
+    // true return stops advance there (reached false, stopped true). Null:
+    // none.
+    using StepObserver = bool (*)(void* user, double time);
+    void set_step_observer(StepObserver observer, void* user) {
+        observer_ = observer;
+        observer_user_ = user;
+    }
     double time() const { return time_; }
     void set_time(double t) { time_ = t; }
 
@@ -141,6 +150,8 @@ private:
     double time_ = 0.0;
     double next_step_ = 0.0;
     bool energy_guard_ = true;  // step size the error control proposed last, s
+    StepObserver observer_ = nullptr;
+    void* observer_user_ = nullptr;
     std::unique_ptr<Linear> linear_;
 };
 

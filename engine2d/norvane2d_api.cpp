@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine2d/engine2d.h"
+#include "engine2d/series2d.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ extern "C" NORVANE2D_EXPORT int32_t norvane2d_equilibrium(
             if (!std::isfinite(v)) return NORVANE2D_REFUSED;
         Engine2D e(cell);
         load_director(e, director);
-        e.set_potentials(std::vector<double>(target.size(), 0.0));
-        const auto rep = e.equilibrium(target, ramp_steps[0], tolerance[0]);
+        const auto rep = norvane2d::ramped_equilibrium(e, target, ramp_steps[0], tolerance[0]);
         const double f = e.energy();
         std::copy(e.director().begin(), e.director().end(), director);
         std::copy(e.potential().begin(), e.potential().end(), potential);
@@ -147,28 +147,15 @@ extern "C" NORVANE2D_EXPORT int32_t norvane2d_run(
         Engine2D e(cell);
         load_director(e, director);
         const size_t nd = e.director().size(), nv = e.potential().size();
-        // Results are gathered here and copied out at the end, so a failure
+        // Results are gathered aside and copied out at the end, so a failure
         // part way leaves the host's arrays as they were.
-        std::vector<double> dirs(static_cast<size_t>(m) * nd), volts(static_cast<size_t>(m) * nv),
-            fs(static_cast<size_t>(m));
-        int32_t reached = 0;
-        bool underflow = false;
-        for (int32_t c = 0; c < m; ++c) {
-            e.set_potentials(std::vector<double>(potentials + c * ne, potentials + (c + 1) * ne));
-            if (c == 0) {
-                e.set_time(times[0]);
-            } else if (!e.advance(times[c], tolerance[0]).reached) {
-                underflow = true;
-                break;
-            }
-            fs[c] = e.energy();
-            std::copy(e.director().begin(), e.director().end(), dirs.begin() + c * nd);
-            std::copy(e.potential().begin(), e.potential().end(), volts.begin() + c * nv);
-            reached = c + 1;
-        }
-        std::copy(dirs.begin(), dirs.begin() + reached * nd, directors);
-        std::copy(volts.begin(), volts.begin() + reached * nv, potentials_out);
-        if (energies) std::copy(fs.begin(), fs.begin() + reached, energies);
+        norvane2d::Series2D run;
+        norvane2d::run_series(e, m, times, potentials, tolerance[0], run);
+        const size_t reached = static_cast<size_t>(run.reached);
+        std::copy(run.directors.begin(), run.directors.begin() + reached * nd, directors);
+        std::copy(run.potentials.begin(), run.potentials.begin() + reached * nv, potentials_out);
+        if (energies) std::copy(run.energies.begin(), run.energies.begin() + reached, energies);
+        const bool underflow = run.underflow;
         return underflow ? NORVANE2D_UNCONVERGED : NORVANE2D_DONE;
     } catch (...) {
         return NORVANE2D_REFUSED;

@@ -11,7 +11,8 @@
 // that does not finish leaves the results and its report alone.
 //
 // Counts come from small ranges (N <= 40, at most 6 instants, 3 species,
-// pass limits <= 12, at most 300 steps a run) and at most three solves run
+// 3 columns, layers and strip electrodes of a two-dimensional cell, pass
+// limits <= 12, at most 300 steps a run) and at most three solves run
 // per input, so that time goes into many inputs; values are plausible,
 // scaled or hostile as in the other targets.
 
@@ -62,7 +63,7 @@ std::string image(norvane_model* h) {
         }
     }
     for (const char* name : {"z", "tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy", "ions",
-                             "surface_ions"}) {
+                             "surface_ions", "director", "potential", "energy"}) {
         int64_t count = 0;
         norvane_result_count(h, name, &count);
         std::vector<double> v(static_cast<size_t>(count));
@@ -254,9 +255,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 7: {  // results with any room
-                static const char* const results[] = {"tilt", "twist", "ions", "surface_ions",
-                                                      "z", "pass_counts", "steps", "nope"};
-                const char* r = results[in.byte() % 8];
+                static const char* const results[] = {"tilt",     "twist",    "ions",
+                                                      "surface_ions", "z",    "pass_counts",
+                                                      "steps",    "nope",     "director",
+                                                      "potential", "energy"};
+                const char* r = results[in.byte() % 11];
                 int64_t count = -1;
                 norvane_result_count(h, r, &count);
                 const int64_t room = count >= 0 && in.byte() % 2 ? count : in.in_range(-1, 64);

@@ -409,10 +409,11 @@ NORVANE_EXPORT const char* norvane_message(const norvane_model* model);
 
 /* Sets one option. A scalar of type NORVANE_OPTION_DOUBLE or _INT; an array
    of exactly count elements (count: in, the number of doubles at values,
-   read only). Setting nodes, species or instants resets the arrays whose
-   count follows it to their defaults (the starting profiles to none). An
-   array of starting profile (count nodes) may be set with count 0 and values
-   null to return to the default profile. */
+   read only). Setting nodes, species, instants, columns, layers_below,
+   layers_above or electrodes resets the arrays whose count follows it to
+   their defaults (the starting profiles to none). An array of starting
+   profile (count nodes, or 3*columns*nodes for initial_director) may be set
+   with count 0 and values null to return to the default profile. */
 NORVANE_EXPORT int32_t norvane_set_double(norvane_model* model, const char* name, double value);
 NORVANE_EXPORT int32_t norvane_set_int(norvane_model* model, const char* name, int64_t value);
 NORVANE_EXPORT int32_t norvane_set_array(norvane_model* model, const char* name,
@@ -459,6 +460,45 @@ NORVANE_EXPORT int32_t norvane_solve_equilibrium(norvane_model* model);
    with min_dt 0, an infinite interval). On a budget or a cancellation the
    instants not reached hold NaN and pass count 0. */
 NORVANE_EXPORT int32_t norvane_run(norvane_model* model);
+
+/* A two-dimensional cell (dimensions = 2): a cross-section periodic in x over
+   period, with columns nodes across it and nodes rows through the liquid
+   crystal, layers_below and layers_above dielectric layers (layer_thickness,
+   layer_permittivity, layer_cells, from the lowest) and strip electrodes on
+   the interfaces of the stack (electrode_interface, electrode_x0,
+   electrode_width, electrode_role; electrodes = 0: full planes under and
+   over the stack), the cell of norvane2d.h. The material, viscosity
+   (gamma1 = alpha3 - alpha2), pitch and anchoring options are the same as
+   the one-dimensional cell's: a plate with tilt_anchoring and
+   azimuthal_anchoring both 0 is fixed at its easy axis (easy_tilt from the
+   normal, wall_twist from x), both > 0 Rapini-Papoular. An electrode of
+   role 1 holds voltages[c] (AC, rms) over the interval ending at instant c,
+   role -1 minus it, role 0 holds 0 V.
+   norvane_solve_equilibrium: the equilibrium at voltages[0], every
+   electrode ramped from 0 V in ramp_steps steps from initial_director (none:
+   the easy axes), converged when no node's Newton rotation exceeds
+   tolerance (rad); bit for bit norvane2d_equilibrium.
+   norvane_run: the director at every instant from initial_director, each
+   step's local error below rtol (rad); the times must not decrease (an
+   instant at the time of the one before holds the director); bit for bit
+   norvane2d_run. progress is called after every accepted step; max_steps
+   (> 0) bounds the accepted steps; on NORVANE_CANCELLED and
+   NORVANE_STEP_BUDGET the instants not reached hold NaN; NORVANE_UNCONVERGED:
+   the step fell below the engine's floor (1e-14 of gamma1 d^2/K11).
+   min_dt and max_passes are not read. Refused with NORVANE_OUT_OF_RANGE,
+   naming the option: flow, flow_y, species or flexo not 0, an instant with
+   drive_kind not 1 or a DC offset, pressure gradient or field_x/y not 0, a
+   one-dimensional starting profile set, a plate with one anchoring strength
+   0 and the other not, alpha3 - alpha2 <= 0, an electrode on an interface the
+   stack lacks, with x0 outside [-period, period] or covering no node,
+   3*columns*R >= 2^31 (R: rows of the stack), a zero starting director.
+   Results: "x" (Nx, m), "z" (Nz liquid-crystal rows, m), "z_stack" (R, m,
+   0 at the lower plate of the liquid crystal), "director" (M'*Nz*Nx*3:
+   instant c, row j, column i at ((c*Nz + j)*Nx + i)*3 + {0, 1, 2}),
+   "potential" (M'*R*Nx, V), "energy" (M', J/m along y); integers "steps",
+   "rejected", "instants_reached", "pass_counts" (M': the equilibrium's
+   linear solves, 0 per instant of a run), "passes", "static_solves"; the
+   one-dimensional fields have count 0. */
 
 /* Results of the last norvane_solve_equilibrium or norvane_run (M' instants:
    1 after an equilibrium, instants after a run; N, n as at that call).
@@ -802,7 +842,8 @@ NORVANE_EXPORT int32_t norvane_cell_scales(
  * did not converge; branch emptied), or a refusal with the handle's message
  * and branch unchanged: NORVANE_NULL_ARGUMENT, NORVANE_OUT_OF_RANGE (fewer
  * than 3 or more than 1001 nodes, a DC potential (flexoelectric coefficient or mobile ions),
- * a voltage that is not finite, a negative count), NORVANE_NO_MEMORY.
+ * a voltage that is not finite, a negative count, a two-dimensional cell),
+ * NORVANE_NO_MEMORY.
  */
 typedef struct norvane_branch norvane_branch;
 

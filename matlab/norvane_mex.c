@@ -1034,13 +1034,17 @@ static mxArray* call_cell_scales(const mxArray* in) {
 
 static const char* const model_outputs[] = {
     "status", "message", "z", "dz", "tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy",
-    "pass_counts", "steps", "reached", "ions", "surface_ions"};
+    "pass_counts", "steps", "reached", "ions", "surface_ions",
+    "x", "z_stack", "director", "potential", "energy"};
+enum { MODEL_OUTPUTS = 20 };
 
 /* Whether an option's value follows from a count (set those first: setting a
  * count resets the arrays that follow it). */
 static int is_count_option(const char* name) {
     return strcmp(name, "nodes") == 0 || strcmp(name, "species") == 0 ||
-           strcmp(name, "instants") == 0;
+           strcmp(name, "instants") == 0 || strcmp(name, "columns") == 0 ||
+           strcmp(name, "layers_below") == 0 || strcmp(name, "layers_above") == 0 ||
+           strcmp(name, "electrodes") == 0;
 }
 
 /* A result as an N x M' matrix (column c = instant c), or n x 1 for a vector. */
@@ -1144,13 +1148,13 @@ static mxArray* call_model(const mxArray* in) {
     }
     norvane_result_count(h, "z", &value);
     n = (size_t)value;
-    out = mxCreateStructMatrix(1, 1, 15, (const char**)model_outputs);
+    out = mxCreateStructMatrix(1, 1, MODEL_OUTPUTS, (const char**)model_outputs);
     set(out, "status", mxCreateDoubleScalar((double)status));
     set(out, "message", mxCreateString(message));
     set(out, "z", model_result(h, "z", n));
     set(out, "dz", model_result(h, "dz", n));
     for (f = 4; f < 10; ++f) set(out, model_outputs[f], model_result(h, model_outputs[f], n));
-    for (f = 13; f < 15; ++f) {  /* flat, as the header lays them out */
+    for (f = 13; f < MODEL_OUTPUTS; ++f) {  /* flat, as the header lays them out */
         int64_t length = 0;
         norvane_result_count(h, model_outputs[f], &length);
         set(out, model_outputs[f], model_result(h, model_outputs[f], (size_t)length));

@@ -76,7 +76,8 @@ void image(norvane_model* h, Image* out) {
         }
     }
     for (const char* name : {"z", "dz", "tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy",
-                             "ions", "surface_ions"}) {
+                             "ions", "surface_ions", "x", "z_stack", "director", "potential",
+                             "energy"}) {
         int64_t count = 0;
         norvane_result_count(h, name, &count);
         if (count > 4096) out->overflow = true;
@@ -138,11 +139,48 @@ norvane_model* prepared() {
     return h;
 }
 
+// A small fringe-field cross-section (dimensions = 2): a common plane under
+// an insulator, a pixel strip on it, weak anchoring at the top plate; three
+// instants of a switch-on (coarse: every allocation point is failed once).
+norvane_model* prepared_2d() {
+    norvane_model* h = norvane_model_create();
+    norvane_set_int(h, "dimensions", 2);
+    norvane_set_int(h, "columns", 5);
+    norvane_set_int(h, "nodes", 4);
+    norvane_set_double(h, "period", 7.5e-6);
+    norvane_set_double(h, "thickness", 4e-6);
+    const double easy[2] = {kHalfPi - 0.035, kHalfPi - 0.035}, rubbing[2] = {1.4, 1.4},
+                 polar[2] = {0.0, 1e-4}, azimuthal[2] = {0.0, 2e-5};
+    norvane_set_array(h, "easy_tilt", easy, 2);
+    norvane_set_array(h, "wall_twist", rubbing, 2);
+    norvane_set_array(h, "tilt_anchoring", polar, 2);
+    norvane_set_array(h, "azimuthal_anchoring", azimuthal, 2);
+    norvane_set_int(h, "layers_below", 1);
+    const double thickness = 0.3e-6, permittivity = 6.5, cells = 2;
+    norvane_set_array(h, "layer_thickness", &thickness, 1);
+    norvane_set_array(h, "layer_permittivity", &permittivity, 1);
+    norvane_set_array(h, "layer_cells", &cells, 1);
+    norvane_set_int(h, "electrodes", 2);
+    const double at[2] = {0, 1}, x0[2] = {0.0, -2e-6}, width[2] = {7.5e-6, 3e-6},
+                 role[2] = {0, 1};
+    norvane_set_array(h, "electrode_interface", at, 2);
+    norvane_set_array(h, "electrode_x0", x0, 2);
+    norvane_set_array(h, "electrode_width", width, 2);
+    norvane_set_array(h, "electrode_role", role, 2);
+    norvane_set_int(h, "instants", 3);
+    const double times[3] = {0.0, 5e-4, 1e-3}, volts[3] = {4.0, 4.0, 4.0};
+    norvane_set_array(h, "times", times, 3);
+    norvane_set_array(h, "voltages", volts, 3);
+    norvane_set_progress(h, quiet, nullptr);
+    return h;
+}
+
 struct Call {
     const char* name;
     // Makes the call on h; returns its status (create and copy: NORVANE_DONE
     // or NORVANE_NO_MEMORY by whether a handle came back, which *made holds).
     int32_t (*call)(norvane_model* h, norvane_model** made);
+    bool cross_section = false;  // made on prepared_2d()'s handle
 };
 
 const Call kCalls[] = {
@@ -184,6 +222,19 @@ const Call kCalls[] = {
          return norvane_model_equilibrium(h, NORVANE_METHOD_RELAXATION, 1, nullptr, 0.025,
                                           1e-4, &settle, 1.0, &report);
      }},
+    {"norvane_model_copy of a solved 2D handle",
+     [](norvane_model* h, norvane_model** made) {
+         *made = norvane_model_copy(h);
+         return *made ? NORVANE_DONE : NORVANE_NO_MEMORY;
+     },
+     true},
+    {"norvane_set_int electrodes (resets the strip arrays)",
+     [](norvane_model* h, norvane_model**) { return norvane_set_int(h, "electrodes", 3); },
+     true},
+    {"norvane_solve_equilibrium, 2D cell",
+     [](norvane_model* h, norvane_model**) { return norvane_solve_equilibrium(h); }, true},
+    {"norvane_run, 2D cell, three instants",
+     [](norvane_model* h, norvane_model**) { return norvane_run(h); }, true},
 };
 
 int g_failures = 0;
@@ -206,7 +257,7 @@ struct Outcome {
 
 void run(const Call& c, long long fail_at, Outcome* o) {
     const long long live = g_live;
-    norvane_model* h = prepared();
+    norvane_model* h = c.cross_section ? prepared_2d() : prepared();
     norvane_run(h);
     image(h, &o->before);
     norvane_model* made = nullptr;

@@ -5,7 +5,8 @@
 // once), sets its own drive, cell and new options by name, reads the option
 // listing (whose bounds text is built on first use), and solves an
 // equilibrium (one static solve and a ramp of them) and a run over instants of
-// a twisted cell with flow and ions.
+// a twisted cell with flow and ions, then of a two-dimensional cross-section of
+// the same material.
 // The drive differs from thread to thread, so that a value borrowed from
 // another handle would show up as a changed bit. The references are computed
 // one at a time before the threads start. Built and run under
@@ -107,6 +108,47 @@ Result calls(const norvane_model* shared, int v) {
     collect(h, r);
     r.counts.push_back(static_cast<int64_t>(std::string(norvane_message(h)).size()));
     norvane_model_free(h);
+
+    // The same prototype as a two-dimensional cross-section: a pixel strip
+    // over a common plane under an insulator, the variant's voltage on the
+    // strip, an equilibrium and a short run.
+    norvane_model* x = norvane_model_copy(shared);
+    r.statuses.push_back(norvane_set_int(x, "flow", 0));
+    r.statuses.push_back(norvane_set_int(x, "species", 0));
+    r.statuses.push_back(norvane_set_int(x, "dimensions", 2));
+    r.statuses.push_back(norvane_set_int(x, "columns", 8));
+    r.statuses.push_back(norvane_set_int(x, "nodes", 7));
+    r.statuses.push_back(norvane_set_double(x, "period", 7.5e-6));
+    r.statuses.push_back(norvane_set_int(x, "layers_below", 1));
+    const double insulator = 0.3e-6;
+    r.statuses.push_back(norvane_set_array(x, "layer_thickness", &insulator, 1));
+    r.statuses.push_back(norvane_set_int(x, "electrodes", 2));
+    const double at[2] = {0, 1}, x0[2] = {0.0, -1.5e-6}, width[2] = {7.5e-6, 3e-6},
+                 role[2] = {0, 1};
+    r.statuses.push_back(norvane_set_array(x, "electrode_interface", at, 2));
+    r.statuses.push_back(norvane_set_array(x, "electrode_x0", x0, 2));
+    r.statuses.push_back(norvane_set_array(x, "electrode_width", width, 2));
+    r.statuses.push_back(norvane_set_array(x, "electrode_role", role, 2));
+    const double strip = 2.0 + 0.5 * v;
+    r.statuses.push_back(norvane_set_array(x, "voltages", &strip, 1));
+    r.statuses.push_back(norvane_solve_equilibrium(x));
+    const double t2[3] = {0.0, 1e-3, 3e-3}, v2[3] = {0.0, strip, strip};
+    for (bool run : {false, true}) {
+        if (run) {
+            r.statuses.push_back(norvane_set_int(x, "instants", 3));
+            r.statuses.push_back(norvane_set_array(x, "times", t2, 3));
+            r.statuses.push_back(norvane_set_array(x, "voltages", v2, 3));
+            r.statuses.push_back(norvane_run(x));
+        }
+        for (const char* name : {"director", "potential", "energy"}) {
+            int64_t count = 0;
+            norvane_result_count(x, name, &count);
+            const size_t at_value = r.values.size();
+            r.values.resize(at_value + static_cast<size_t>(count));
+            r.counts.push_back(norvane_get_result(x, name, r.values.data() + at_value, count));
+        }
+    }
+    norvane_model_free(x);
     return r;
 }
 

@@ -394,6 +394,9 @@ double inside(const char* name, int j) {
     const double a = std::max(lo, -big), b = std::min(hi, big);
     double v = a + (b - a) * (0.3 + 0.1 * j);
     if (v == fallback) v = a + (b - a) * 0.77;
+    // Interfaces, roles and layer cells are whole numbers.
+    for (const char* whole : {"electrode_interface", "electrode_role", "layer_cells"})
+        if (std::string(name) == whole) v = std::floor(v);
     return v;
 }
 
@@ -403,6 +406,10 @@ TEST(ModelOptions, EveryOptionIsSetAndReadBack) {
     set_int(h.get(), "nodes", 7);
     set_int(h.get(), "species", 3);
     set_int(h.get(), "instants", 4);
+    set_int(h.get(), "columns", 3);
+    set_int(h.get(), "layers_below", 1);
+    set_int(h.get(), "layers_above", 1);
+    set_int(h.get(), "electrodes", 2);
     const Handle defaults = make();
     for (int32_t k = 0; k < norvane_option_count(); ++k) {
         const char* name = norvane_option_name(k);
@@ -415,23 +422,28 @@ TEST(ModelOptions, EveryOptionIsSetAndReadBack) {
             ASSERT_EQ(norvane_get_double(h.get(), name, &back), NORVANE_DONE);
             EXPECT_TRUE(same_bits(back, v));
         } else if (type == "int") {
-            if (std::strcmp(name, "nodes") == 0 || std::strcmp(name, "species") == 0 ||
-                std::strcmp(name, "instants") == 0)
-                continue;  // set above, read back below
-            const int64_t v = static_cast<int64_t>(number(name, "default")) == 1
-                                  ? static_cast<int64_t>(number(name, "lower"))
-                                  : static_cast<int64_t>(number(name, "lower")) + 1;
+            bool count_option = false;
+            for (const char* c : {"nodes", "species", "instants", "columns", "layers_below",
+                                  "layers_above", "electrodes"})
+                count_option = count_option || std::strcmp(name, c) == 0;
+            if (count_option) continue;  // set above, read back below
+            const int64_t lower = static_cast<int64_t>(number(name, "lower"));
+            const int64_t v =
+                static_cast<int64_t>(number(name, "default")) != lower ? lower : lower + 1;
             set_int(h.get(), name, v);
             int64_t back = -1;
             ASSERT_EQ(norvane_get_int(h.get(), name, &back), NORVANE_DONE);
             EXPECT_EQ(back, v);
         } else {
             const std::string count = norvane_option_text(name, "count");
-            const int64_t n = count == "2"         ? 2
-                              : count == "nodes"    ? 7
-                              : count == "species"  ? 3
-                              : count == "2*species" ? 6
-                                                     : 4;
+            const int64_t n = count == "2"                           ? 2
+                              : count == "nodes"                      ? 7
+                              : count == "species"                    ? 3
+                              : count == "2*species"                  ? 6
+                              : count == "layers_below+layers_above"  ? 2
+                              : count == "electrodes"                 ? 2
+                              : count == "3*columns*nodes"            ? 63
+                                                                      : 4;
             std::vector<double> v(static_cast<size_t>(n));
             for (int64_t j = 0; j < n; ++j) v[j] = inside(name, static_cast<int>(j));
             set_array(h.get(), name, v.data(), n);
@@ -450,6 +462,8 @@ TEST(ModelOptions, EveryOptionIsSetAndReadBack) {
     EXPECT_EQ(c, 3);
     ASSERT_EQ(norvane_get_int(h.get(), "instants", &c), NORVANE_DONE);
     EXPECT_EQ(c, 4);
+    ASSERT_EQ(norvane_get_int(h.get(), "electrodes", &c), NORVANE_DONE);
+    EXPECT_EQ(c, 2);
     // Every option now differs from a fresh handle's, and a copy holds the
     // same values independently of its original.
     const auto changed = snapshot(h.get());

@@ -113,10 +113,14 @@ class Dynamics2DResult:
     energies : numpy.ndarray
         (M,) free energy per metre along y, J/m.
     status : str
-        "done", or "unconverged" when the step fell below the floor (the
-        instants from `reached` on hold the last state reached).
+        "done"; "unconverged" when the step fell below the floor,
+        "cancelled" when the progress callback (or Ctrl-C) stopped the run,
+        "step budget" when it took solver.max_steps steps (the instants from
+        `reached` on hold NaN).
     reached : int
         Instants computed.
+    steps : int or None
+        Accepted steps of the run (None: not recorded, as in a loaded file).
     """
 
     material: Material
@@ -133,6 +137,7 @@ class Dynamics2DResult:
     status: str
     reached: int
     solver: Optional[Solver] = None
+    steps: Optional[int] = None
 
     def __len__(self) -> int:
         return int(self.t.size)

@@ -1,15 +1,18 @@
-"""Equilibria and dynamics of a Cell2D through the library's 2D engine (norvane2d.h).
+"""Equilibria and dynamics of a Cell2D through the library's 2D engine.
 
-norvane.equilibrium and norvane.dynamics hand a Cell2D to the functions here.
-The engine takes the same Material and Drive as the one-dimensional cell;
-of the Solver it reads two controls:
+The calls go through the library's model handle (norvane.h, dimensions = 2;
+see norvane._model2d), which walks the engine as the plain 2D entry points
+of norvane2d.h do, bit for bit. norvane.equilibrium and norvane.dynamics
+hand a Cell2D to the functions here. The engine takes the same Material and
+Drive as the one-dimensional cell; of the Solver it reads three controls:
 
 - equilibrium: `solver.tolerance` is the largest Newton rotation of any
   node's director accepted as converged, rad (the 1D cell bounds an RMS
   correction per node by it, so the 2D bound is the stricter reading of the
   same number);
 - dynamics: `solver.rtol` is the local error allowed per step, rad: the
-  director is a unit vector, so its relative and absolute errors are one.
+  director is a unit vector, so its relative and absolute errors are one;
+  `solver.max_steps` (when > 0) bounds the accepted steps of a run.
 
 The other controls (pass limit, step floor, step doubling) have no
 counterpart in the 2D engine and are not read.
@@ -24,7 +27,7 @@ from typing import Any, Optional
 
 import numpy as np
 
-from . import _lib, checks
+from . import _lib, _model2d, checks
 from .cell2d import Cell2D
 from .drive import Drive
 from .material import Material
@@ -133,27 +136,15 @@ def equilibrium2d(material: Material, cell: Cell2D, voltage: float, *, start: An
     solver = Solver() if solver is None else checks.instance(solver, Solver, "solver")
     steps = ramp_steps_for(voltage, step) if ramp_steps is None else \
         checks.integer(ramp_steps, "ramp_steps", 1)
-    arrays = _Arrays(material, cell)
-    director = _start(cell, start)
-    potentials = cell.potentials(voltage)
-    potential = np.zeros((cell.stack_rows, cell.columns))
-    energy = ctypes.c_double(0.0)
-    iterations = ctypes.c_int32(0)
-    ramp = ctypes.c_int32(steps)
-    tolerance = ctypes.c_double(solver.tolerance)
-    status = _lib.load().norvane2d_equilibrium(
-        *arrays.common(), _lib.pointer(potentials), ctypes.byref(ramp), ctypes.byref(tolerance),
-        _lib.pointer(director), _lib.pointer(potential), ctypes.byref(energy),
-        ctypes.byref(iterations))
-    if status == REFUSED:
-        raise ValueError(f"the 2D engine refused the cell at {voltage} V (a singular "
-                         f"potential system or memory): {cell!r}")
+    given = None if start is None else _start(cell, start)
+    director, potential, energy, iterations, status = _model2d.equilibrium(
+        material, cell, voltage, given, solver, steps)
     result = Equilibrium2DResult(material, cell, voltage, cell.x(), cell.z(), cell.z_stack(),
-                                 director, potential, energy.value, iterations.value,
-                                 status == DONE, solver)
+                                 director, potential, energy, iterations, status == DONE,
+                                 solver)
     if status != DONE:
         warnings.warn(f"2D equilibrium at {voltage} V did not reach the Newton tolerance "
-                      f"{solver.tolerance:g} rad after {iterations.value} solves; ramp in more "
+                      f"{solver.tolerance:g} rad after {iterations} solves; ramp in more "
                       "steps (step=..., ramp_steps=...) or loosen solver.tolerance",
                       ConvergenceWarning, stacklevel=3)
     return result
@@ -177,7 +168,7 @@ def _drive_for_2d(drive: Drive) -> None:
 
 
 def dynamics2d(material: Material, cell: Cell2D, drive: Drive, *, start: Any = None,
-               solver: Optional[Solver] = None) -> Dynamics2DResult:
+               solver: Optional[Solver] = None, progress: Any = None) -> Dynamics2DResult:
     """The director and potential of `cell` at the instants of `drive`.
 
     Over the interval ending at instant c the pixel electrodes hold the
@@ -194,7 +185,12 @@ def dynamics2d(material: Material, cell: Cell2D, drive: Drive, *, start: Any = N
         AC (rms) voltages only: no flow, DC offset or open circuit.
     start : Equilibrium2DResult, Dynamics2DResult or array_like, optional
     solver : Solver, optional
-        `rtol`: local error per step, rad.
+        `rtol`: local error per step, rad; `max_steps`: accepted steps
+        allowed (0: no bound).
+    progress : callable, optional
+        ``progress(time, steps)`` after every accepted step (time in s); a
+        true return cancels the run (status "cancelled", the instants from
+        `reached` on NaN).
 
     Returns
     -------
@@ -205,30 +201,21 @@ def dynamics2d(material: Material, cell: Cell2D, drive: Drive, *, start: Any = N
     checks.instance(drive, Drive, "drive")
     solver = Solver() if solver is None else checks.instance(solver, Solver, "solver")
     _drive_for_2d(drive)
-    arrays = _Arrays(material, cell)
-    m = len(drive)
     times = np.ascontiguousarray(drive.times, dtype=float)
-    potentials = np.ascontiguousarray(np.stack([cell.potentials(v) for v in drive.voltages]))
-    start_director = _start(cell, start)
-    directors = np.zeros((m, cell.rows, cell.columns, 3))
-    potential = np.zeros((m, cell.stack_rows, cell.columns))
-    energies = np.zeros(m)
-    instants = ctypes.c_int32(m)
-    tolerance = ctypes.c_double(solver.rtol)
-    status = _lib.load().norvane2d_run(
-        *arrays.common(), ctypes.byref(instants), _lib.pointer(times), _lib.pointer(potentials),
-        ctypes.byref(tolerance), _lib.pointer(start_director), _lib.pointer(directors),
-        _lib.pointer(potential), _lib.pointer(energies))
-    if status == REFUSED:
-        raise ValueError(f"the 2D engine refused the run: {cell!r}")
-    reached = m
-    if status == UNCONVERGED:
-        # The instants not reached are left as the engine wrote them (zeros):
-        # the first all-zero director marks them.
-        zero = np.flatnonzero(~np.any(directors.reshape(m, -1), axis=1))
-        reached = int(zero[0]) if zero.size else m
+    voltages = np.ascontiguousarray(drive.voltages, dtype=float)
+    # No start: the engine's easy axes.
+    given = None if start is None else _start(cell, start)
+    directors, potential, energies, status, reached, steps = _model2d.run(
+        material, cell, times, voltages, given, solver, progress)
+    m = len(drive)
+    if status == _model2d.UNCONVERGED:
         warnings.warn(f"2D run stopped at instant {reached} of {m}: the step fell below the "
                       "floor; loosen solver.rtol", ConvergenceWarning, stacklevel=3)
+    elif status == _model2d.STEP_BUDGET:
+        warnings.warn(f"2D run stopped at instant {reached} of {m}: solver.max_steps = "
+                      f"{solver.max_steps} accepted steps taken; raise it",
+                      ConvergenceWarning, stacklevel=3)
     return Dynamics2DResult(material, cell, drive, times.copy(), drive.voltages.copy(),
                             cell.x(), cell.z(), cell.z_stack(), directors, potential, energies,
-                            "done" if status == DONE else "unconverged", reached, solver)
+                            _model2d.STATUS.get(status, f"status {status}"), reached, solver,
+                            steps)

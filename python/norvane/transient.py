@@ -49,9 +49,10 @@ class DynamicsInterrupted(KeyboardInterrupt):
 
     Attributes
     ----------
-    result : DynamicsResult
+    result : DynamicsResult or Dynamics2DResult
         status "cancelled"; the instants before `result.reached` are
-        computed, the others hold their starting profiles.
+        computed, the others hold their starting profiles (NaN for a
+        Cell2D).
     """
 
     def __init__(self, message: str, result: DynamicsResult) -> None:
@@ -191,9 +192,11 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
         with it as without.
 
     A Cell2D (norvane.Cell2D) runs on the two-dimensional engine
-    (norvane.solve2d.dynamics2d): its error-controlled stepper, the local
-    error per step bounded by `solver.rtol` (rad); `progress` is not read.
-    It returns a Dynamics2DResult.
+    (norvane.solve2d.dynamics2d, through the library's model handle): its
+    error-controlled stepper, the local error per step bounded by
+    `solver.rtol` (rad). `progress`, the bar and Ctrl-C work as for a
+    one-dimensional cell (the instants not reached hold NaN). It returns a
+    Dynamics2DResult.
 
     Returns
     -------
@@ -216,7 +219,11 @@ def dynamics(material: Material, cell: Cell, drive: Drive, *, start: Any = None,
             raise ValueError(f"integrator must be 'auto' or 'adaptive' for a Cell2D (the 2D "
                              f"engine's error-controlled stepper), got {integrator!r}")
         from .solve2d import dynamics2d
-        return dynamics2d(material, cell, drive, start=start, solver=solver)
+
+        def call(material, cell, drive, start, solver, report):
+            return dynamics2d(material, cell, drive, start=start, solver=solver,
+                              progress=report)
+        return _watched(call, material, cell, drive, start, solver, progress)
     solver = Solver() if solver is None else checks.instance(solver, Solver, "solver")
     checks.instance(material, Material, "material")
     checks.instance(cell, Cell, "cell")

@@ -124,29 +124,36 @@ class AgainstTheOneDimensionalCell(unittest.TestCase):
 
 
     def test_x_invariant_switching_follows_the_1d_cell(self):
-        """3 V on for 15 ms, then off. The decay from the switched state is the
-        linear relaxation of both engines, whose rate each resolves to O(h^2)
-        (0.1 % at 41 nodes): its 10-90 % times agree within 1 %. The rise from
-        the 2 degree pretilt amplifies the small grid differences of the growth
-        rate (the 2D engine's own rise time changes by under 1 % from 21 to 41
-        nodes, the 1D cell's by 5 %): the 1D cell's rise time moves towards the
-        2D cell's as its grid is refined, the gap shrinking nearly twofold, within 15 %
-        on the coarse grid."""
-        times = np.linspace(0.0, 0.03, 121)
-        volts = np.where((times > 0.0) & (times <= 0.015 + 1e-12), 3.0, 0.0)
+        """3 V on for 30 ms, then off for 120 ms (six splay times): the 10-90 %
+        times of the mid-plane tilt. The 1D field equations space their N
+        nodes by r = d/N and scale their time term by r^2, so the 1D cell on
+        the 2D cell's rows (spacing d/(N - 1)) has the thickness d N/(N - 1);
+        against a 1D cell of thickness d every 1D time is shorter by
+        ((N - 1)/N)^2 (10 % at 21 nodes). Matched so, both engines are
+        second order in the spacing: the gaps (6e-3 on and 3e-3 off at 21
+        nodes, measured) fall fourfold to 41 nodes, asserted threefold, and
+        stay below the relative truncation (h/xi)^2/12 at the coherence
+        length xi = d/(pi V/V_th) (0.03 at 21 nodes). The 2D steps (1e-5 rad)
+        and the 1D ones (rtol 1e-7) move the times by under 1e-4."""
+        times = np.linspace(0.0, 0.15, 601)
+        volts = np.where((times > 0.0) & (times <= 0.03 + 1e-12), 3.0, 0.0)
         drive = nv.Drive(times=times, voltages=volts)
+        v_th = math.pi * math.sqrt(MATERIAL.k11 / (8.854187817e-12 * MATERIAL.eps_delta))
         gaps = []
         for nodes in (21, 41):
-            one = nv.dynamics(MATERIAL, nv.Cell.planar(4e-6, nodes=nodes), drive)
-            two = nv.dynamics(MATERIAL, nv.Cell2D.uniform(4e-6, rows=nodes), drive)
+            one = nv.dynamics(MATERIAL, nv.Cell.planar(4e-6 * nodes / (nodes - 1), nodes=nodes),
+                              drive, solver=nv.Solver(rtol=1e-7), integrator="adaptive")
+            two = nv.dynamics(MATERIAL, nv.Cell2D.uniform(4e-6, rows=nodes), drive,
+                              solver=nv.Solver(rtol=1e-5))
             self.assertEqual(two.status, "done")
             self.assertLess(np.ptp(two.tilt, axis=1).max(), 1e-12)  # columns alike
             r1 = nv.response_times(times, one.tilt[:, nodes // 2], volts)
             r2 = nv.response_times(times, two.tilt[:, 0, nodes // 2], volts)
-            self.assertAlmostEqual(r2["off"].duration / r1["off"].duration, 1.0, delta=0.01)
-            self.assertAlmostEqual(r2["on"].duration / r1["on"].duration, 1.0, delta=0.15)
-            gaps.append(abs(r2["on"].duration - r1["on"].duration))
-        self.assertLess(gaps[1], gaps[0] / 1.8)
+            gap = [abs(r2[k].duration / r1[k].duration - 1.0) for k in ("on", "off")]
+            self.assertLess(max(gap), (math.pi * 3.0 / v_th / (nodes - 1)) ** 2 / 12)
+            gaps.append(gap)
+        self.assertGreater(gaps[0][0] / gaps[1][0], 3.0)
+        self.assertGreater(gaps[0][1] / gaps[1][1], 3.0)
 
 
 class MirrorSymmetry(unittest.TestCase):

@@ -23,7 +23,9 @@ LAYERS = [
     {"material", "cell"},
     {"scales", "results", "cell2d"},
     {"library", "results2d"},
-    {"_model", "solve2d"},  # the model handle: named options, beside the positional calls
+    {"_model"},  # the model handle: named options, beside the positional calls
+    {"_model2d"},  # the same handle holding a cross-section
+    {"solve2d"},
     {"paths", "transient", "branch"},
     {"sweep", "capacitance", "optics", "solve", "ions"},
     {"fit", "switching", "plot2d"},
