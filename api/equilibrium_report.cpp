@@ -24,6 +24,4 @@ void write_equilibrium_report(const PathOutcome& outcome, norvane_equilibrium_re
     for (size_t k = 0; k < 2 * kNoteProfiles; ++k) {
         report->note_tilts[k] = k < 2 * notes ? outcome.note_tilts[k] : kPathNaN;
     }
-    report->stalled_field[0] = outcome.stalled_field[0];
-    report->stalled_field[1] = outcome.stalled_field[1];
 }

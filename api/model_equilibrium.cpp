@@ -159,7 +159,7 @@ int32_t refuse_positive(norvane_model& model, const char* name, const char* unit
 int32_t model_equilibrium(norvane_model& model, int32_t method, int32_t start_given,
                           const double* start_drive, double step, double min_step,
                           const double* settle, double settle_tolerance,
-                          norvane_equilibrium_report* out) {
+                          norvane_equilibrium_report* out, double* stalled_field) {
     if (out == nullptr) return report(model, NORVANE_NULL_ARGUMENT, "report is null");
     if (method < NORVANE_METHOD_AUTO || method > NORVANE_METHOD_DIRECT) {
         return report(model, NORVANE_OUT_OF_RANGE,
@@ -278,6 +278,10 @@ int32_t model_equilibrium(norvane_model& model, int32_t method, int32_t start_gi
     fresh.reached = 1;
     model.results = std::move(fresh);
     write_equilibrium_report(outcome, out);
+    if (stalled_field != nullptr) {
+        stalled_field[0] = outcome.stalled_field[0];
+        stalled_field[1] = outcome.stalled_field[1];
+    }
     if (r.converged == 1) return report(model, NORVANE_DONE, "%s", "");
     return report(model, NORVANE_UNCONVERGED,
                   "the path ended unconverged: its last static solve stopped at max_passes = "
@@ -291,13 +295,21 @@ extern "C" int32_t norvane_model_equilibrium(norvane_model* model, int32_t metho
                                              int32_t start_given, const double* start_drive,
                                              double step, double min_step, const double* settle,
                                              double settle_tolerance,
-                                             norvane_equilibrium_report* report_out) {
+                                             norvane_equilibrium_report* report_out,
+                                             double* stalled_field) {
     if (model == nullptr) return NORVANE_NULL_ARGUMENT;
+    // The paths walk the one-dimensional cell's static solves and runs.
+    if (model->ints[kDimensions] != 1)
+        return report(*model, NORVANE_OUT_OF_RANGE,
+                      "dimensions = %lld: the equilibrium paths are those of the "
+                      "one-dimensional cell (dimensions = 1); a cross-section's "
+                      "norvane_solve_equilibrium ramps its own voltage",
+                      static_cast<long long>(model->ints[kDimensions]));
     // Nothing escapes into the host: a failure releases the working copy and
     // leaves the handle's options and results as they were.
     try {
         return model_equilibrium(*model, method, start_given, start_drive, step, min_step, settle,
-                                 settle_tolerance, report_out);
+                                 settle_tolerance, report_out, stalled_field);
     } catch (...) {
         return report(*model, NORVANE_NO_MEMORY, "out of memory in the equilibrium path");
     }

@@ -314,7 +314,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 status = norvane_model_equilibrium(
                     h, method, start_given, in.byte() % 2 ? drive : nullptr, step, min_step,
                     in.byte() % 2 ? &settle : nullptr, tolerance,
-                    in.byte() % 16 == 0 ? nullptr : &report);
+                    in.byte() % 16 == 0 ? nullptr : &report, nullptr);
                 const bool finished = status == NORVANE_DONE || status == NORVANE_UNCONVERGED;
                 if (!finished && status != NORVANE_CANCELLED && status < NORVANE_UNKNOWN_OPTION)
                     fuzz::fault("a path status outside the header's", "norvane_model_equilibrium");

@@ -584,8 +584,6 @@ typedef struct {
                               stalled ramp the last accepted state, the result and the
                               last three failed steps; for a relaxation the last four
                               instants                                                  */
-    double stalled_field[2]; /* the in-plane field (x, y) where a ramp of
-                              norvane_model_equilibrium stalled, V/m; NaN otherwise     */
 } norvane_equilibrium_report;
 
 /*
@@ -749,7 +747,9 @@ NORVANE_EXPORT int32_t norvane_model_equilibrium(
     const double* settle,            /* in 1 or null: the relaxation's horizon, s (> 0)        */
     double settle_tolerance,         /* in: largest change over the last interval of a
                                             settled cell, rad (> 0)                            */
-    norvane_equilibrium_report* report); /* out: what the path did                          */
+    norvane_equilibrium_report* report, /* out: what the path did                           */
+    double* stalled_field);          /* out 2 or null: the in-plane field (x, y) where a ramp
+                                            stalled, V/m; NaN when none stalled              */
 
 /* Integrators of norvane_auto_integrator. */
 #define NORVANE_INTEGRATOR_ADAPTIVE 0       /* lcd_dynamics_adaptive  */

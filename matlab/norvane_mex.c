@@ -1313,6 +1313,7 @@ static mxArray* call_model_equilibrium(const mxArray* in) {
     norvane_equilibrium_report report;
     mxArray* out;
     mxArray* stalled;
+    double stalled_field[2] = {0.0, 0.0};
     refuse_unknown_fields(&a);
     options = checked_options(in);
     method = count_arg(&a, "method", 0, 0.0, 0.0, "0 auto, 1 continuation, 2 relaxation, 3 direct");
@@ -1341,7 +1342,7 @@ static mxArray* call_model_equilibrium(const mxArray* in) {
     if (status == NORVANE_DONE) {
         status = norvane_model_equilibrium(h, method, start_given, drive ? start_drive : NULL, step,
                                            min_step, horizon ? &settle : NULL, settle_tolerance,
-                                           &report);
+                                           &report, stalled_field);
     }
     snprintf(message, sizeof message, "%s", norvane_message(h));
     if (status != NORVANE_DONE && status != NORVANE_UNCONVERGED) {
@@ -1368,8 +1369,8 @@ static mxArray* call_model_equilibrium(const mxArray* in) {
     set(out, "solves", mxCreateDoubleScalar((double)report.solves));
     set(out, "stalled_at", scalar_or_empty(report.stalled_at));
     stalled = mxCreateDoubleMatrix(1, 2, mxREAL);
-    mxGetPr(stalled)[0] = report.stalled_field[0];
-    mxGetPr(stalled)[1] = report.stalled_field[1];
+    mxGetPr(stalled)[0] = stalled_field[0];
+    mxGetPr(stalled)[1] = stalled_field[1];
     set(out, "stalled_field", stalled);
     set(out, "settle_time", scalar_or_empty(report.settle_time));
     set(out, "relaxed_until", scalar_or_empty(report.relaxed_until));

@@ -95,7 +95,7 @@ Result calls(const norvane_model* shared, int v) {
     // The same target by a ramp of static solves from 0 V.
     norvane_equilibrium_report report;
     r.statuses.push_back(norvane_model_equilibrium(h, NORVANE_METHOD_CONTINUATION, 0, nullptr,
-                                                   0.25, 0.25 / 256.0, nullptr, 1e-6, &report));
+                                                   0.25, 0.25 / 256.0, nullptr, 1e-6, &report, nullptr));
     collect(h, r);
     r.counts.push_back(report.solves);
     r.counts.push_back(report.passes);

@@ -106,7 +106,7 @@ TEST(ModelPaths, DirectIsTheHandlesStaticSolveAndARampChainsFullStates) {
     Handle hand(norvane_model_copy(path.get()));
     norvane_equilibrium_report report = poisoned();
     ASSERT_EQ(norvane_model_equilibrium(path.get(), NORVANE_METHOD_DIRECT, 0, nullptr, 0.025,
-                                        1e-4, nullptr, 1e-6, &report),
+                                        1e-4, nullptr, 1e-6, &report, nullptr),
               NORVANE_DONE)
         << norvane_message(path.get());
     ASSERT_EQ(norvane_solve_equilibrium(hand.get()), NORVANE_DONE);
@@ -118,7 +118,7 @@ TEST(ModelPaths, DirectIsTheHandlesStaticSolveAndARampChainsFullStates) {
 
     const double at_target[3] = {2.0, 0.0, 0.0};
     ASSERT_EQ(norvane_model_equilibrium(path.get(), NORVANE_METHOD_CONTINUATION, 1, at_target, 0.025,
-                                        1e-4, nullptr, 1e-6, &report),
+                                        1e-4, nullptr, 1e-6, &report, nullptr),
               NORVANE_DONE);
     EXPECT_EQ(report.method, NORVANE_METHOD_CONTINUATION);
     EXPECT_EQ(report.solves, 2);
@@ -145,15 +145,16 @@ TEST(ModelPaths, ARampOfVoltageAndInPlaneFieldEndsOnTheTargetsEquilibrium) {
     set_one(h.get(), "voltages", 1.5);
     set_one(h.get(), "field_y", 2e5);
     norvane_equilibrium_report report = poisoned();
+    double stalled_field[2] = {0.0, 0.0};
     ASSERT_EQ(norvane_model_equilibrium(h.get(), NORVANE_METHOD_AUTO, 0, nullptr, 0.1, 1e-3,
-                                        nullptr, 1e-6, &report),
+                                        nullptr, 1e-6, &report, stalled_field),
               NORVANE_DONE)
         << norvane_message(h.get());
     EXPECT_EQ(report.method, NORVANE_METHOD_CONTINUATION);  // untwisted: auto ramps
     EXPECT_GE(report.solves, 16);
     EXPECT_EQ(report.converged, 1);
     EXPECT_TRUE(std::isnan(report.stalled_at));
-    EXPECT_TRUE(std::isnan(report.stalled_field[0]) && std::isnan(report.stalled_field[1]));
+    EXPECT_TRUE(std::isnan(stalled_field[0]) && std::isnan(stalled_field[1]));
     const std::vector<double> tilt = result(h.get(), "tilt"), twist = result(h.get(), "twist");
     // The field along y turns the director away from the rubbing along x.
     EXPECT_GT(std::fabs(twist[10]), 0.05);
@@ -179,7 +180,7 @@ TEST(ModelPaths, RelaxationToItsHorizonMeetsTheRampsEquilibrium) {
     Handle ramp(norvane_model_copy(h.get()));
     norvane_equilibrium_report report = poisoned();
     ASSERT_EQ(norvane_model_equilibrium(h.get(), NORVANE_METHOD_RELAXATION, 1, nullptr, 0.025,
-                                        1e-4, nullptr, 1e-6, &report),
+                                        1e-4, nullptr, 1e-6, &report, nullptr),
               NORVANE_DONE)
         << norvane_message(h.get());
     EXPECT_EQ(report.method, NORVANE_METHOD_RELAXATION);
@@ -199,7 +200,7 @@ TEST(ModelPaths, RelaxationToItsHorizonMeetsTheRampsEquilibrium) {
 
     norvane_equilibrium_report ramped = poisoned();
     ASSERT_EQ(norvane_model_equilibrium(ramp.get(), NORVANE_METHOD_CONTINUATION, 1, nullptr,
-                                        0.025, 1e-4, nullptr, 1e-6, &ramped),
+                                        0.025, 1e-4, nullptr, 1e-6, &ramped, nullptr),
               NORVANE_DONE);
     for (const char* name : {"tilt", "twist"}) {
         const std::vector<double> a = result(h.get(), name), b = result(ramp.get(), name);
@@ -220,13 +221,15 @@ TEST(ModelPaths, ARampThatCannotStartIsRelaxedFromWhereItStalled) {
     set_one(h.get(), "field_x", 2e5);
     const double start[3] = {0.5, 1e5, 0.0};
     norvane_equilibrium_report report = poisoned();
-    const int32_t status = norvane_model_equilibrium(h.get(), NORVANE_METHOD_CONTINUATION, 0,
-                                                     start, 0.025, 1e-4, nullptr, 1e-6, &report);
+    double stalled_field[2] = {0.0, 0.0};
+    const int32_t status =
+        norvane_model_equilibrium(h.get(), NORVANE_METHOD_CONTINUATION, 0, start, 0.025, 1e-4,
+                                  nullptr, 1e-6, &report, stalled_field);
     ASSERT_TRUE(status == NORVANE_DONE || status == NORVANE_UNCONVERGED) << norvane_message(h.get());
     EXPECT_EQ(report.method, NORVANE_METHOD_CONTINUATION_RELAXATION);
     EXPECT_EQ(report.stalled_at, 0.5);
-    EXPECT_EQ(report.stalled_field[0], 1e5);
-    EXPECT_EQ(report.stalled_field[1], 0.0);
+    EXPECT_EQ(stalled_field[0], 1e5);
+    EXPECT_EQ(stalled_field[1], 0.0);
     EXPECT_FALSE(std::isnan(report.relaxed_until));
     EXPECT_EQ(status == NORVANE_DONE, report.converged == 1);
 
@@ -234,7 +237,7 @@ TEST(ModelPaths, ARampThatCannotStartIsRelaxedFromWhereItStalled) {
     norvane_set_progress(h.get(), cancel_at_once, nullptr);
     norvane_equilibrium_report untouched = poisoned();
     EXPECT_EQ(norvane_model_equilibrium(h.get(), NORVANE_METHOD_RELAXATION, 0, nullptr, 0.025,
-                                        1e-4, nullptr, 1e-6, &untouched),
+                                        1e-4, nullptr, 1e-6, &untouched, nullptr),
               NORVANE_CANCELLED);
     const norvane_equilibrium_report poison = poisoned();
     EXPECT_EQ(std::memcmp(&untouched, &poison, sizeof poison), 0);
@@ -283,6 +286,8 @@ TEST(ModelPaths, RefusalsNameTheValueAndLeaveEverythingAsItWas) {
              set_one(h, "field_x", 1e5);
          },
          3, nullptr, 0.025, 1e-4, nullptr, 1e-6, {"field_x[0] = 100000 V/m"}},
+        {"a cross-section", [](norvane_model* h) { set_int(h, "dimensions", 2); }, 0, nullptr,
+         0.025, 1e-4, nullptr, 1e-6, {"dimensions = 2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,7 +299,7 @@ TEST(ModelPaths, RefusalsNameTheValueAndLeaveEverythingAsItWas) {
         norvane_equilibrium_report report = poisoned();
         const int32_t status = norvane_model_equilibrium(h.get(), c.method, 0, c.start, c.step,
                                                          c.min_step, c.settle, c.tolerance,
-                                                         &report);
+                                                         &report, nullptr);
         EXPECT_EQ(status, NORVANE_OUT_OF_RANGE);
         const std::string message = norvane_message(h.get());
         for (const std::string& word : c.words) EXPECT_NE(message.find(word), std::string::npos) << message;
@@ -304,11 +309,11 @@ TEST(ModelPaths, RefusalsNameTheValueAndLeaveEverythingAsItWas) {
     }
     Handle h = weak_chiral_cell();
     EXPECT_EQ(norvane_model_equilibrium(h.get(), 0, 0, nullptr, 0.025, 1e-4, nullptr, 1e-6,
-                                        nullptr),
+                                        nullptr, nullptr),
               NORVANE_NULL_ARGUMENT);
     norvane_equilibrium_report report;
     EXPECT_EQ(norvane_model_equilibrium(nullptr, 0, 0, nullptr, 0.025, 1e-4, nullptr, 1e-6,
-                                        &report),
+                                        &report, nullptr),
               NORVANE_NULL_ARGUMENT);
 }
 

@@ -116,7 +116,7 @@ class EquilibriumReport(ctypes.Structure):
                 ("settle_time", ctypes.c_double), ("relaxed_until", ctypes.c_double),
                 ("last_change", ctypes.c_double), ("last_corrections", ctypes.c_double * 2),
                 ("undeformed_above_threshold", ctypes.c_int32), ("note_count", ctypes.c_int32),
-                ("note_tilts", ctypes.c_double * 10), ("stalled_field", ctypes.c_double * 2)]
+                ("note_tilts", ctypes.c_double * 10)]
 
 
 # Arguments of norvane_equilibrium (44): as above, then the report.

@@ -238,7 +238,7 @@ def _declare_paths(lib: Any) -> None:
         call.restype = ctypes.c_int32
         call.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, dp, ctypes.c_double,
                          ctypes.c_double, dp, ctypes.c_double,
-                         ctypes.POINTER(_lib.EquilibriumReport)]
+                         ctypes.POINTER(_lib.EquilibriumReport), dp]
 
 
 def equilibrium(material: Material, cell: Cell, voltage: float, method: str,
@@ -287,11 +287,13 @@ def equilibrium(material: Material, cell: Cell, voltage: float, method: str,
                          "rebuild it")
     _declare_paths(lib)
     report = _lib.EquilibriumReport()
+    stalled_field = np.full(2, np.nan)
     status = model._check(lib.norvane_model_equilibrium(
         model.handle, codes[method], 1 if start_given else 0,
         None if start_drive is None else _lib.pointer(start_drive), float(step),
         float(min_step), None if settle_value is None else _lib.pointer(settle_value),
-        float(settle_tolerance), ctypes.byref(report)), "norvane_model_equilibrium")
+        float(settle_tolerance), ctypes.byref(report), _lib.pointer(stalled_field)),
+        "norvane_model_equilibrium")
     if status != DONE and status != UNCONVERGED:
         raise ValueError("norvane_model_equilibrium: "
                          + model.lib.norvane_message(model.handle).decode(errors="replace"))
@@ -315,7 +317,7 @@ def equilibrium(material: Material, cell: Cell, voltage: float, method: str,
         start_fx = (float(start_drive[1]) if start_drive is not None
                     else float(field[0]) if start_given else 0.0)
         span = float(fx[0]) - start_fx
-        fraction = (float(report.stalled_field[0]) - start_fx) / span if span != 0.0 else 0.0
+        fraction = (float(stalled_field[0]) - start_fx) / span if span != 0.0 else 0.0
         v0 = 0.0 if start_voltage is None else float(start_voltage)
         stalled = v0 + fraction * (float(voltage) - v0)
     result.stalled_at = None if math.isnan(stalled) else stalled
