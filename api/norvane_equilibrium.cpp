@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "api/equilibrium_report.h"
 #include "api/lcd_state_solve.h"
 #include "include/norvane.h"
 #include "model/constants.h"
@@ -42,20 +43,23 @@ public:
                std::fabs(h_.flexo[0] / kEpsilon0) > 1e-6 || ions;
     }
 
-    void static_solve(double voltage, const std::vector<double>& tilt,
-                      const std::vector<double>& twist, int32_t max_passes,
+    // The solves read the voltage of a drive (no in-plane field here) and the
+    // tilt and twist of a start.
+    void static_solve(const PathDrive& drive, const SolveResult& start, int32_t max_passes,
                       SolveResult& out) override {
         if (needs_dynamics()) {
-            dynamics_static(voltage, tilt, twist, max_passes, out);
+            dynamics_static(drive.voltage, start.tilt, start.twist, max_passes, out);
         } else {
-            state_static(voltage, tilt, max_passes, out);
+            state_static(drive.voltage, start.tilt, max_passes, out);
         }
     }
 
-    void relaxation_run(const std::vector<double>& times, const std::vector<double>& voltages,
-                        const std::vector<double>& tilt, const std::vector<double>& twist,
+    void relaxation_run(const std::vector<double>& times, const PathDrive& first,
+                        const PathDrive& drive, const SolveResult& start,
                         RelaxationRun& out) override {
-        run(times, voltages, tilt, twist, h_.max_passes, out);
+        std::vector<double> voltages(times.size(), drive.voltage);
+        voltages[0] = first.voltage;
+        run(times, voltages, start.tilt, start.twist, h_.max_passes, out);
     }
 
 private:
@@ -267,11 +271,12 @@ int32_t solve_equilibrium(const int32_t* nodes, const double* voltage, const int
     // A relaxation run advances in time: step doubling needs a positive floor.
     request.relaxation_allowed = host.min_dt[0] > 0.0;
 
-    const std::vector<double> start_tilt(tilt, tilt + n);
-    const std::vector<double> start_twist(twist, twist + n);
+    SolveResult start;
+    start.tilt.assign(tilt, tilt + n);
+    start.twist.assign(twist, twist + n);
     EntryPointCalls calls(host);
     PathOutcome outcome;
-    equilibrium_path(cell, request, calls, start_tilt, start_twist, outcome);
+    equilibrium_path(cell, request, calls, start, outcome);
     if (outcome.refused) return NORVANE_REFUSED;
 
     // Everything is computed: write the host's arrays.
@@ -296,23 +301,7 @@ int32_t solve_equilibrium(const int32_t* nodes, const double* voltage, const int
             }
         }
     }
-    report->method = outcome.method;
-    report->source = r.source;
-    report->passes = r.passes;
-    report->converged = r.converged;
-    report->solves = outcome.solves;
-    report->stalled_at = outcome.stalled_at;
-    report->settle_time = outcome.settle_time;
-    report->relaxed_until = outcome.relaxed_until;
-    report->last_change = outcome.last_change;
-    report->last_corrections[0] = r.last_corrections[0];
-    report->last_corrections[1] = r.last_corrections[1];
-    report->undeformed_above_threshold = outcome.undeformed_above_threshold ? 1 : 0;
-    const size_t notes = std::min<size_t>(outcome.note_tilts.size() / 2, kNoteProfiles);
-    report->note_count = static_cast<int32_t>(notes);
-    for (size_t k = 0; k < 2 * kNoteProfiles; ++k) {
-        report->note_tilts[k] = k < 2 * notes ? outcome.note_tilts[k] : kPathNaN;
-    }
+    write_equilibrium_report(outcome, report);
     return NORVANE_DONE;
 }
 

@@ -1,12 +1,14 @@
 // Fuzz target of the model handle: the input is a sequence of calls on one
 // handle (set and get by name with any type, count and value, unknown and
 // null names, the equilibrium, a run with a step budget and a cancelling
-// callback, result reads with any room, copies, the option listing). Checks
+// callback, an equilibrium path with any method and controls, result reads
+// with any room, copies, the option listing). Checks
 // after every call: a status the header lists; a refused call leaves every
 // option and result as it was and names the option in the message; a value
 // set is read back bit for bit; a getter writes within its count and, when
 // it refuses, nothing at all (arrays between poisoned guards); a solve
-// returns a solve status or a refusal that leaves the results alone.
+// returns a solve status or a refusal that leaves the results alone; a path
+// that does not finish leaves the results and its report alone.
 //
 // Counts come from small ranges (N <= 40, at most 6 instants, 3 species,
 // 3 columns, layers and strip electrodes of a two-dimensional cell, pass
@@ -157,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int solves = 0;
     std::string scratch;
     for (int op = 0; op < 24 && !in.exhausted(); ++op) {
-        const int kind = in.byte() % 10;
+        const int kind = in.byte() % 11;
         const char* name = pick_name(in, scratch);
         const std::string before = image(h);
         int32_t status = -1;
@@ -293,6 +295,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const bool listed = index >= 0 && index < norvane_option_count();
                 if ((norvane_option_name(index) != nullptr) != listed)
                     fuzz::fault("an option name for an index outside the list", "listing");
+                break;
+            }
+            case 10: {  // an equilibrium path
+                if (solves >= 3) break;
+                ++solves;
+                cancel.at = in.in_range(0, 20);
+                norvane_set_progress(h, in.byte() % 2 ? progress : nullptr, &cancel);
+                const int32_t method = static_cast<int32_t>(in.in_range(-1, 4));
+                const int32_t start_given = in.byte() % 2;
+                double drive[3], settle = in.value(1e-3);
+                for (double& d : drive) d = in.value(1.0);
+                const double step = in.value(0.5), min_step = in.value(0.05),
+                             tolerance = in.value(1e-3);
+                norvane_equilibrium_report report, poisoned;
+                std::memset(&report, 0xA5, sizeof report);
+                poisoned = report;
+                status = norvane_model_equilibrium(
+                    h, method, start_given, in.byte() % 2 ? drive : nullptr, step, min_step,
+                    in.byte() % 2 ? &settle : nullptr, tolerance,
+                    in.byte() % 16 == 0 ? nullptr : &report, nullptr);
+                const bool finished = status == NORVANE_DONE || status == NORVANE_UNCONVERGED;
+                if (!finished && status != NORVANE_CANCELLED && status < NORVANE_UNKNOWN_OPTION)
+                    fuzz::fault("a path status outside the header's", "norvane_model_equilibrium");
+                if (!finished && (image(h) != before ||
+                                  std::memcmp(&report, &poisoned, sizeof report) != 0))
+                    fuzz::fault("an unfinished path changed the handle or its report",
+                                "norvane_model_equilibrium");
+                if (finished) {
+                    int64_t nodes = 0, count = 0;
+                    norvane_get_int(h, "nodes", &nodes);
+                    norvane_result_count(h, "tilt", &count);
+                    if (count != nodes || report.method < NORVANE_METHOD_CONTINUATION ||
+                        report.method > NORVANE_METHOD_CONTINUATION_RELAXATION)
+                        fuzz::fault("a finished path without one instant or a method",
+                                    "norvane_model_equilibrium");
+                }
                 break;
             }
         }

@@ -681,6 +681,76 @@ NORVANE_EXPORT int32_t norvane_equilibrium(
     double* correction_history,      /* 43 out 2*L or null: the correction norms, likewise      */
     norvane_equilibrium_report* report); /* 44 out: what the path did                       */
 
+/*
+ * The equilibrium of a model handle's cell by the paths of norvane_equilibrium,
+ * for the cells only the handle can describe (a chiral pitch, azimuthal
+ * anchoring, an in-plane field). The target is the drive of the first
+ * instant: voltages[0] (AC, rms), field_x[0], field_y[0] and the pressure
+ * gradients of instant 0; drive_kind[0] must be 1 (AC) and dc_offsets[0] 0.
+ * Every static solve is norvane_solve_equilibrium's and every relaxation run
+ * norvane_run's, on the handle's cell and solver controls (max_passes,
+ * tolerance, min_dt, rtol, max_steps, the progress callback); each starts from
+ * the result before it, the first from the handle's starting profiles (tilt
+ * and twist where unset: straight lines between the easy tilts and between
+ * the wall twists).
+ *
+ * The drive of the start is start_drive (voltage, field x, field y), or when
+ * null 0 V with no in-plane field, the full in-plane field when start_given.
+ * The paths:
+ * continuation: static solves along a ramp from the start's drive to the
+ *   target's, the voltage and the field moved by the same fraction, a step at
+ *   most step in the voltage or in the field's drop over the thickness; a step
+ *   whose solve does not converge or whose profile jumps by more than 0.25 rad
+ *   is halved, one that moves the profile by at most 0.02 rad doubles the
+ *   next; a ramp whose step falls below min_step, or that fails twelve steps
+ *   within one whole step, stalls (as does a start that does not converge)
+ *   and is finished by relaxation from where it stalled.
+ * relaxation: one run from the start, static at instant 0 under the start's
+ *   drive (a stalled ramp's: where it stalled), the target's drive from t = 0,
+ *   reported at 0, tau/1000 * 2^k and at the horizon, settle seconds or
+ *   10^4 tau, tau = gamma1 d^2 / (pi^2 K) with the smallest elastic constant;
+ *   settled when the largest change of tilt and twist over the last interval
+ *   is below settle_tolerance and the run's last solve did not stop at
+ *   max_passes; the settled state is polished by a static solve that
+ *   converges and stays within 1e-4 rad of it.
+ * direct: one static solve under the target's drive.
+ * auto: direct for a start given without its drive, relaxation for a
+ *   twisted cell (wall twists that differ), continuation otherwise.
+ *
+ * Returns NORVANE_DONE (converged; a relaxation: settled) or
+ * NORVANE_UNCONVERGED, with the results (one instant, as after
+ * norvane_solve_equilibrium; "pass_counts" that of the solve or instant that
+ * gave the profiles, "steps" and the other counters 0) and *report written
+ * (source NORVANE_SOURCE_DYNAMICS or NORVANE_SOURCE_RELAXED, no histories,
+ * stalled_at the voltage and stalled_field the field where a ramp stalled).
+ * NORVANE_CANCELLED when the progress callback stopped a run, with the
+ * results and *report as they were. Any refusal leaves the handle's options
+ * and results and *report as they were, its message naming the argument or
+ * option, unit and value: a null report (NORVANE_NULL_ARGUMENT), an unknown
+ * method, a step, min_step, settle or settle_tolerance that is not positive
+ * and finite, a start_drive outside the bounds of voltages and field_x/y, a
+ * first instant that is not AC or has a DC offset, a ramp of more than 10^7
+ * steps of step, a relaxation with gamma1 = alpha3 - alpha2 not positive, or
+ * a refusal of a static solve or a run (a step floor min_dt of 0, an
+ * in-plane field with the DC potential); NORVANE_NO_MEMORY.
+ */
+NORVANE_EXPORT int32_t norvane_model_equilibrium(
+    norvane_model* model,            /* in: the cell, the target drive and the controls;
+                                            out: the results                                   */
+    int32_t method,                  /* in: NORVANE_METHOD_AUTO ... NORVANE_METHOD_DIRECT       */
+    int32_t start_given,             /* in: non-zero when initial_tilt holds the host's start
+                                            rather than the undeformed profile                 */
+    const double* start_drive,       /* in 3 or null: the start's voltage (V, AC rms) and
+                                            in-plane field x, y (V/m)                          */
+    double step,                     /* in: largest ramp step, V (> 0)                          */
+    double min_step,                 /* in: smallest ramp step before it stalls, V (> 0)       */
+    const double* settle,            /* in 1 or null: the relaxation's horizon, s (> 0)        */
+    double settle_tolerance,         /* in: largest change over the last interval of a
+                                            settled cell, rad (> 0)                            */
+    norvane_equilibrium_report* report, /* out: what the path did                           */
+    double* stalled_field);          /* out 2 or null: the in-plane field (x, y) where a ramp
+                                            stalled, V/m; NaN when none stalled              */
+
 /* Integrators of norvane_auto_integrator. */
 #define NORVANE_INTEGRATOR_ADAPTIVE 0       /* lcd_dynamics_adaptive  */
 #define NORVANE_INTEGRATOR_STEP_DOUBLING 1  /* lcd_dynamics(_progress) */

@@ -10,6 +10,8 @@
  *   out = norvane_mex('cell_scales', args)         % norvane_cell_scales
  *   out = norvane_mex('model', struct('options', opts, 'call', 'run'))  % norvane_model
  *   out = norvane_mex('branch', struct('options', opts, 'v_end', v, ...))  % norvane_trace_branch
+ *   out = norvane_mex('model_equilibrium', struct('options', opts, 'method', 0, ...))
+ *                                          % norvane_model_equilibrium
  *   info = norvane_mex('option', name)     % unit, count and bounds of one option
  *   names = norvane_mex('entry_points')    % cell array of the entry points built in
  *   v = norvane_mex('version')             % version of the header it was built against
@@ -1280,6 +1282,103 @@ static mxArray* call_branch(const mxArray* in) {
     return finish_watched(out, &p);
 }
 
+/* The equilibrium paths on a handle (norvane_model_equilibrium): the cell,
+ * the target drive (instant 0) and the starting profiles of args.options;
+ * args.method (0 auto ... 3 direct), args.start_given, args.start_drive
+ * ([] or voltage V, field x and y V/m), args.step, args.min_step (V),
+ * args.settle ([] or s), args.settle_tolerance (rad). Ctrl-C is heard during
+ * a relaxation run. Returns the results of the instant and the report; a
+ * refusal is the error 'norvane:refused' with the handle's message. */
+static const char* const path_fields[] = {"options", "method", "start_given", "start_drive",
+                                          "step", "min_step", "settle", "settle_tolerance",
+                                          NULL};
+static const char* const path_outputs[] = {
+    "status", "message", "z", "dz", "tilt", "twist", "volt_ac", "volt_dc", "flowx", "flowy",
+    "ions", "pass_counts", "method", "passes", "converged", "solves", "stalled_at",
+    "stalled_field", "settle_time", "relaxed_until", "last_change"};
+#define PATH_OUTPUTS ((int)(sizeof path_outputs / sizeof path_outputs[0]))
+
+static mxArray* call_model_equilibrium(const mxArray* in) {
+    Args a = {in, path_fields};
+    Progress p = {NULL, NULL, 0, 0, 0};
+    const mxArray* options;
+    const mxArray* drive;
+    const mxArray* horizon;
+    char message[640] = {0};
+    double start_drive[3] = {0.0, 0.0, 0.0}, settle = 0.0, step, min_step, settle_tolerance;
+    int32_t method, start_given, status;
+    int64_t value = 0;
+    size_t n, k;
+    norvane_model* h;
+    norvane_equilibrium_report report;
+    mxArray* out;
+    mxArray* stalled;
+    double stalled_field[2] = {0.0, 0.0};
+    refuse_unknown_fields(&a);
+    options = checked_options(in);
+    method = count_arg(&a, "method", 0, 0.0, 0.0, "0 auto, 1 continuation, 2 relaxation, 3 direct");
+    start_given = scalar(&a, "start_given", 1, 0.0, "") != 0.0;
+    drive = field(&a, "start_drive");
+    if (drive != NULL) {
+        check_numeric(drive, "start_drive", 0);
+        if (mxGetNumberOfElements(drive) != 3) {
+            fail("start_drive", "must hold 3 values (V, V/m, V/m), got %zu",
+                 (size_t)mxGetNumberOfElements(drive));
+        }
+        check_finite(drive, "start_drive", " (V, V/m, V/m)");
+        for (k = 0; k < 3; ++k) start_drive[k] = mxGetPr(drive)[k];
+    }
+    step = scalar(&a, "step", 0, 0.0, " (V)");
+    min_step = scalar(&a, "min_step", 0, 0.0, " (V)");
+    horizon = field(&a, "settle");
+    if (horizon != NULL) settle = scalar(&a, "settle", 0, 0.0, " (s)");
+    settle_tolerance = scalar(&a, "settle_tolerance", 0, 0.0, " (rad)");
+    p.polled = clock();
+    h = norvane_model_create();
+    if (h == NULL) mexErrMsgIdAndTxt("norvane:memory", "%s: out of memory", g_entry);
+    status = set_options(h, options);
+    if (status == NORVANE_DONE) status = norvane_set_progress(h, progress_call, &p);
+    memset(&report, 0, sizeof report);
+    if (status == NORVANE_DONE) {
+        status = norvane_model_equilibrium(h, method, start_given, drive ? start_drive : NULL, step,
+                                           min_step, horizon ? &settle : NULL, settle_tolerance,
+                                           &report, stalled_field);
+    }
+    snprintf(message, sizeof message, "%s", norvane_message(h));
+    if (status != NORVANE_DONE && status != NORVANE_UNCONVERGED) {
+        norvane_model_free(h);
+        if (p.inside) return finish_watched(mxCreateStructMatrix(1, 1, 0, NULL), &p);
+        mexErrMsgIdAndTxt("norvane:refused", "%s: %s", g_entry, message);
+    }
+    norvane_result_count(h, "z", &value);
+    n = (size_t)value;
+    out = mxCreateStructMatrix(1, 1, PATH_OUTPUTS, (const char**)path_outputs);
+    set(out, "status", mxCreateDoubleScalar((double)status));
+    set(out, "message", mxCreateString(message));
+    for (k = 2; k < 10; ++k) set(out, path_outputs[k], model_result(h, path_outputs[k], n));
+    {
+        int64_t length = 0, passes = 0;
+        norvane_result_count(h, "ions", &length);
+        set(out, "ions", model_result(h, "ions", (size_t)length));
+        norvane_get_result_int(h, "pass_counts", &passes, 1);
+        set(out, "pass_counts", mxCreateDoubleScalar((double)passes));
+    }
+    set(out, "method", mxCreateString(method_names[report.method]));
+    set(out, "passes", mxCreateDoubleScalar(report.passes));
+    set(out, "converged", mxCreateLogicalScalar(report.converged == 1));
+    set(out, "solves", mxCreateDoubleScalar((double)report.solves));
+    set(out, "stalled_at", scalar_or_empty(report.stalled_at));
+    stalled = mxCreateDoubleMatrix(1, 2, mxREAL);
+    mxGetPr(stalled)[0] = stalled_field[0];
+    mxGetPr(stalled)[1] = stalled_field[1];
+    set(out, "stalled_field", stalled);
+    set(out, "settle_time", scalar_or_empty(report.settle_time));
+    set(out, "relaxed_until", scalar_or_empty(report.relaxed_until));
+    set(out, "last_change", scalar_or_empty(report.last_change));
+    norvane_model_free(h);
+    return finish_watched(out, &p);
+}
+
 /* One option of the library's list: its unit, count text and bounds. */
 static mxArray* call_option(const mxArray* in) {
     static const char* const fields[] = {"unit", "count", "lower", "upper", "lower_open",
@@ -1331,6 +1430,16 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                               "with fields options, v_start, v_end, voltages, progress", g_entry);
         }
         plhs[0] = call_branch(prhs[1]);
+        return;
+    }
+    if (strcmp(command, "model_equilibrium") == 0) {
+        g_entry = "norvane_model_equilibrium";
+        if (nrhs != 2 || !mxIsStruct(prhs[1]) || mxGetNumberOfElements(prhs[1]) != 1) {
+            mexErrMsgIdAndTxt("norvane:usage", "%s: the second argument must be a scalar struct "
+                              "with fields options, method, start_given, start_drive, step, "
+                              "min_step, settle, settle_tolerance", g_entry);
+        }
+        plhs[0] = call_model_equilibrium(prhs[1]);
         return;
     }
     if (strcmp(command, "option") == 0 || strcmp(command, "model") == 0) {

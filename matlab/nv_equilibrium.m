@@ -156,14 +156,14 @@ function r = nv_equilibrium(material, cell, voltage, varargin)
   end
   settle_tolerance = positive_scalar(opts.settle_tolerance, 'settle_tolerance', ' (rad)', who);
   if handle
-    % The handle's paths, written here over its static solve and its run as
-    % the Python package writes them.
+    % The library's paths on the model handle (norvane_model_equilibrium), the
+    % call the Python package makes.
     if isempty(twist)
       [~, twist] = undeformed(cell);
     end
     [r, out] = model_equilibrium(material, cell, voltage, method, tilt, twist, ~isempty(start), ...
                                  start_voltage, step, min_step, settle, settle_tolerance, ...
-                                 solver, extra, field, who);
+                                 solver, extra, field);
     warn_path(r, out, voltage, solver, settle_tolerance);
     r = finish(r, material, cell);
     return;

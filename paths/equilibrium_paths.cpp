@@ -45,8 +45,6 @@ constexpr double kGrowChange = 0.02;
 // How far (rad) a weak-anchoring surface must be from the switch of its surface
 // row for the ramp step to grow (a long step across it lands on another state).
 constexpr double kSurfaceClear = 0.2;
-// Most whole steps a ramp may take from its start to its voltage.
-constexpr double kMaxRampSteps = 1e7;
 // Instants of a relaxation run whose last ones are looked at for hovering.
 constexpr int64_t kHoverCount = 6;
 
@@ -210,18 +208,22 @@ public:
     Path(const PathCell& cell, const PathRequest& request, CellCalls& calls)
         : cell_(cell), request_(request), calls_(calls), base_(undeformed_tilt(cell)) {}
 
-    void run(const std::vector<double>& tilt, const std::vector<double>& twist,
-             PathOutcome& outcome);
+    void run(const SolveResult& start, PathOutcome& outcome);
 
 private:
-    int64_t solve(double voltage, const std::vector<double>& tilt,
-                  const std::vector<double>& twist, SolveResult& out);
-    void continuation(const std::vector<double>& tilt, const std::vector<double>& twist, double v0,
-                      PathOutcome& outcome);
-    void relax(const std::vector<double>& tilt, const std::vector<double>& twist, double v0,
-               PathOutcome& outcome);
+    int64_t solve(const PathDrive& drive, const SolveResult& start, SolveResult& out);
+    void continuation(const SolveResult& start, PathOutcome& outcome);
+    void relax(const SolveResult& start, const PathDrive& from, PathOutcome& outcome);
     bool grows(double v, const std::vector<double>& tilt) const;
     bool hit(int32_t passes) const { return passes >= std::max<int32_t>(3, request_.max_passes); }
+    PathDrive target() const;
+    PathDrive start_drive() const;
+    // The drive at position x of the ramp: the voltage x itself (guarded
+    // rules), or the fraction x of the way from the start's drive to the
+    // target's, the target itself at x = 1 (plain rules).
+    PathDrive ramp(double x) const;
+    // The ramp's span as a voltage: volts per unit of its position.
+    double ramp_scale() const;
 
     const PathCell& cell_;
     const PathRequest& request_;
@@ -229,21 +231,59 @@ private:
     const std::vector<double> base_;
 };
 
-// One static solve with the pass limit raised step by step while it does not
-// converge; returns the solves made.
-int64_t Path::solve(double voltage, const std::vector<double>& tilt,
-                    const std::vector<double>& twist, SolveResult& out) {
+PathDrive Path::start_drive() const {
+    PathDrive d;
+    d.voltage = request_.start_voltage_given ? request_.start_voltage : 0.0;
+    for (int k = 0; k < 2; ++k) d.field[k] = request_.guards ? 0.0 : request_.start_field[k];
+    return d;
+}
+
+PathDrive Path::target() const {
+    PathDrive d;
+    d.voltage = request_.voltage;
+    for (int k = 0; k < 2; ++k) d.field[k] = request_.guards ? 0.0 : request_.field[k];
+    return d;
+}
+
+PathDrive Path::ramp(double x) const {
+    PathDrive d;
+    if (request_.guards) {
+        d.voltage = x;
+        return d;
+    }
+    if (x == 1.0) return target();
+    const PathDrive from = start_drive();
+    d.voltage = from.voltage + x * (request_.voltage - from.voltage);
+    for (int k = 0; k < 2; ++k) d.field[k] = from.field[k] + x * (request_.field[k] - from.field[k]);
+    return d;
+}
+
+double Path::ramp_scale() const {
+    if (request_.guards) return 1.0;
+    const PathDrive from = start_drive();
+    // The larger of the voltage's change and the in-plane field's change times
+    // the thickness (the drop of the field over the cell).
+    return larger(std::fabs(request_.voltage - from.voltage),
+                  std::hypot(request_.field[0] - from.field[0],
+                             request_.field[1] - from.field[1]) *
+                      cell_.thickness);
+}
+
+// One static solve; under the guarded rules with the pass limit raised step
+// by step while it does not converge. Returns the solves made.
+int64_t Path::solve(const PathDrive& drive, const SolveResult& start, SolveResult& out) {
     int64_t count = 0;
-    for (int32_t factor : kPassGrowth) {
-        const int64_t limit = static_cast<int64_t>(request_.max_passes) * factor;
-        calls_.static_solve(voltage, tilt, twist,
+    const int growths = request_.guards ? 3 : 1;
+    for (int g = 0; g < growths; ++g) {
+        const int64_t limit = static_cast<int64_t>(request_.max_passes) * kPassGrowth[g];
+        calls_.static_solve(drive, start,
                             static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX)), out);
         ++count;
-        if (out.converged != 0) break;
-        if (change(out.tilt, tilt) > kPi) break;  // running away: more passes would not help
+        if (out.converged != 0 || g + 1 == growths) break;
+        if (change(out.tilt, start.tilt) > kPi) break;  // running away: more passes would not help
         std::vector<double> surfaces;
         add_surfaces(surfaces, out.tilt);
-        add_surfaces(surfaces, tilt);
+        add_surfaces(surfaces, start.tilt);
         if (crosses_switch(cell_, surfaces)) break;  // more passes do not converge there
     }
     return count;
@@ -369,6 +409,14 @@ void snapshot(const RelaxationRun& run, int64_t m, int64_t n, int64_t c, int32_t
     for (int64_t k = 0; k < species; ++k) {
         for (int64_t i = 0; i < n; ++i) out.ions[k * n + i] = run.ions[k * m * n + c * n + i];
     }
+    if (!run.surface.empty()) {
+        out.surface.assign(static_cast<size_t>(species * 2), 0.0);
+        for (int64_t k = 0; k < species; ++k) {
+            for (int64_t j = 0; j < 2; ++j) out.surface[k * 2 + j] = run.surface[(k * m + c) * 2 + j];
+        }
+    } else {
+        out.surface.clear();
+    }
     out.passes = run.pass_counts[c] - 1;
     out.converged = run.pass_counts[c] >= std::max<int32_t>(3, limit) ? 0 : 1;
     out.last_corrections[0] = out.last_corrections[1] = kPathNaN;
@@ -378,25 +426,45 @@ void snapshot(const RelaxationRun& run, int64_t m, int64_t n, int64_t c, int32_t
     out.history_row = 0;
 }
 
-// Implicit time steps from (tilt, twist), static at v0, with the voltage
-// switched on at t = 0, until the cell settles; then a static polish.
-void Path::relax(const std::vector<double>& tilt, const std::vector<double>& twist, double v0,
-                 PathOutcome& outcome) {
+// The plain rules' instants: 0 and tau/1000 * 2^k below the horizon, then the
+// horizon itself (at least two instants; empty when tau or the horizon leave
+// no positive, finite spacing).
+std::vector<double> plain_relaxation_times(double tau, double horizon) {
+    const double first = 1e-3 * tau;
+    if (!(first > 0.0) || !std::isfinite(first) || !(horizon > 0.0) || !std::isfinite(horizon)) {
+        return {};
+    }
+    std::vector<double> times{0.0};
+    // Doubling from a positive double passes any finite horizon within 2100 steps.
+    for (double t = first; t < horizon; t *= 2.0) times.push_back(t);
+    times.push_back(horizon);
+    return times;
+}
+
+// The change of tilt and twist over the last interval of a run, rad (NaN when
+// any value is).
+double last_interval_change(const RelaxationRun& run, int64_t m, int64_t n) {
+    double largest = 0.0;
+    for (const std::vector<double>* field : {&run.tilt, &run.twist}) {
+        for (int64_t i = 0; i < n; ++i) {
+            const double d = std::fabs((*field)[(m - 1) * n + i] - (*field)[(m - 2) * n + i]);
+            if (std::isnan(d)) return kPathNaN;
+            largest = larger(largest, d);
+        }
+    }
+    return largest;
+}
+
+// Implicit time steps from start, static under the drive from, with the
+// target's drive switched on at t = 0, until the cell settles; then a static
+// polish.
+void Path::relax(const SolveResult& start, const PathDrive& from, PathOutcome& outcome) {
     if (!request_.relaxation_allowed) {
         outcome.refused = true;
+        outcome.refusal = kNoTimeSteps;
         return;
     }
-    const double tau = path_relaxation_time(cell_);
-    // Runs from the start over 30, 120, 480, ... relaxation times: each ends at
-    // most two doublings after the cell settles, since the long steps of a
-    // settled cell are not free (a twisted cell's block iteration converges
-    // slowly when the time term no longer holds it).
-    std::vector<double> horizons;
-    if (request_.settle_given) {
-        horizons.push_back(request_.settle);
-    } else {
-        for (int k = 0; k < 7; ++k) horizons.push_back(30.0 * tau * std::pow(4.0, k));
-    }
+    const PathDrive drive = target();
     const int64_t n = cell_.nodes;
     const int32_t limit = request_.max_passes;
     int64_t solves = 0;
@@ -405,20 +473,57 @@ void Path::relax(const std::vector<double>& tilt, const std::vector<double>& twi
     double last_change = INFINITY;
     std::vector<double> times;
     RelaxationRun run;
-    for (double horizon : horizons) {
-        times = relaxation_times(tau, horizon);
-        if (times.size() < 3) {
+    if (request_.guards) {
+        const double tau = path_relaxation_time(cell_);
+        // Runs from the start over 30, 120, 480, ... relaxation times: each ends
+        // at most two doublings after the cell settles, since the long steps of
+        // a settled cell are not free (a twisted cell's block iteration
+        // converges slowly when the time term no longer holds it).
+        std::vector<double> horizons;
+        if (request_.settle_given) {
+            horizons.push_back(request_.settle);
+        } else {
+            for (int k = 0; k < 7; ++k) horizons.push_back(30.0 * tau * std::pow(4.0, k));
+        }
+        for (double horizon : horizons) {
+            times = relaxation_times(tau, horizon);
+            if (times.size() < 3) {
+                outcome.refused = true;
+                outcome.refusal = kNoRelaxationTimes;
+                return;
+            }
+            m = static_cast<int64_t>(times.size());
+            calls_.relaxation_run(times, from, drive, start, run);
+            if (run.cancelled) {
+                outcome.cancelled = true;
+                return;
+            }
+            solves += m;
+            index = first_settled(run, m, n, request_.settle_tolerance, limit, last_change);
+            // Settled, or hovering at the surface switch: longer runs do not help.
+            if (index >= 0 || hovering(cell_, run, m, n, limit)) break;
+        }
+    } else {
+        // One run up to the horizon (10^4 decay times unless settle is given),
+        // judged at its last interval: settled when the change over it is below
+        // settle_tolerance and its last solve did not stop at the pass limit.
+        const double tau = path_decay_time(cell_);
+        times = plain_relaxation_times(tau, request_.settle_given ? request_.settle : 1e4 * tau);
+        if (times.size() < 2) {
             outcome.refused = true;
+            outcome.refusal = kNoRelaxationTimes;
             return;
         }
         m = static_cast<int64_t>(times.size());
-        std::vector<double> voltages(times.size(), request_.voltage);
-        voltages[0] = v0;
-        calls_.relaxation_run(times, voltages, tilt, twist, run);
+        calls_.relaxation_run(times, from, drive, start, run);
+        if (run.cancelled) {
+            outcome.cancelled = true;
+            return;
+        }
         solves += m;
-        index = first_settled(run, m, n, request_.settle_tolerance, limit, last_change);
-        // Settled, or hovering at the surface switch: longer runs do not help.
-        if (index >= 0 || hovering(cell_, run, m, n, limit)) break;
+        last_change = last_interval_change(run, m, n);
+        const bool stuck = run.unconverged && hit(run.pass_counts[static_cast<size_t>(m - 1)]);
+        index = request_.settle_tolerance > last_change && !stuck ? m - 1 : -1;
     }
     const bool settled = index >= 0;
     if (!settled) index = m - 1;
@@ -427,7 +532,7 @@ void Path::relax(const std::vector<double>& tilt, const std::vector<double>& twi
     outcome.result = relaxed;
     if (settled) {
         SolveResult polished;
-        solves += solve(request_.voltage, relaxed.tilt, relaxed.twist, polished);
+        solves += solve(drive, relaxed, polished);
         if (polished.converged == 1 && profile_change(polished, relaxed) < kPolishAgreement) {
             outcome.result = polished;
         }
@@ -443,44 +548,55 @@ void Path::relax(const std::vector<double>& tilt, const std::vector<double>& twi
         outcome.note_tilts.push_back(run.tilt[c * n]);
         outcome.note_tilts.push_back(run.tilt[c * n + n - 1]);
     }
+    // The threshold estimate holds for the guarded rules' cells only.
     const double v_th = path_threshold(cell_);
-    outcome.undeformed_above_threshold = settled && holds_undeformed(cell_) &&
+    outcome.undeformed_above_threshold = request_.guards && settled && holds_undeformed(cell_) &&
                                          std::fabs(request_.voltage) > v_th &&
                                          !deformed(base_, outcome.result.tilt);
 }
 
-// Static solves from (tilt, twist) at v0 to the voltage, each from the last
-// accepted result, the step halved where a solve fails or jumps.
-void Path::continuation(const std::vector<double>& tilt, const std::vector<double>& twist,
-                        double v0, PathOutcome& outcome) {
-    const double voltage = request_.voltage;
-    const double step = request_.step;
+// Static solves along the ramp from the start's drive to the target's, each
+// from the last accepted result, the step halved where a solve fails or jumps.
+// The ramp's position x runs from x0 to x1: the voltage itself (guarded
+// rules) or the fraction of the way (plain rules).
+void Path::continuation(const SolveResult& start, PathOutcome& outcome) {
+    const bool guards = request_.guards;
+    const double x0 = guards ? start_drive().voltage : 0.0;
+    const double x1 = guards ? request_.voltage : 1.0;
+    const double scale = ramp_scale();
+    // The largest step in units of the position (the whole ramp at once when
+    // the drive does not change).
+    const double step = guards ? request_.step : scale > 0.0 ? request_.step / scale : 1.0;
     const double v_th = path_threshold(cell_);
-    const bool symmetric = holds_undeformed(cell_);
+    const bool symmetric = guards && holds_undeformed(cell_);
     SolveResult current;
-    int64_t solves = solve(v0, tilt, twist, current);
-    double v = v0;
+    int64_t solves = solve(ramp(x0), start, current);
+    double x = x0;
     double h = step;
-    bool stalled = current.converged == 0 && v0 != voltage;
+    bool stalled = current.converged == 0 && x0 != x1;
     // Surface tilts of the failed steps, the last three kept for the message.
     std::vector<double> failures;
     // Failed attempts since the ramp last covered a whole step: where the block
     // iteration stops converging whatever the step (a strong flexoelectric
     // coupling, the surface switch), halving only zigzags.
     int recent = 0;
-    double mark = v0;
+    double mark = x0;
     SolveResult trial, bent;
-    while (!stalled && v != voltage) {
-        const double remaining = std::fabs(voltage - v);
-        const double v_next = h >= remaining ? voltage : v + std::copysign(h, voltage - v);
-        solves += solve(v_next, current.tilt, current.twist, trial);
+    while (!stalled && x != x1) {
+        const double remaining = std::fabs(x1 - x);
+        const double x_next = h >= remaining ? x1 : x + std::copysign(h, x1 - x);
+        const PathDrive drive = ramp(x_next);
+        solves += solve(drive, current, trial);
         const bool accepted = trial.converged != 0 && profile_change(trial, current) <= kJump &&
-                              beyond(cell_, base_, trial.tilt) <=
-                                  beyond(cell_, base_, current.tilt) + kSideMargin;
-        if (accepted && symmetric && std::fabs(v_next) > v_th && !deformed(base_, trial.tilt)) {
+                              (!guards || beyond(cell_, base_, trial.tilt) <=
+                                              beyond(cell_, base_, current.tilt) + kSideMargin);
+        if (accepted && symmetric && std::fabs(x_next) > v_th && !deformed(base_, trial.tilt)) {
             // Past the threshold the undeformed state of a cell without pretilt
             // is unstable but still an equilibrium: start bent.
-            solves += solve(v_next, bent_tilt(cell_, base_), current.twist, bent);
+            SolveResult bent_start;
+            bent_start.tilt = bent_tilt(cell_, base_);
+            bent_start.twist = current.twist;
+            solves += solve(drive, bent_start, bent);
             if (bent.converged != 0 && deformed(base_, bent.tilt) &&
                 change(bent.tilt, base_) < 0.5 * kPi) {
                 trial = bent;
@@ -489,23 +605,23 @@ void Path::continuation(const std::vector<double>& tilt, const std::vector<doubl
         if (accepted) {
             const double moved = profile_change(trial, current);
             std::swap(current, trial);
-            v = v_next;
-            if (moved <= kGrowChange && grows(v, current.tilt)) {
-                h = 2.0 * h;  // the profile hardly moves: far from the threshold
-            } else if (h < step) {
+            x = x_next;
+            if (moved <= kGrowChange && (!guards || grows(x, current.tilt))) {
+                h = 2.0 * h;  // the profile hardly moves
+            } else if (guards && h < step) {
                 h = smaller(step, 2.0 * h);
             }
-            if (std::fabs(v - mark) >= step * (1.0 - 1e-9)) {
+            if (std::fabs(x - mark) >= step * (1.0 - 1e-9)) {
                 recent = 0;
-                mark = v;
+                mark = x;
             }
             continue;
         }
         add_surfaces(failures, trial.tilt);
         if (failures.size() > 6) failures.erase(failures.begin(), failures.begin() + 2);
         ++recent;
-        h = 0.5 * smaller(h, remaining);
-        if (h < request_.min_step || recent > kMaxFailures) stalled = true;
+        h = guards ? 0.5 * smaller(h, remaining) : 0.5 * h;
+        if (h * scale < request_.min_step || recent > kMaxFailures) stalled = true;
     }
 
     if (!stalled) {
@@ -516,11 +632,15 @@ void Path::continuation(const std::vector<double>& tilt, const std::vector<doubl
         add_surfaces(outcome.note_tilts, current.tilt);
         return;
     }
-    // The ramp cannot go on from v: finish by relaxation from there.
-    relax(current.tilt, current.twist, v, outcome);
-    if (outcome.refused) return;
+    // The ramp cannot go on from x: finish by relaxation from there.
+    const PathDrive at = ramp(x);
+    relax(current, at, outcome);
+    if (outcome.refused || outcome.cancelled) return;
     outcome.method = kMethodContinuationRelaxation;
-    outcome.stalled_at = v;
+    outcome.stalled_at = at.voltage;
+    if (!guards) {
+        for (int k = 0; k < 2; ++k) outcome.stalled_field[k] = at.field[k];
+    }
     outcome.solves += solves;
     outcome.undeformed_above_threshold = false;
     outcome.note_tilts.clear();
@@ -529,19 +649,23 @@ void Path::continuation(const std::vector<double>& tilt, const std::vector<doubl
     outcome.note_tilts.insert(outcome.note_tilts.end(), failures.begin(), failures.end());
 }
 
-void Path::run(const std::vector<double>& tilt, const std::vector<double>& twist,
-               PathOutcome& outcome) {
+void Path::run(const SolveResult& start, PathOutcome& outcome) {
     int32_t method = request_.method;
     if (method == kMethodDirect ||
         (method == kMethodAuto && request_.start_given && !request_.start_voltage_given)) {
-        calls_.static_solve(request_.voltage, tilt, twist, request_.max_passes, outcome.result);
+        calls_.static_solve(target(), start, request_.max_passes, outcome.result);
         outcome.method = kMethodDirect;
         outcome.solves = 1;
         outcome.note_tilts.clear();
         add_surfaces(outcome.note_tilts, outcome.result.tilt);
         return;
     }
-    if (method == kMethodAuto) {
+    if (method == kMethodAuto && !request_.guards) {
+        // The static solves of a twisted cell lose the branch near its
+        // threshold and beyond half a turn; with a pitch or an in-plane field
+        // that threshold is not estimated: every twisted cell relaxes.
+        method = twisted(cell_) ? kMethodRelaxation : kMethodContinuation;
+    } else if (method == kMethodAuto) {
         const double v_th = path_threshold(cell_);
         const bool near = twisted(cell_) && std::isfinite(v_th) &&
                           std::fabs(std::fabs(request_.voltage) - v_th) <= 0.1 * v_th;
@@ -552,27 +676,34 @@ void Path::run(const std::vector<double>& tilt, const std::vector<double>& twist
             std::fabs(cell_.wall_twist[1] - cell_.wall_twist[0]) > kPi;
         method = near || supertwisted ? kMethodRelaxation : kMethodContinuation;
     }
-    const double v0 = request_.start_voltage_given ? request_.start_voltage : 0.0;
     if (method == kMethodContinuation) {
         // A ramp of more whole steps than this would not end in any time a
-        // host waits for (and the step could not be told from its voltage).
-        if (!(std::fabs(request_.voltage - v0) / request_.step <= kMaxRampSteps)) {
+        // host waits for (and the step could not be told from its position).
+        const double span = request_.guards
+                                ? std::fabs(request_.voltage - start_drive().voltage)
+                                : ramp_scale();
+        if (!(span / request_.step <= kMaxRampSteps)) {
             outcome.refused = true;
+            outcome.refusal = kRampTooLong;
             return;
         }
-        continuation(tilt, twist, v0, outcome);
+        continuation(start, outcome);
     } else {
-        relax(tilt, twist, v0, outcome);
+        relax(start, start_drive(), outcome);
     }
 }
 
 }  // namespace
 
 void equilibrium_path(const PathCell& cell, const PathRequest& request, CellCalls& calls,
-                      const std::vector<double>& tilt, const std::vector<double>& twist,
-                      PathOutcome& outcome) {
+                      const SolveResult& start, PathOutcome& outcome) {
     Path path(cell, request, calls);
-    path.run(tilt, twist, outcome);
+    path.run(start, outcome);
+}
+
+double path_decay_time(const PathCell& cell) {
+    const double k = std::min({cell.elastic[0], cell.elastic[1], cell.elastic[2]});
+    return cell.gamma1 * std::pow(cell.thickness, 2.0) / (std::pow(kPi, 2.0) * k);
 }
 
 double path_threshold(const PathCell& cell) {

@@ -208,6 +208,20 @@ const Call kCalls[] = {
      [](norvane_model* h, norvane_model**) { return norvane_solve_equilibrium(h); }},
     {"norvane_run, every equation, five instants",
      [](norvane_model* h, norvane_model**) { return norvane_run(h); }},
+    {"norvane_model_equilibrium, a ramp of three steps",
+     [](norvane_model* h, norvane_model**) {
+         norvane_equilibrium_report report;
+         const double from[3] = {0.5, 0.0, 0.0};
+         return norvane_model_equilibrium(h, NORVANE_METHOD_CONTINUATION, 1, from, 0.2, 0.1,
+                                          nullptr, 1e-6, &report, nullptr);
+     }},
+    {"norvane_model_equilibrium, a relaxation of four instants",
+     [](norvane_model* h, norvane_model**) {
+         norvane_equilibrium_report report;
+         const double settle = 2e-4;
+         return norvane_model_equilibrium(h, NORVANE_METHOD_RELAXATION, 1, nullptr, 0.025,
+                                          1e-4, &settle, 1.0, &report, nullptr);
+     }},
     {"norvane_model_copy of a solved 2D handle",
      [](norvane_model* h, norvane_model** made) {
          *made = norvane_model_copy(h);

@@ -4,8 +4,9 @@
 // Every thread copies one shared prototype handle (read by all threads at
 // once), sets its own drive, cell and new options by name, reads the option
 // listing (whose bounds text is built on first use), and solves an
-// equilibrium and a run over instants of a twisted cell with flow and ions,
-// then of a two-dimensional cross-section of the same material.
+// equilibrium (one static solve and a ramp of them) and a run over instants of
+// a twisted cell with flow and ions, then of a two-dimensional cross-section of
+// the same material.
 // The drive differs from thread to thread, so that a value borrowed from
 // another handle would show up as a changed bit. The references are computed
 // one at a time before the threads start. Built and run under
@@ -91,6 +92,13 @@ Result calls(const norvane_model* shared, int v) {
     r.statuses.push_back(norvane_set_array(h, "voltages", &voltage, 1));
     r.statuses.push_back(norvane_solve_equilibrium(h));
     collect(h, r);
+    // The same target by a ramp of static solves from 0 V.
+    norvane_equilibrium_report report;
+    r.statuses.push_back(norvane_model_equilibrium(h, NORVANE_METHOD_CONTINUATION, 0, nullptr,
+                                                   0.25, 0.25 / 256.0, nullptr, 1e-6, &report, nullptr));
+    collect(h, r);
+    r.counts.push_back(report.solves);
+    r.counts.push_back(report.passes);
     const double times[6] = {0.0, 1e-3, 2e-3, 4e-3, 6e-3, 1e-2},
                  volts[6] = {0.0, voltage, voltage, 0.0, 0.0, voltage};
     r.statuses.push_back(norvane_set_int(h, "instants", 6));

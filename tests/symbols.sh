@@ -34,6 +34,8 @@ fi
 status=0
 # Equilibrium paths, the integrator choice and the scales they read.
 entries="$entries norvane_equilibrium norvane_auto_integrator norvane_cell_scales"
+# The equilibrium paths on a model handle.
+entries="$entries norvane_model_equilibrium"
 # The two-dimensional cell.
 entries="$entries norvane2d_equilibrium norvane2d_run"
 # The equilibrium branch in the voltage.

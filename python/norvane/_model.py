@@ -19,7 +19,6 @@ from __future__ import annotations
 
 import ctypes
 import math
-import types
 from typing import Any, Optional
 
 import numpy as np
@@ -231,83 +230,15 @@ def run(material: Material, cell: Cell, drive: Drive, start: Any, solver: Solver
 # --------------------------------------------------------------------------
 # Equilibria
 
-def _static(material, cell, solver, voltage, start, drive_x, drive_y, field):
-    """One static solve at `voltage` from the profiles in `start` (a dict of
-    FIELDS): (fields dict, passes, converged)."""
-    model = _cell_model(material, cell, solver)
-    plate, fx, fy = drive_options(cell, np.array([voltage]), np.ones(1),
-                                  np.array([field[0]]), np.array([field[1]]))
-    _instants(model, np.zeros(1), plate, np.ones(1), np.array([drive_x]), np.array([drive_y]),
-              np.zeros(1), fx, fy)
-    _set_start(model, start)
-    status = model._check(model.lib.norvane_solve_equilibrium(model.handle),
-                          "norvane_solve_equilibrium")
-    n = int(cell.nodes)
-    out = {name: row[0] for name, row in _fields(model, 1, n).items()}
-    species = len(cell.ions)
-    out["ions"] = model.result("ions").reshape(species, n) if species else np.zeros((0, n))
-    out["z"], out["dz"] = model.result("z"), model.result("dz")
-    passes = int(model.result_int("pass_counts")[0])
-    return out, passes, status == DONE
-
-
-def _decay_time(material: Material, cell: Cell) -> float:
-    """The slowest elastic relaxation of the cell without field, s: gamma1 d^2 /
-    (pi^2 K) with the smallest elastic constant (the twist of an in-plane cell)."""
-    k = min(material.k11, material.k22, material.k33)
-    return material.gamma1 * cell.thickness ** 2 / (math.pi ** 2 * k)
-
-
-def _report(**values: Any) -> types.SimpleNamespace:
-    """What a path did, with the attributes of norvane_equilibrium_report that
-    the warnings read."""
-    base = dict(note_count=0, note_tilts=[], relaxed_until=math.nan, last_change=math.nan,
-                undeformed_above_threshold=0, solves=0, passes=0, stalled_at=math.nan,
-                settle_time=math.nan)
-    base.update(values)
-    return types.SimpleNamespace(**base)
-
-
-def _relax(material, cell, solver, voltage, start, start_voltage, settle, settle_tolerance,
-           drive_x, drive_y, field):
-    """Relaxation: from `start` at `start_voltage`, the field switched to
-    `voltage` at t = 0 and reported at tau/1000 * 2^k (tau the slowest
-    relaxation time) up to `settle` s (default 10^4 tau), through one
-    norvane_run; settled when the largest change of tilt and twist over the
-    last interval is below settle_tolerance. A settled state is polished by
-    a static solve when that converges within 1e-4 rad of it."""
-    tau = _decay_time(material, cell)
-    end = 1e4 * tau if settle is None else settle
-    times = [0.0]
-    t = 1e-3 * tau
-    while t < end:
-        times.append(t)
-        t *= 2.0
-    times.append(end)
-    times = np.array(times)
-    m = times.size
-    volts = np.full(m, float(voltage))
-    volts[0] = start_voltage
-    drive = Drive(times=times, voltages=volts, drive_x=drive_x, drive_y=drive_y,
-                  field_x=field[0], field_y=field[1])
-    # A stalled ramp hands over its whole state; the run starts from its profiles.
-    out = run(material, cell, drive, {name: start[name] for name in FIELDS if name in start},
-              solver)
-    change = np.max(np.abs(np.concatenate([out.tilt[-1] - out.tilt[-2],
-                                           out.twist[-1] - out.twist[-2]])))
-    settled = bool(change < settle_tolerance) and not out.hit_limit[-1]
-    state = {name: getattr(out, name)[-1].copy() for name in FIELDS}
-    state.update(ions=out.ions[:, -1, :].copy(), z=out.z, dz=out.dz)
-    passes = int(out.pass_counts[-1])
-    if settled:
-        polished, p, ok = _static(material, cell, solver, voltage, state, drive_x, drive_y,
-                                  field)
-        if ok and max(np.max(np.abs(polished["tilt"] - state["tilt"])),
-                      np.max(np.abs(polished["twist"] - state["twist"]))) < 1e-4:
-            state, passes = polished, p
-    return state, passes, settled, _report(relaxed_until=float(times[-1]),
-                                           last_change=float(change), solves=m,
-                                           settle_time=float(times[-1]))
+def _declare_paths(lib: Any) -> None:
+    """The ctypes signature of norvane_model_equilibrium (once per library)."""
+    call = lib.norvane_model_equilibrium
+    if call.argtypes is None:
+        dp = ctypes.POINTER(ctypes.c_double)
+        call.restype = ctypes.c_int32
+        call.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, dp, ctypes.c_double,
+                         ctypes.c_double, dp, ctypes.c_double,
+                         ctypes.POINTER(_lib.EquilibriumReport), dp]
 
 
 def equilibrium(material: Material, cell: Cell, voltage: float, method: str,
@@ -316,93 +247,79 @@ def equilibrium(material: Material, cell: Cell, voltage: float, method: str,
                 settle: Optional[float], settle_tolerance: float, solver: Solver,
                 flowx: Optional[np.ndarray] = None, ions: Any = None, drive_x: float = 0.0,
                 drive_y: float = 0.0, field: tuple = (0.0, 0.0)) -> tuple:
-    """The equilibrium through the model handle, by the paths of
-    norvane_equilibrium written over its static solve and its run:
+    """The equilibrium through the model handle: one norvane_model_equilibrium
+    (the paths of norvane_equilibrium over the handle's static solve and run,
+    with the rules norvane.h gives for it), no warnings.
 
-    direct: one static solve from the start. continuation: static solves
-    along a ramp from start_voltage (0 V) and no in-plane field (the full
-    field when a start is given) to `voltage` and `field`, in steps of at most `step` in the voltage and in
-    the drop of the field over the thickness, each from the one before; a step whose solve does not converge or whose
-    profile jumps by more than 0.25 rad is halved down to `min_step`, and a
-    step that changes the profile by less than 0.02 rad doubles the next;
-    a stalled ramp is finished by relaxation. relaxation: see _relax. auto:
-    relaxation for a twisted cell, continuation otherwise (as the
-    voltage-transmission curves choose).
-
-    `field` is an in-plane AC (rms) field (V/m) held at every voltage.
-    Returns (EquilibriumResult, report) as library.equilibrium_call."""
+    `voltage` is the AC (rms) voltage across the plates, or across the
+    in-plane electrodes of a cell that has them (a field voltage / gap along
+    x, the plates at 0 V); `field` an in-plane AC (rms) field (V/m) held at
+    every voltage. A ramp moves the voltage from `start_voltage` (0 V) and
+    the field from none (the full field when a start is given) to their
+    targets. Returns (EquilibriumResult, report) as library.equilibrium_call.
+    """
     if ions is not None:
         raise ValueError("ions: starting ion profiles are not taken for this cell, which is "
                          "solved through the library's model handle (it starts the ions from "
                          "their mean densities)")
+    model = _cell_model(material, cell, solver)
+    plate, fx, fy = drive_options(cell, np.array([float(voltage)]), np.ones(1),
+                                  np.array([float(field[0])]), np.array([float(field[1])]))
+    _instants(model, np.zeros(1), plate, np.ones(1), np.array([drive_x]), np.array([drive_y]),
+              np.zeros(1), fx, fy)
     start = {"tilt": np.array(tilt, dtype=float),
              "twist": np.array(cell.undeformed_twist() if twist is None else twist,
                                dtype=float)}
     if flowx is not None:
         start["flowx"] = np.array(flowx, dtype=float)
-    v0 = 0.0 if start_voltage is None else float(start_voltage)
-    if method == "auto":
-        method = "direct" if (start_given and start_voltage is None) else (
-            "relaxation" if cell.twisted_cell else "continuation")
-    args = (drive_x, drive_y, field)
-    if method == "direct":
-        state, passes, converged = _static(material, cell, solver, voltage, start, *args)
-        report = _report(solves=1, passes=passes)
-    elif method == "relaxation":
-        state, passes, converged, report = _relax(material, cell, solver, voltage, start, v0,
-                                                  settle, settle_tolerance, *args)
-    else:
-        # The ramp parameter s runs from 0 to 1: the voltage v0 + s (voltage -
-        # v0) and the in-plane field s * field, a step of s being at most
-        # `step` in the voltage or in the drop E d of the field over the cell.
-        # A given start is taken to be under the field already: then only the
-        # voltage is ramped.
-        base = tuple(field) if start_given else (0.0, 0.0)
-        span = max(abs(voltage - v0),
-                   math.hypot(field[0] - base[0], field[1] - base[1]) * cell.thickness)
-
-        def drive_at(s):
-            if s == 1.0:
-                return voltage, args
-            return v0 + s * (voltage - v0), (drive_x, drive_y, (
-                base[0] + s * (field[0] - base[0]), base[1] + s * (field[1] - base[1])))
-
-        state, passes, converged = _static(material, cell, solver, v0, start, *drive_at(0.0)[1])
-        solves, at, size = 1, 0.0, (step / span if span > 0.0 else 1.0)
-        stalled = not converged
-        while not stalled and at != 1.0:
-            target = 1.0 if 1.0 - at <= size else at + size
-            v, extra = drive_at(target)
-            trial, p, ok = _static(material, cell, solver, v, state, *extra)
-            solves += 1
-            jump = max(np.max(np.abs(trial["tilt"] - state["tilt"])),
-                       np.max(np.abs(trial["twist"] - state["twist"])))
-            if ok and jump <= 0.25:
-                state, passes, converged, at = trial, p, True, target
-                if jump < 0.02:
-                    size *= 2.0
-            else:
-                size *= 0.5
-                stalled = size * span < min_step
-        report = _report(solves=solves, passes=passes)
-        if stalled:
-            method = "continuation+relaxation"
-            v_at, extra = drive_at(at)
-            state, passes, converged, more = _relax(material, cell, solver, voltage, state, v_at,
-                                                    settle, settle_tolerance, *args)
-            report = _report(solves=solves + more.solves, stalled_at=v_at,
-                             settle_time=more.settle_time, relaxed_until=more.relaxed_until,
-                             last_change=more.last_change)
+    _set_start(model, start)
+    start_drive = None
+    if start_voltage is not None:
+        base = field if start_given else (0.0, 0.0)
+        v0, b_x, b_y = drive_options(cell, np.array([float(start_voltage)]), np.ones(1),
+                                     np.array([float(base[0])]), np.array([float(base[1])]))
+        start_drive = np.array([v0[0], b_x[0], b_y[0]])
+    codes = {name: code for code, name in _lib.METHODS.items()}
+    settle_value = None if settle is None else np.array([float(settle)])
+    lib = model.lib
+    if not hasattr(lib, "norvane_model_equilibrium"):
+        raise ValueError(f"the library at {_lib.path()} has no norvane_model_equilibrium: "
+                         "rebuild it")
+    _declare_paths(lib)
+    report = _lib.EquilibriumReport()
+    stalled_field = np.full(2, np.nan)
+    status = model._check(lib.norvane_model_equilibrium(
+        model.handle, codes[method], 1 if start_given else 0,
+        None if start_drive is None else _lib.pointer(start_drive), float(step),
+        float(min_step), None if settle_value is None else _lib.pointer(settle_value),
+        float(settle_tolerance), ctypes.byref(report), _lib.pointer(stalled_field)),
+        "norvane_model_equilibrium")
+    if status != DONE and status != UNCONVERGED:
+        raise ValueError("norvane_model_equilibrium: "
+                         + model.lib.norvane_message(model.handle).decode(errors="replace"))
     n = int(cell.nodes)
+    fields = {name: row[0] for name, row in _fields(model, 1, n).items()}
+    species = len(cell.ions)
+    method = _lib.METHODS[report.method]
     result = EquilibriumResult(
-        voltage=float(voltage), z=state.get("z", cell.z()), dz=state.get("dz", cell.dz()),
-        tilt=state["tilt"], twist=state["twist"], volt_ac=state["volt_ac"],
-        volt_dc=state["volt_dc"], flowx=state["flowx"], flowy=state["flowy"],
-        ions=state.get("ions", np.zeros((0, n))), equation_names=("tilt", "twist"),
-        residual_history=[], correction_history=[], passes=max(0, passes - 1),
-        converged=bool(converged), method=method, last_corrections=None, material=material,
-        cell=cell)
+        voltage=float(voltage), z=model.result("z"), dz=model.result("dz"),
+        tilt=fields["tilt"], twist=fields["twist"], volt_ac=fields["volt_ac"],
+        volt_dc=fields["volt_dc"], flowx=fields["flowx"], flowy=fields["flowy"],
+        ions=model.result("ions").reshape(species, n) if species else np.zeros((0, n)),
+        equation_names=("tilt", "twist"), residual_history=[], correction_history=[],
+        passes=max(0, int(report.passes)), converged=report.converged == 1, method=method,
+        last_corrections=None, material=material, cell=cell)
     result.solves = int(report.solves)
-    result.stalled_at = None if math.isnan(report.stalled_at) else float(report.stalled_at)
+    stalled = float(report.stalled_at)
+    if cell.in_plane and not math.isnan(stalled):
+        # The ramp moved the field of the electrodes: the voltage across them
+        # where it stalled is the same fraction of the way.
+        start_fx = (float(start_drive[1]) if start_drive is not None
+                    else float(field[0]) if start_given else 0.0)
+        span = float(fx[0]) - start_fx
+        fraction = (float(stalled_field[0]) - start_fx) / span if span != 0.0 else 0.0
+        v0 = 0.0 if start_voltage is None else float(start_voltage)
+        stalled = v0 + fraction * (float(voltage) - v0)
+    result.stalled_at = None if math.isnan(stalled) else stalled
     result.settle_time = None if math.isnan(report.settle_time) else float(report.settle_time)
     return result, report
