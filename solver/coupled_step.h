@@ -1,0 +1,144 @@
+#pragma once
+
+// One Newton step for the director and its flows together.
+//
+// Where the director twists or backflow acts, the tilt, twist and flow
+// equations are coupled node by node: the backflow torque on the tilt reads
+// the shear of both velocities along the azimuth, the twist-elastic torque
+// reads the twist steps, the twist rows read the tilt's gradient and the
+// shear, and the flows' stress reads the director's angles and rates. One
+// field at a time with the others held, a Newton step sees none of that, and
+// the passes of a solve converge only as fast as the block Gauss–Seidel
+// iteration does. This step solves those fields at once: one linear system
+// whose unknowns are the k fields (k = 2 … 4) at every node, with k×k blocks.
+//
+// Every residual row of these equations reads the nodes i−1, i and i+1 only
+// (the flows' stress balance, with the pressure gradient given by the drive,
+// is a three-point balance of the link stresses and the rotation stresses of
+// the two neighbours), so the Jacobian is block-tridiagonal. It is formed by
+// forward differences of the equations' own residual rows, one column set per
+// field and node class i mod 3 (the columns of one set touch disjoint rows):
+// 3k evaluations of the k equations give every entry, consistent with the
+// residual to about the square root of the rounding unit.
+//
+// The factored Jacobian serves later passes and solves while it serves (a
+// modified Newton step, as stiff integrators keep theirs): it is formed
+// afresh at the first step after invalidate(), at the first step of a solve
+// whose time step has moved by more than kTimeDrift from the one it was
+// formed at, and in a pass whose correction with the kept factors contracts
+// by less than kSlowContraction against the pass before (or grows, or turns
+// a director too far): that pass then makes a Newton step with the Jacobian
+// of its own iterate.
+//
+// Where even that step fails (a correction that is not finite, grows, or
+// turns a director by more than kWidestCorrection: the mid-plane director
+// at the normal, where the twist rows, divided by the twist stiffness,
+// vary as 1/θ), the step declines the rest of the solve, whose passes then
+// solve the members one after the other, each on its own field.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "equations/equation.h"
+#include "model/parameters.h"
+#include "model/state.h"
+#include "solver/block_tridiag.h"
+
+class CoupledStep {
+public:
+    // Relative change of the time step, since the Jacobian was formed, that
+    // forms it again at the next solve: the time terms' share of it scales
+    // as 1/dt.
+    static constexpr double kTimeDrift = 0.25;
+    // Contraction of a member field's correction from one pass to the next
+    // (while it is above the tolerance) below which the kept Jacobian serves.
+    static constexpr double kSlowContraction = 0.1;
+    // Largest turn of a director at one node that a step applies, rad (a
+    // twist correction counted by sin θ).
+    static constexpr double kWidestCorrection = 0.5;
+
+    // The indices, in list order, of the equations this step would solve
+    // together: the tilt's, twist's and flows' where the list couples them
+    // (a flow equation beside the tilt's, or a twist equation in a cell whose
+    // plates or pitch twist it). Empty otherwise, and for a single member.
+    static std::vector<size_t> members_of(const std::vector<Equation*>& equations,
+                                          const Parameters& parameters);
+
+    // members: as members_of gives them, not empty. tolerance: the pass
+    // loop's, below which a field's correction no longer counts in the
+    // contraction test.
+    CoupledStep(const std::vector<Equation*>& equations, std::vector<size_t> members,
+                uint64_t nodes, double tolerance);
+
+    size_t count() const { return members_.size(); }
+    size_t equation(size_t m) const { return members_[m]; }
+    // Equation e is solved by this step (and not on its own).
+    bool covers(size_t e) const;
+    // The step is made where the pass reaches its first member.
+    size_t lead() const { return members_.front(); }
+
+    // Forms the correction of every member at state (the Jacobian first,
+    // when it is due): norms and corrections below, fields untouched. False
+    // when the step declines the solve (see above): the members are then
+    // solved one after the other for the rest of it, and the next solve
+    // forms the Jacobian afresh.
+    bool solve(State* state);
+    // The step still serves the solve of state (it has not declined it).
+    bool serves(const State& state) const;
+    // Applies the corrections solve() formed.
+    void apply(State* state);
+
+    float residual_norm(size_t m) const { return residual_norm_[m]; }
+    float correction_norm(size_t m) const { return correction_norm_[m]; }
+    const std::vector<double>& correction(size_t m) const { return correction_[m]; }
+
+    // The next step forms the Jacobian afresh (a new drive, a failed solve).
+    void invalidate() { fresh_ = false; }
+
+    int64_t jacobians = 0;  // Jacobians formed so far
+    int64_t declines = 0;   // solves declined
+
+    // The block-tridiagonal Jacobian of the members' rows at state, formed
+    // as solve() forms it, into blocks (rows() = nodes, block() = count()).
+    // The base residual rows are formed first. For tests.
+    void jacobian(State* state, BlockTriDiag* blocks);
+
+private:
+    // Every member's residual at the iterate.
+    void evaluate_base(State* state);
+    std::vector<double>& field(State* state, size_t m) const;
+    // The difference step of a column whose value is value, in a field of
+    // scale `scale`.
+    double difference_step(double value, double scale) const;
+    // The Jacobian by differences into blocks, about the residuals in base_.
+    void form(State* state, BlockTriDiag* blocks);
+    // The Jacobian at state formed and factored into blocks_.
+    bool form_and_factor(State* state, double dt);
+    enum class Verdict { kContracts, kSlow, kDiverges };
+    // The correction of the residuals in base_ with the factors in blocks_,
+    // and how it compares with the pass before.
+    Verdict correct(const State& state, bool new_solve);
+    // Declines the solve in progress; returns false.
+    bool decline();
+
+    std::vector<Equation*> equations_;  // the members' equations
+    std::vector<size_t> members_;
+    std::vector<int> codes_;  // the members' fields
+    uint64_t n_;
+    double tolerance_;
+    BlockTriDiag blocks_;  // the factored Jacobian
+    std::vector<std::vector<double>> base_;        // per member: residual at the iterate
+    std::vector<std::vector<double>> correction_;  // per member
+    std::vector<float> residual_norm_, correction_norm_;
+    // Per member: how far the correction of this pass and of the last one
+    // applied turn the directors (see correct()).
+    std::vector<double> measure_, last_measure_;
+    std::vector<double> rhs_;                     // n·k, interleaved by node
+    std::vector<double> shifted_, lower_, upper_, diagonal_;  // one equation's rows
+    std::vector<double> saved_, steps_;  // one column set's values and steps
+    bool fresh_ = false;        // the factors are usable
+    double formed_at_ = 0.0;    // time step of the solve they were formed in
+    uint64_t stamp_ = 0;        // the solve of the last step
+    bool declined_ = false;     // the solve of stamp_ was declined
+};
