@@ -2,11 +2,11 @@
 
 // One Newton step for the director and its flows together.
 //
-// Where the director twists or backflow acts, the tilt, twist and flow
-// equations are coupled node by node: the backflow torque on the tilt reads
-// the shear of both velocities along the azimuth, the twist-elastic torque
-// reads the twist steps, the twist rows read the tilt's gradient and the
-// shear, and the flows' stress reads the director's angles and rates. One
+// Where backflow acts, the tilt, twist and flow equations are coupled node by
+// node: the backflow torque on the tilt reads the shear of both velocities
+// along the azimuth, the twist-elastic torque reads the twist steps, the
+// twist rows read the tilt's gradient and the shear, and the flows' stress
+// reads the director's angles and their rates. One
 // field at a time with the others held, a Newton step sees none of that, and
 // the passes of a solve converge only as fast as the block Gauss–Seidel
 // iteration does. This step solves those fields at once: one linear system
@@ -41,7 +41,6 @@
 #include <vector>
 
 #include "equations/equation.h"
-#include "model/parameters.h"
 #include "model/state.h"
 #include "solver/block_tridiag.h"
 
@@ -59,11 +58,9 @@ public:
     static constexpr double kWidestCorrection = 0.5;
 
     // The indices, in list order, of the equations this step would solve
-    // together: the tilt's, twist's and flows' where the list couples them
-    // (a flow equation beside the tilt's, or a twist equation in a cell whose
-    // plates or pitch twist it). Empty otherwise, and for a single member.
-    static std::vector<size_t> members_of(const std::vector<Equation*>& equations,
-                                          const Parameters& parameters);
+    // together: the tilt's, twist's and flows' where backflow couples them
+    // (a flow equation beside the tilt's). Empty otherwise.
+    static std::vector<size_t> members_of(const std::vector<Equation*>& equations);
 
     // members: as members_of gives them, not empty. tolerance: the pass
     // loop's, below which a field's correction no longer counts in the

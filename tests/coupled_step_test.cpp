@@ -1,7 +1,7 @@
 // The step that solves tilt, twist and both flows together: its Jacobian
 // against a dense difference Jacobian of the same residual rows, the block
-// solver against a dense solve, which lists couple, and the passes a twisted
-// release takes with it.
+// solver against a dense solve, which lists it couples, and the passes a
+// twisted release takes with it.
 
 #include "solver/coupled_step.h"
 
@@ -115,7 +115,7 @@ TEST(CoupledJacobian, MatchesADenseDifferenceJacobianAtReleasedCells) {
         ReleasedCell rc(n, c.mid_tilt);
         State& s = rc.cell.state;
         TwistedList list;
-        std::vector<size_t> members = CoupledStep::members_of(list.items, rc.cell.parameters);
+        std::vector<size_t> members = CoupledStep::members_of(list.items);
         ASSERT_EQ(members.size(), 4u);
         CoupledStep step(list.items, members, n, 1e-9);
         BlockTriDiag blocks(n, 4);
@@ -236,35 +236,30 @@ TEST(BlockTriDiag, SolvesAsDenseEliminationDoes) {
     }
 }
 
-// Which lists the step couples: a flow beside the tilt, or a twist that the
-// plates or a pitch make vary; a planar cell without flow, or one of one
-// azimuth without pitch, keeps its sequential pass.
-TEST(CoupledMembers, CoupleTheDirectorWithItsFlowsOnlyWhereTheyInteract) {
-    Parameters twisted = ReleasedCell::twisted_parameters();
-    Parameters planar = test_parameters();
-    Parameters chiral = test_parameters();
-    chiral.chiral_q0 = 2.0 * kPi / 20e-6;
+// Which lists the step couples: a flow beside the tilt, in a twisted or a
+// planar cell; without flow the tilt and twist keep their sequential pass.
+TEST(CoupledMembers, CoupleTheDirectorWithItsFlows) {
     Volt_ACEquation volt;
     TiltEquationXZ tilt_xz;
     FlowxEquationXZ flow_xz;
+    FlowyEquation flow_y;
     TwistedList list;
     struct Case {
         const char* what;
         std::vector<Equation*> equations;
-        const Parameters* parameters;
         std::vector<size_t> members;
     };
     const std::vector<Case> cases = {
         {"twisted, flow x and y", {&volt, &list.flowx, &list.flowy, &list.tilt, &list.twist},
-         &twisted, {1, 2, 3, 4}},
-        {"twisted, no flow", {&volt, &list.tilt, &list.twist}, &twisted, {1, 2}},
-        {"one azimuth, no pitch, no flow", {&volt, &list.tilt, &list.twist}, &planar, {}},
-        {"one azimuth, a pitch", {&volt, &list.tilt, &list.twist}, &chiral, {1, 2}},
-        {"planar, flow x", {&volt, &flow_xz, &tilt_xz}, &planar, {1, 2}},
-        {"planar, no flow", {&volt, &tilt_xz}, &planar, {}},
+         {1, 2, 3, 4}},
+        {"twisted, flow x", {&volt, &list.flowx, &list.tilt, &list.twist}, {1, 2, 3}},
+        {"twisted, no flow", {&volt, &list.tilt, &list.twist}, {}},
+        {"planar, flow x", {&volt, &flow_xz, &tilt_xz}, {1, 2}},
+        {"planar, flow x and y", {&volt, &flow_xz, &flow_y, &tilt_xz}, {1, 2, 3}},
+        {"planar, no flow", {&volt, &tilt_xz}, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CoupledStep::members_of(c.equations, *c.parameters), c.members) << c.what;
+        EXPECT_EQ(CoupledStep::members_of(c.equations), c.members) << c.what;
 }
 
 // A released twisted cell with flow along x and y through the error-
