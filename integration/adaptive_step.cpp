@@ -145,7 +145,7 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     pass_options_.record = false;
     pass_options_.keep_scratch = true;
     pass_options_.synthetic_previous = true;
-    std::vector<size_t> members = CoupledStep::members_of(equations_);
+    std::vector<size_t> members = CoupledStep::members_of(equations_, *parameters_);
     if (!members.empty()) {
         coupled_.reset(new CoupledStep(equations_, std::move(members), prototype.size,
                                        controls_.tolerance));

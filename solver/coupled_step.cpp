@@ -30,7 +30,12 @@ double time_step(const State& s) {
 
 }  // namespace
 
-std::vector<size_t> CoupledStep::members_of(const std::vector<Equation*>& equations) {
+double CoupledStep::velocity_scale(const Parameters& p) {
+    return p.k11 / ((p.alpha3 - p.alpha2) * p.thickness);
+}
+
+std::vector<size_t> CoupledStep::members_of(const std::vector<Equation*>& equations,
+                                            const Parameters& parameters) {
     std::vector<size_t> members;
     bool flow = false, tilt = false;
     for (size_t e = 0; e < equations.size(); ++e) {
@@ -44,8 +49,11 @@ std::vector<size_t> CoupledStep::members_of(const std::vector<Equation*>& equati
     // through the elastic terms, and the sequential pass converges in two to
     // three passes per solve (2.4–2.9 on the 90° cell switched at 5 V on 41
     // to 161 nodes), fewer than the coupled step with its difference
-    // Jacobian takes (2.4–3.3, at 1.3–1.6 times the time).
-    if (!tilt || !flow) members.clear();
+    // Jacobian takes (2.4–3.3, at 1.3–1.6 times the time). A material
+    // without a positive elastic relaxation rate has no velocity scale for
+    // the difference steps.
+    const double v = velocity_scale(parameters);
+    if (!tilt || !flow || !(v > 0.0) || !std::isfinite(v)) members.clear();
     return members;
 }
 
@@ -104,9 +112,8 @@ void CoupledStep::form(State* state, BlockTriDiag* blocks) {
     const size_t n = static_cast<size_t>(n_);
     const Parameters& p = *state->parameters;
     // The scale of a velocity: the larger of the flow's own and that of an
-    // elastic relaxation across the cell, K11/(γ1·d); of an angle, 1 rad.
-    double v_ref = p.k11 / ((p.alpha3 - p.alpha2) * p.thickness);
-    if (!(v_ref > 0.0) || !std::isfinite(v_ref)) v_ref = 1.0;
+    // elastic relaxation across the cell; of an angle, 1 rad.
+    const double v_ref = velocity_scale(p);
     for (size_t f = 0; f < k; ++f) {
         std::vector<double>& x = field(state, f);
         double scale = 1.0;
@@ -167,19 +174,19 @@ bool CoupledStep::solve(State* state) {
     const double dt = time_step(*state);
     if (new_solve) {
         declined_ = false;
+        formed_in_solve_ = 0;
+
         // The time terms' share of the Jacobian scales as 1/dt.
         if (!(std::fabs(dt - formed_at_) <= kTimeDrift * std::fabs(formed_at_))) fresh_ = false;
     }
     evaluate_base(state);
     for (size_t m = 0; m < k; ++m) residual_norm_[m] = scaled_norm(base_[m]);
-    bool formed = false;
-    if (!fresh_) {
-        if (!form_and_factor(state, dt)) return decline();
-        formed = true;
-    }
+    if (!fresh_ && !form_and_factor(state, dt)) return decline();
     Verdict v = correct(*state, new_solve);
-    if (v != Verdict::kContracts && !formed) {
-        // The kept Jacobian no longer serves: a Newton step with one formed here.
+    if (v != Verdict::kContracts && formed_in_solve_ < kFormsPerSolve) {
+        // The kept Jacobian no longer serves: a Newton step with one formed
+        // here, at most once per solve (a solve whose passes cannot converge
+        // costs the pass loop no more than a few passes more).
         if (!form_and_factor(state, dt)) return decline();
         v = correct(*state, new_solve);
     }
@@ -191,6 +198,7 @@ bool CoupledStep::solve(State* state) {
 bool CoupledStep::form_and_factor(State* state, double dt) {
     form(state, &blocks_);
     ++jacobians;
+    ++formed_in_solve_;
     fresh_ = true;
     formed_at_ = dt;
     return blocks_.factor();
@@ -222,10 +230,10 @@ CoupledStep::Verdict CoupledStep::correct(const State& state, bool new_solve) {
         measure_[m] = size;
         if (!std::isfinite(size)) return Verdict::kDiverges;
         if (new_solve || !(correction_norm_[m] >= tolerance_)) continue;
-        // A field still above the tolerance whose correction grew against the
-        // pass before diverges; one that shrank by less than kSlowContraction contracts
-        // too slowly.
-        if (size > last_measure_[m]) return Verdict::kDiverges;
+        // A field still above the tolerance whose correction grew by more
+        // than kGrowth against the pass before diverges; one that shrank by
+        // less than kSlowContraction contracts too slowly.
+        if (size > kGrowth * last_measure_[m]) return Verdict::kDiverges;
         if (!(size <= kSlowContraction * last_measure_[m])) verdict = Verdict::kSlow;
     }
     if (!(widest <= kWidestCorrection)) return Verdict::kDiverges;

@@ -26,21 +26,24 @@
 // afresh at the first step after invalidate(), at the first step of a solve
 // whose time step has moved by more than kTimeDrift from the one it was
 // formed at, and in a pass whose correction with the kept factors contracts
-// by less than kSlowContraction against the pass before (or grows, or turns
-// a director too far): that pass then makes a Newton step with the Jacobian
-// of its own iterate.
+// by less than kSlowContraction against the pass before (or grows by more
+// than kGrowth, or turns a director too far): that pass then makes a Newton
+// step with the Jacobian of its own iterate, up to kFormsPerSolve times a
+// solve.
 //
-// Where even that step fails (a correction that is not finite, grows, or
-// turns a director by more than kWidestCorrection: the mid-plane director
-// at the normal, where the twist rows, divided by the twist stiffness,
-// vary as 1/θ), the step declines the rest of the solve, whose passes then
-// solve the members one after the other, each on its own field.
+// Where even that step fails (a correction that is not finite, grows by more
+// than kGrowth, or turns a director by more than kWidestCorrection: the
+// mid-plane director at the normal, where the twist rows, divided by the
+// twist stiffness, vary as 1/θ), the step declines the rest of the solve,
+// whose passes then solve the members one after the other, each on its own
+// field.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "equations/equation.h"
+#include "model/parameters.h"
 #include "model/state.h"
 #include "solver/block_tridiag.h"
 
@@ -53,14 +56,31 @@ public:
     // Contraction of a member field's correction from one pass to the next
     // (while it is above the tolerance) below which the kept Jacobian serves.
     static constexpr double kSlowContraction = 0.1;
+    // Growth of a member field's correction from one pass to the next (while
+    // it is above the tolerance) beyond which a step with the Jacobian of its
+    // own iterate is taken to diverge. The flows' corrections near the
+    // tolerance follow the twist of a node at the normal, which moves freely,
+    // and grow by a factor of 1.01–4 in passes that go on to converge; on
+    // the released twisted cell (161 nodes, flow x and y, rtol 1e-4) a bound
+    // of 1 declined 32 of 347 solves, which took half the passes of the run
+    // (6.4 per solve), and 4 gives 4.0.
+    static constexpr double kGrowth = 4.0;
+    // Jacobians formed within one solve at most: a solve whose passes cannot
+    // converge costs no more than that many difference Jacobians (3k
+    // evaluations of k equations each) besides its passes.
+    static constexpr int kFormsPerSolve = 3;
     // Largest turn of a director at one node that a step applies, rad (a
     // twist correction counted by sin θ).
     static constexpr double kWidestCorrection = 0.5;
 
     // The indices, in list order, of the equations this step would solve
     // together: the tilt's, twist's and flows' where backflow couples them
-    // (a flow equation beside the tilt's). Empty otherwise.
-    static std::vector<size_t> members_of(const std::vector<Equation*>& equations);
+    // (a flow equation beside the tilt's, in a material whose
+    // velocity_scale is positive and finite). Empty otherwise.
+    static std::vector<size_t> members_of(const std::vector<Equation*>& equations,
+                                          const Parameters& parameters);
+    // The velocity of an elastic relaxation across the cell, K11/(γ1·d), m/s.
+    static double velocity_scale(const Parameters& parameters);
 
     // members: as members_of gives them, not empty. tolerance: the pass
     // loop's, below which a field's correction no longer counts in the
@@ -138,4 +158,7 @@ private:
     double formed_at_ = 0.0;    // time step of the solve they were formed in
     uint64_t stamp_ = 0;        // the solve of the last step
     bool declined_ = false;     // the solve of stamp_ was declined
+    int formed_in_solve_ = 0;
+    int skip_ = 0;     // solves to leave to the sequential steps
+    int backoff_ = 0;  // solves to skip after the next decline  // the Jacobian was formed in the solve of stamp_
 };

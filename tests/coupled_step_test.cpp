@@ -115,7 +115,7 @@ TEST(CoupledJacobian, MatchesADenseDifferenceJacobianAtReleasedCells) {
         ReleasedCell rc(n, c.mid_tilt);
         State& s = rc.cell.state;
         TwistedList list;
-        std::vector<size_t> members = CoupledStep::members_of(list.items);
+        std::vector<size_t> members = CoupledStep::members_of(list.items, rc.cell.parameters);
         ASSERT_EQ(members.size(), 4u);
         CoupledStep step(list.items, members, n, 1e-9);
         BlockTriDiag blocks(n, 4);
@@ -239,6 +239,7 @@ TEST(BlockTriDiag, SolvesAsDenseEliminationDoes) {
 // Which lists the step couples: a flow beside the tilt, in a twisted or a
 // planar cell; without flow the tilt and twist keep their sequential pass.
 TEST(CoupledMembers, CoupleTheDirectorWithItsFlows) {
+    const Parameters material = test_parameters();
     Volt_ACEquation volt;
     TiltEquationXZ tilt_xz;
     FlowxEquationXZ flow_xz;
@@ -259,7 +260,12 @@ TEST(CoupledMembers, CoupleTheDirectorWithItsFlows) {
         {"planar, no flow", {&volt, &tilt_xz}, {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CoupledStep::members_of(c.equations), c.members) << c.what;
+        EXPECT_EQ(CoupledStep::members_of(c.equations, material), c.members) << c.what;
+    // A material without a positive elastic relaxation rate has no velocity
+    // scale for the difference steps: sequential.
+    Parameters unstable = test_parameters();
+    unstable.k11 = -1.0;
+    EXPECT_TRUE(CoupledStep::members_of(cases[0].equations, unstable).empty());
 }
 
 // A released twisted cell with flow along x and y through the error-
