@@ -53,7 +53,10 @@ struct TwistedList {
 struct ReleasedCell {
     TestCell cell;
     State before;
-    ReleasedCell(uint64_t n, double mid_tilt)
+    // across: the mid-plane node is written across the normal, at −mid_tilt
+    // with its twist a half turn on (the same director), and the two links
+    // beside it are held with that half turn taken off.
+    ReleasedCell(uint64_t n, double mid_tilt, bool across = false)
         : cell(n, twisted_parameters()), before(n, &cell.parameters, &cell.geometry, &cell.drive) {
         State& s = cell.state;
         const double span = static_cast<double>(n - 1);
@@ -66,6 +69,14 @@ struct ReleasedCell {
             s.flowx[i] = 3e-3 * std::sin(2.0 * kPi * z) * (i > 0 && i + 1 < n);
             s.flowy[i] = -2e-3 * std::sin(2.0 * kPi * z) * (i > 0 && i + 1 < n);
             s.volt_ac[i] = 2.0 * (1.0 - z);
+        }
+        if (across) {
+            const uint64_t mid = n / 2;
+            s.tilt[mid] = -s.tilt[mid];
+            s.twist[mid] += kPi;
+            s.links.assign(n - 1, 0.0);
+            s.links[mid - 1] = 1.0;
+            s.links[mid] = -1.0;
         }
         before = s;
         for (uint64_t i = 1; i + 1 < n; ++i) {
@@ -102,17 +113,22 @@ struct ReleasedCell {
 // ~1e-10 relative. 2e-6 of the largest entry of the row bounds the
 // difference with a margin of six over the worst case; a term missing from a
 // row, or a sign or a neighbour mixed up, is of the order of the entries.
-// Entries beyond the block band must vanish exactly: a row that read a node
-// two apart would show any difference there.
+// The third state reads the mid-plane node through links held a half turn
+// off (its neighbours see it at its reversed tilt), the rows of a director
+// passing the normal. Entries beyond the block band must vanish exactly: a
+// row that read a node two apart would show any difference there.
 TEST(CoupledJacobian, MatchesADenseDifferenceJacobianAtReleasedCells) {
     struct Case {
         const char* what;
         double mid_tilt;  // rad
+        bool across;
     };
-    const Case cases[] = {{"tilted halfway", 0.8}, {"near the normal", 0.05}};
+    const Case cases[] = {{"tilted halfway", 0.8, false},
+                          {"near the normal", 0.05, false},
+                          {"across the normal, links held", 0.05, true}};
     const uint64_t n = 13;
     for (const Case& c : cases) {
-        ReleasedCell rc(n, c.mid_tilt);
+        ReleasedCell rc(n, c.mid_tilt, c.across);
         State& s = rc.cell.state;
         TwistedList list;
         std::vector<size_t> members = CoupledStep::members_of(list.items, rc.cell.parameters);
