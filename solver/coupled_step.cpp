@@ -185,8 +185,8 @@ bool CoupledStep::solve(State* state) {
     Verdict v = correct(*state, new_solve);
     if (v != Verdict::kContracts && formed_in_solve_ < kFormsPerSolve) {
         // The kept Jacobian no longer serves: a Newton step with one formed
-        // here, at most once per solve (a solve whose passes cannot converge
-        // costs the pass loop no more than a few passes more).
+        // here, up to kFormsPerSolve times a solve (a solve whose passes
+        // cannot converge costs no more than that many Jacobians).
         if (!form_and_factor(state, dt)) return decline();
         v = correct(*state, new_solve);
     }
