@@ -145,6 +145,12 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     pass_options_.record = false;
     pass_options_.keep_scratch = true;
     pass_options_.synthetic_previous = true;
+    std::vector<size_t> members = CoupledStep::members_of(equations_, *parameters_);
+    if (!members.empty()) {
+        coupled_.reset(new CoupledStep(equations_, std::move(members), prototype.size,
+                                       controls_.tolerance));
+        pass_options_.coupled = coupled_.get();
+    }
 }
 
 bool AdaptiveStepper::solve(const std::vector<double>& predicted,
@@ -163,6 +169,8 @@ bool AdaptiveStepper::solve(const std::vector<double>& predicted,
     rule_.begin();
     const PassOutcome outcome = pass_loop(equations_, &stage_, pass_options_, &workspace_, &rule_);
     if (outcome == PassOutcome::kStopped) stopped_ = true;
+    // A solve that did not converge has the next one form the Jacobian anew.
+    if (coupled_ && outcome != PassOutcome::kConverged) coupled_->invalidate();
     layout_.pack(stage_, solved_.data());
     *pass_counter = stage_.pass_count;
     ++total_solves;
@@ -251,6 +259,7 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     order_ = 1;
     equal_steps_ = 0;
     rule_.forget();
+    if (coupled_) coupled_->invalidate();
     const double span = t_end - t;
 
     // Short implicit step: potentials and flows at the present drive, and the

@@ -15,6 +15,7 @@
 // level. The blend weight of the tilt equations must be 1.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "equations/equation.h"
@@ -22,6 +23,7 @@
 #include "model/geometry.h"
 #include "model/parameters.h"
 #include "model/state.h"
+#include "solver/coupled_step.h"
 #include "solver/newton.h"
 #include "solver/tridiag.h"
 
@@ -97,6 +99,9 @@ public:
     int64_t total_rejected = 0;
     // Solves ended after their first pass.
     int64_t single_passes() const { return rule_.single_passes; }
+    // Jacobians the coupled step of the director and its flows formed (0
+    // where the fields are solved one after the other).
+    int64_t coupled_jacobians() const { return coupled_ ? coupled_->jacobians : 0; }
 
     static constexpr int kMaxOrder = 5;  // highest order of the method
 
@@ -188,6 +193,9 @@ private:
     State old_;    // synthetic previous level of a solve
     State stage_;  // the level being solved
     TriDiagWorkSpace workspace_;
+    // The director and its flows in one block step per pass, where the
+    // equations couple them (see CoupledStep::members_of); null otherwise.
+    std::unique_ptr<CoupledStep> coupled_;
 
     std::vector<std::vector<double>> d_;  // backward differences, kMaxOrder + 3 rows
     PassRule rule_;

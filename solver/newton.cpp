@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "solver/change.h"
+#include "solver/coupled_step.h"
 
 namespace {
 
@@ -50,6 +51,29 @@ Step newton_step(Equation* equation, size_t e, State* state, TriDiagWorkSpace* w
         equation->correction_history.push_back(norm);
     }
     return step;
+}
+
+// One block step of the coupled equations: every member's norms measured,
+// its applied norm asked before the fields move, as newton_step does. False,
+// with nothing applied or measured, when the step declines the solve.
+template <class Records, class Measured>
+bool coupled_pass(const std::vector<Equation*>& equations, State* state, CoupledStep* coupled,
+                  PassPolicy* policy, const Records& records, const Measured& measured) {
+    if (!coupled->solve(state)) return false;
+    for (size_t m = 0; m < coupled->count(); ++m) {
+        const size_t e = coupled->equation(m);
+        const double r = static_cast<double>(coupled->correction_norm(m));
+        const double applied =
+            policy ? policy->applied_norm(e, coupled->correction(m), r, *state) : r;
+        Equation* equation = equations[e];
+        if (records(equation)) {
+            equation->residual_history.push_back(static_cast<double>(coupled->residual_norm(m)));
+            equation->correction_history.push_back(r);
+        }
+        measured(e, r, applied);
+    }
+    coupled->apply(state);
+    return true;
 }
 
 // Opens the State's scratch for one solve and tells the equations what the
@@ -124,18 +148,31 @@ PassOutcome pass_loop(const std::vector<Equation*>& equations, State* state,
         bool converged = true;
         bool settled = true;  // every correction the pass applied below the tolerance
         bool non_finite = false;
-        for (size_t e = 0; e < equations.size(); ++e) {
-            Equation* equation = equations[e];
-            const size_t keep = std::min(room, equation->history_limit);
-            const bool record = options.record && equation->residual_history.size() < keep &&
-                                equation->correction_history.size() < keep;
-            const Step step =
-                newton_step(equation, e, state, workspace, options, record, policy);
-            const double r = static_cast<double>(step.norms.correction_norm);
+        // What one equation's step (on its own or in the coupled step) measured.
+        auto measured = [&](size_t e, double r, double applied) {
             converged = converged && tolerance > r;
-            settled = settled && tolerance > step.applied;
+            settled = settled && tolerance > applied;
             non_finite = non_finite || !std::isfinite(r);
             if (policy) policy->corrected(e, pass, r);
+        };
+        auto records = [&](const Equation* equation) {
+            const size_t keep = std::min(room, equation->history_limit);
+            return options.record && equation->residual_history.size() < keep &&
+                   equation->correction_history.size() < keep;
+        };
+        for (size_t e = 0; e < equations.size(); ++e) {
+            CoupledStep* coupled = options.coupled;
+            // A member of a coupled step that serves the solve is solved with
+            // the others where the pass reaches the first; one that the step
+            // declined, on its own.
+            if (coupled != nullptr && coupled->covers(e) && coupled->serves(*state) &&
+                (e != coupled->lead() ||
+                 coupled_pass(equations, state, coupled, policy, records, measured)))
+                continue;
+            Equation* equation = equations[e];
+            const Step step =
+                newton_step(equation, e, state, workspace, options, records(equation), policy);
+            measured(e, static_cast<double>(step.norms.correction_norm), step.applied);
         }
         if (pass == 2) {
             if (policy && policy->first_pass_suffices()) return PassOutcome::kConverged;

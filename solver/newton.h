@@ -50,6 +50,8 @@ bool watched_semi_implicit_solve(const std::vector<Equation*>& equations, State*
                                  double tolerance, int32_t max_passes,
                                  TriDiagWorkSpace* workspace, PassWatch* watch);
 
+class CoupledStep;
+
 // How the pass loop solves and records: the choices in which integrators
 // differ. Internal: not exported.
 struct PassOptions {
@@ -72,6 +74,10 @@ struct PassOptions {
     // The previous level is synthetic and enters only through its time
     // terms (see SolveContext::previous_torques_unused).
     bool synthetic_previous = false;
+    // The director and its flows solved together by one block step per pass,
+    // made where the pass reaches its first member, instead of one step per
+    // equation (null: every equation on its own field).
+    CoupledStep* coupled = nullptr;
 };
 
 // What an integrator adds to the pass loop besides its convergence rule.

@@ -29,9 +29,14 @@
 // previous level and the State the run goes on from (3 States, 27); the
 // results of both instants (2·7 = 14); the workspace with its pivots (6), the
 // shared values (9), the grid (2) and the one field no equation solves (AC
-// potential, 1): 129 arrays. With six rows of rescale scratch, four more
-// field vectors, a whole State per static instant and a buffer of its own for
-// a static instant the call held 210 here.
+// potential, 1): 129 arrays. The step that solves tilt, twist and both flows
+// together adds three bands of 4×4 blocks (48), the pivots and their
+// reciprocals (6, an integer pivot counted as half an array), the four
+// residuals and corrections and the interleaved right-hand side (12), and
+// one equation's rows with the values and steps of one column set of the
+// difference Jacobian (6): 72 more, 201 arrays. With six rows of rescale
+// scratch, four more field vectors, a whole State per static instant and a
+// buffer of its own for a static instant the call held 210 without that step.
 //
 // Plain executable without a test framework, so that nothing but the call
 // allocates while the peak is measured.
@@ -121,7 +126,7 @@ long long peak_of(const Case& c) {
 int main() {
     const Case cases[] = {
         {"lcd_dynamics, every comparison disagrees", false, 0.0, 0.5e-3 / 8, 88},
-        {"lcd_dynamics_adaptive", true, 1e-4, 1e-9, 129},
+        {"lcd_dynamics_adaptive", true, 1e-4, 1e-9, 201},
     };
     int failed = 0;
     for (const Case& c : cases) {
