@@ -188,7 +188,8 @@ struct InteriorTerms {
     }
 };
 
-template <Twist mode, bool transient>
+// Without `jacobian` only the residual is written (the same values).
+template <Twist mode, bool transient, bool jacobian>
 void interior_rows(const InteriorTerms& x, double* residual, double* lower, double* upper,
                    double* diagonal) {
     const uint64_t n = x.n;
@@ -289,6 +290,7 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
             if (varying) s_old = s_old + twist_torque;
             residual[i] = x.w_old * s_old + x.w * s_new +
                           x.time_num * (x.th_old[i] - th[i]) / x.time_den;
+            if (!jacobian) continue;
             diagonal[i] = x.w * jac - x.time_coeff;
             // The chiral torque acts at the new level in both parts of the blend.
             if (varying && x.chiral) diagonal[i] = diagonal[i] + chiral_jac;
@@ -296,6 +298,7 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
             upper[i] = x.w * (stiff - bend);
         } else {
             residual[i] = s_new;
+            if (!jacobian) continue;
             diagonal[i] = varying && x.chiral ? jac + chiral_jac : jac;
             lower[i - 1] = stiff + bend;
             upper[i] = stiff - bend;
@@ -307,13 +310,13 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
     }
 }
 
-template <Twist mode>
+template <Twist mode, bool jacobian>
 void interior_rows(const InteriorTerms& x, bool transient, double* residual, double* lower,
                    double* upper, double* diagonal) {
     if (transient) {
-        interior_rows<mode, true>(x, residual, lower, upper, diagonal);
+        interior_rows<mode, true, jacobian>(x, residual, lower, upper, diagonal);
     } else {
-        interior_rows<mode, false>(x, residual, lower, upper, diagonal);
+        interior_rows<mode, false, jacobian>(x, residual, lower, upper, diagonal);
     }
 }
 
@@ -322,8 +325,9 @@ void interior_rows(const InteriorTerms& x, bool transient, double* residual, dou
 // cos 2θ = (cos θ − sin θ)(cos θ + sin θ)), shared with the other equations of the pass; a
 // twisting director adds the pair of φ where the twist varies and flow acts.
 // The new level's DC, flexoelectric and twist-elastic terms are formed once
-// per node and serve both time levels of the blend.
-template <Director kind>
+// per node and serve both time levels of the blend. Without `jacobian` the
+// interior rows write their residual alone (the plate rows are written whole).
+template <Director kind, bool jacobian = true>
 void assemble(std::vector<double>& residual, std::vector<double>& lower, std::vector<double>& upper,
               std::vector<double>& diagonal, State* state, const SolveContext& context,
               PreviousTorques* old) {
@@ -431,9 +435,15 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
     double* up = upper.data();
     double* diag = diagonal.data();
     switch (mode) {
-        case Twist::none: interior_rows<Twist::none>(x, transient, res, low, up, diag); break;
-        case Twist::uniform: interior_rows<Twist::uniform>(x, transient, res, low, up, diag); break;
-        case Twist::varying: interior_rows<Twist::varying>(x, transient, res, low, up, diag); break;
+        case Twist::none:
+            interior_rows<Twist::none, jacobian>(x, transient, res, low, up, diag);
+            break;
+        case Twist::uniform:
+            interior_rows<Twist::uniform, jacobian>(x, transient, res, low, up, diag);
+            break;
+        case Twist::varying:
+            interior_rows<Twist::varying, jacobian>(x, transient, res, low, up, diag);
+            break;
     }
 
     const double kappa_k = (p->k33 - p->k11) / p->k11;

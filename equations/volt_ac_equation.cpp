@@ -49,6 +49,21 @@ double Volt_ACEquation::difference(State* a, State* b) {
 void Volt_ACEquation::evaluate(std::vector<double>& residual, std::vector<double>& lower,
                                std::vector<double>& upper, std::vector<double>& diagonal,
                                State* state) {
+    rows<true>(residual, lower, upper, diagonal, state);
+}
+
+void Volt_ACEquation::evaluate_residual(std::vector<double>& residual,
+                                        std::vector<double>& lower, std::vector<double>& upper,
+                                        std::vector<double>& diagonal, State* state) {
+    rows<false>(residual, lower, upper, diagonal, state);
+}
+
+// The rows of evaluate; without `jacobian` the interior rows write their
+// residual alone.
+template <bool jacobian>
+void Volt_ACEquation::rows(std::vector<double>& residual, std::vector<double>& lower,
+                           std::vector<double>& upper, std::vector<double>& diagonal,
+                           State* state) {
     const uint64_t n = state->size;
     const Parameters* p = state->parameters;
     const std::vector<double>& theta = state->tilt;
@@ -66,9 +81,11 @@ void Volt_ACEquation::evaluate(std::vector<double>& residual, std::vector<double
         for (uint64_t i = 1; i + 1 < n; ++i) {
             const double eps_above = link_permittivity(eps_perp, eps_delta, cs[i], cs[i + 1]);
             residual[i] = eps_above * (v[i] - v[i + 1]) - eps_below * (v[i - 1] - v[i]);
-            diagonal[i] = eps_below + eps_above;
-            lower[i - 1] = -eps_below;
-            upper[i] = -eps_above;
+            if (jacobian) {
+                diagonal[i] = eps_below + eps_above;
+                lower[i - 1] = -eps_below;
+                upper[i] = -eps_above;
+            }
             eps_below = eps_above;
         }
         if (lateral_field::present(*state->drive)) lateral_rows(residual, state);

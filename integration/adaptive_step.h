@@ -13,15 +13,24 @@
 // the tilt, twist and ion equations supply their own time terms, the flows see
 // the director's rate (y − y_old)/c and the potentials are solved at the new
 // level. The blend weight of the tilt equations must be 1.
+//
+// In a cell whose equations are the tilt and the potentials alone, the solves
+// are a modified Newton iteration: each equation's tridiagonal factors are
+// kept across passes and steps while they serve (see FactorAge), a pass that
+// contracts too slowly forms them anew at once, and a solve that fails on
+// kept factors is made again on fresh ones before the step shrinks. Other
+// cells form the Jacobian at every pass.
 
 #include <cstdint>
 #include <vector>
 
 #include "equations/equation.h"
+#include "integration/factor_age.h"
 #include "integration/field_layout.h"
 #include "model/geometry.h"
 #include "model/parameters.h"
 #include "model/state.h"
+#include "solver/kept_factors.h"
 #include "solver/newton.h"
 #include "solver/tridiag.h"
 
@@ -97,30 +106,64 @@ public:
     int64_t total_rejected = 0;
     // Solves ended after their first pass.
     int64_t single_passes() const { return rule_.single_passes; }
+    // Solves in which the iteration matrices' factors were formed (at the
+    // start, or at a pass that contracted too slowly, or for a retry).
+    int64_t total_factorisations = 0;
+    // Form the factors at every pass (the full Newton iteration), for
+    // comparison with the kept ones.
+    void form_every_pass(bool every) { every_pass_ = every; }
 
     static constexpr int kMaxOrder = 5;  // highest order of the method
 
 private:
     // The pass loop's rules for the stepper's solves: the first pass ends a
     // solve when the pass after it would be below the tolerance (judged from
-    // each equation's contraction rate, learned from earlier solves), and the
-    // norm of an ion equation's correction counts only what its
-    // concentration's floor lets it apply.
+    // each equation's contraction rate, learned from earlier solves); a
+    // later pass ends it when its corrections are below the tolerance and so
+    // is the rest of the geometric series of the contraction just measured;
+    // a pass that contracts by less than kSlowRate, or a pass on factors
+    // from an earlier solve that would need more than two further passes,
+    // has the factors formed anew at the next pass. The norm of an ion
+    // equation's correction counts only what its concentration's floor lets
+    // it apply.
     class PassRule final : public PassPolicy {
     public:
-        PassRule(const std::vector<Equation*>& equations, double tolerance);
+        PassRule(const std::vector<Equation*>& equations, double tolerance,
+                 KeptFactors* kept);
         // A new drive: the contraction is learned afresh.
         void forget();
-        // Before each solve.
-        void begin() { largest_first_ = 0.0; }
+        // Before each solve; fresh: its factors are formed at its first
+        // pass; every_pass: at every pass.
+        void begin(bool fresh, bool every_pass) {
+            fresh_ = fresh;
+            largest_first_ = 0.0;
+            largest_now_ = largest_before_ = 0.0;
+            pass_ = 0;
+            every_pass_ = every_pass;
+            renewed_ = false;
+        }
+        // The factors were formed anew during the solve.
+        bool renewed() const { return renewed_; }
         double applied_norm(size_t e, const std::vector<double>& x, double norm,
                             const State& state) override;
         void corrected(size_t e, int64_t pass, double norm) override;
         bool first_pass_suffices() override;
+        Verdict judge(int64_t pass, bool below_tolerance) override;
         int64_t single_passes = 0;  // solves ended after their first pass
+
+        // A pass whose largest correction is more than this share of the
+        // last pass's has the factors formed anew.
+        static constexpr double kSlowRate = 0.5;
 
     private:
         double tolerance_;
+        KeptFactors* kept_;
+        bool fresh_ = false;
+        bool every_pass_ = false;
+        bool renewed_ = false;
+        int64_t pass_ = 0;  // the pass whose corrections are being seen
+        // Largest correction of that pass and of the pass before it.
+        double largest_now_ = 0.0, largest_before_ = 0.0;
         // Per equation: contraction rate of its corrections from one pass to
         // the next (1 until observed), and the first-pass correction norm it
         // was last observed at.
@@ -188,6 +231,9 @@ private:
     State old_;    // synthetic previous level of a solve
     State stage_;  // the level being solved
     TriDiagWorkSpace workspace_;
+    KeptFactors kept_;  // the iteration matrices' factors of every equation
+    FactorAge age_;
+    bool every_pass_ = false;
 
     std::vector<std::vector<double>> d_;  // backward differences, kMaxOrder + 3 rows
     PassRule rule_;
