@@ -215,6 +215,9 @@ bool AdaptiveStepper::solve(const std::vector<double>& predicted,
     stage_.transient = true;
     stage_.previous = &old_;
     pass_options_.watch = watch_;
+    // The modified iteration takes the director's sines and cosines from the
+    // library's own polynomial (see trig_span.h), at half the cost.
+    stage_.scratch.tilt.polynomial = pass_options_.kept != nullptr;
     // Factors kept from earlier solves serve while FactorAge allows; a solve
     // that fails on them is made again from the prediction on factors formed
     // for it, before the step is shrunk.
