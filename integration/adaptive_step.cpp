@@ -44,6 +44,7 @@ AdaptiveStepper::PassRule::PassRule(const std::vector<Equation*>& equations, dou
       kept_(kept),
       rate_(equations.size(), 1.0),
       observed_at_(equations.size(), kInf),
+      observed_age_(equations.size(), 0),
       floored_(equations.size(), -1) {
     for (size_t e = 0; e < equations.size(); ++e) {
         const int code = equations[e]->solves().code;
@@ -104,6 +105,7 @@ void AdaptiveStepper::PassRule::corrected(size_t e, int64_t pass, double r) {
         // memory of earlier ones.
         rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / largest_first_));
         observed_at_[e] = largest_first_;
+        observed_age_[e] = age_;
     }
 }
 
@@ -119,7 +121,18 @@ bool AdaptiveStepper::PassRule::first_pass_suffices() {
     for (size_t e = 0; e < rate_.size(); ++e) {
         const double growth =
             largest_first_ > observed_at_[e] ? largest_first_ / observed_at_[e] : 1.0;
-        if (!(tolerance_ > rate_[e] * largest_first_ * growth)) {
+        // The modified iteration's rate grows with the drift of the fields
+        // since the factors were formed: as the 1.5th power of their age in
+        // solves against the age it was observed at (the power chosen on the
+        // switch-on, where the levels a first pass ends are then as near
+        // converged as with the Jacobian of every pass; in proportion to the
+        // age they were up to 6 times further).
+        double aging = 1.0;
+        if (age_ > observed_age_[e]) {
+            aging = static_cast<double>(age_ + 1) / static_cast<double>(observed_age_[e] + 1);
+            aging = aging * std::sqrt(aging);
+        }
+        if (!(tolerance_ > rate_[e] * largest_first_ * growth * aging)) {
             if (every_pass_ && kept_ != nullptr) kept_->renew();
             return false;
         }
@@ -231,7 +244,7 @@ bool AdaptiveStepper::solve(const std::vector<double>& predicted,
         }
         layout_.unpack(predicted.data(), stage_);
         stage_.pass_count = 0;
-        rule_.begin(!kept, every_pass_);
+        rule_.begin(!kept, every_pass_, age_.solves());
         outcome = pass_loop(equations_, &stage_, pass_options_, &workspace_, &rule_);
         age_.used();
         ++total_solves;

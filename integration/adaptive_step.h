@@ -112,6 +112,11 @@ public:
     // Form the factors at every pass (the full Newton iteration), for
     // comparison with the kept ones.
     void form_every_pass(bool every) { every_pass_ = every; }
+    // The largest correction norm of one pass of the full Newton iteration
+    // (the Jacobian of each equation formed and solved at once) from the
+    // level the last solve left, on a copy: how far from converged that
+    // level is. For tests (allocates).
+    double fresh_correction();
 
     static constexpr int kMaxOrder = 5;  // highest order of the method
 
@@ -121,7 +126,10 @@ private:
     // each equation's contraction rate, learned from earlier solves); a
     // later pass ends it when its corrections are below the tolerance and so
     // is the rest of the geometric series of the contraction just measured;
-    // a pass that contracts by less than kSlowRate, or a pass on factors
+    // a rate observed on factors younger than those of the solve is taken
+    // to grow with their age, as the fields drift from those they were
+    // formed at; a pass that contracts by less than kSlowRate, or a pass on
+    // factors
     // from an earlier solve that would need more than two further passes,
     // has the factors formed anew at the next pass. The norm of an ion
     // equation's correction counts only what its concentration's floor lets
@@ -133,9 +141,11 @@ private:
         // A new drive: the contraction is learned afresh.
         void forget();
         // Before each solve; fresh: its factors are formed at its first
-        // pass; every_pass: at every pass.
-        void begin(bool fresh, bool every_pass) {
+        // pass; every_pass: at every pass; age: solves that have used the
+        // factors since they were formed.
+        void begin(bool fresh, bool every_pass, int64_t age) {
             fresh_ = fresh;
+            age_ = fresh ? 0 : age;
             largest_first_ = 0.0;
             largest_now_ = largest_before_ = 0.0;
             pass_ = 0;
@@ -159,6 +169,7 @@ private:
         double tolerance_;
         KeptFactors* kept_;
         bool fresh_ = false;
+        int64_t age_ = 0;
         bool every_pass_ = false;
         bool renewed_ = false;
         int64_t pass_ = 0;  // the pass whose corrections are being seen
@@ -168,6 +179,8 @@ private:
         // the next (1 until observed), and the first-pass correction norm it
         // was last observed at.
         std::vector<double> rate_, observed_at_;
+        // Per equation: the age of the factors its rate was observed on.
+        std::vector<int64_t> observed_age_;
         // Per equation: the ion species whose concentration it updates under
         // a floor, or -1.
         std::vector<int64_t> floored_;

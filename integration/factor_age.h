@@ -32,6 +32,8 @@ public:
     }
     // A solve used the factors.
     void used() { ++solves_; }
+    // Solves that have used them since they were formed.
+    int64_t solves() const { return solves_; }
     // The next solve forms them anew.
     void renew() { renew_ = true; }
 

@@ -123,6 +123,9 @@ TEST(FactorAge, FactorsServeWithinTheirChangeOfCAndNumberOfSolves) {
 struct PhaseRun {
     std::vector<double> on, off;
     int64_t solves = 0, passes = 0, factorisations = 0, steps = 0;
+    // Largest correction of a full Newton pass from an accepted level, per
+    // unit of the Newton tolerance.
+    double unconverged = 0.0;
 };
 
 PhaseRun switch_on_and_release(bool every_pass, double rtol) {
@@ -150,7 +153,11 @@ PhaseRun switch_on_and_release(bool every_pass, double rtol) {
     auto phase = [&](double volts, double t0, std::vector<double>* tilt) {
         apply_drive(&drive, false, volts, 1.0, 0.0, 0.0);
         stepper.start(level, t0, t0 + 2.0 * tau);
-        while (!stepper.finished()) stepper.step();
+        while (!stepper.finished()) {
+            stepper.step();
+            run.unconverged =
+                std::max(run.unconverged, stepper.fresh_correction() / controls.tolerance);
+        }
         stepper.layout().unpack(stepper.current(), level);
         *tilt = level.tilt;
     };
@@ -181,7 +188,8 @@ TEST(KeptFactorsRun, SwitchOnAndReleaseAsAccurateAsWithFactorsFormedAtEveryPass)
     // (within a factor 2, or 10·rtol of a tilt near 1.57 rad where that one
     // happens to be closer). A solve on stale factors taken as converged
     // would leave an error of the size of the Newton corrections, which does
-    // not fall with rtol: the error must also fall with it.
+    // not fall with rtol: the error must also fall with it. The accepted
+    // levels themselves are checked by a full Newton pass from each.
     const PhaseRun ref = switch_on_and_release(true, 1e-9);
     double previous = 1.0;
     for (double rtol : {1e-4, 1e-5, 1e-6}) {
@@ -192,6 +200,12 @@ TEST(KeptFactorsRun, SwitchOnAndReleaseAsAccurateAsWithFactorsFormedAtEveryPass)
         EXPECT_LT(on, 2.0 * worst_gap(every.on, ref.on) + margin) << rtol;
         EXPECT_LT(off, 2.0 * worst_gap(every.off, ref.off) + margin) << rtol;
         EXPECT_LT(on, previous / 4.0) << rtol;
+        // Every accepted level as near converged as with the Jacobian of
+        // every pass: a full Newton pass from it corrects by at most twice
+        // what it corrects after that iteration (which itself ends first
+        // passes up to about twice the tolerance from converged; a first
+        // pass on stale factors taken as converged leaves some ten times).
+        EXPECT_LT(kept.unconverged, 2.0 * std::max(every.unconverged, 1.0)) << rtol;
         previous = on;
         // The cell switched (mid-plane tilt well away from the easy tilt) and
         // relaxed back.
