@@ -16,7 +16,8 @@
 // start-up solve included; CVODE's nonlinear iterations are its solves), the
 // accepted steps, the Newton passes (right-hand side evaluations for CVODE)
 // and the setting; for the adaptive route also the solves that ended after
-// their first pass.
+// their first pass and those that formed the factors of their iteration
+// matrices (the others solved on factors kept from earlier solves).
 
 #include <benchmark/benchmark.h>
 
@@ -80,6 +81,7 @@ struct Answer {
     std::vector<double> deviation;
     double solves = 0, steps = 0, passes = 0;
     double single = -1;  // adaptive: solves that ended after one pass
+    double formed = -1;  // adaptive: solves that formed their iteration matrices' factors
 };
 
 // 10-90 % rise time of a deviation that grows to its last value.
@@ -243,6 +245,7 @@ Answer adaptive_work(const Problem& p, const Setting& s) {
     a.steps = static_cast<double>(totals.steps);
     a.passes = static_cast<double>(totals.passes + totals.static_passes);
     a.single = static_cast<double>(totals.single);
+    a.formed = static_cast<double>(totals.factorisations);
     return a;
 }
 
@@ -372,12 +375,15 @@ void choose(Route& r, const Problem& p) {
     std::printf("%s (converged rise time %.7f tau):\n", r.name.c_str(), converged / p.tau());
     for (size_t k = 0; k < r.ladder.size(); ++k) {
         std::printf("  tolerance %-8.1e change %-8.1e rise %.7f tau (%+.4f %%) solves %6.0f "
-                    "steps %6.0f passes %7.0f%s%s\n",
+                    "steps %6.0f passes %7.0f%s%s%s\n",
                     r.ladder[k].tolerance, r.ladder[k].change, rises[k] / p.tau(),
                     100.0 * (rises[k] / converged - 1.0), answers[k].solves, answers[k].steps,
                     answers[k].passes,
                     answers[k].single >= 0
                         ? (" one-pass " + std::to_string(static_cast<long>(answers[k].single))).c_str()
+                        : "",
+                    answers[k].formed >= 0
+                        ? (" formed " + std::to_string(static_cast<long>(answers[k].formed))).c_str()
                         : "",
                     k == pick ? "  <- chosen" : "");
     }
@@ -451,6 +457,8 @@ int main(int argc, char** argv) {
                                          state.counters["steps"] = route->answer.steps;
                                          state.counters["passes"] = route->answer.passes;
                                          state.counters["change"] = route->chosen.change;
+                                         if (route->answer.formed >= 0)
+                                             state.counters["formed"] = route->answer.formed;
                                      })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(1.0);

@@ -4,6 +4,12 @@ Equation::~Equation() = default;
 
 SolvedField Equation::solves() const { return SolvedField(); }
 
+void Equation::evaluate_residual(std::vector<double>& residual, std::vector<double>& lower,
+                                 std::vector<double>& upper, std::vector<double>& diagonal,
+                                 State* state) {
+    evaluate(residual, lower, upper, diagonal, state);
+}
+
 double relative_change(const std::vector<double>& a, const std::vector<double>& b, uint64_t n) {
     if (n == 0) return 0.0;
     double diff = 0.0;

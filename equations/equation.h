@@ -49,6 +49,12 @@ public:
     virtual void evaluate(std::vector<double>& residual, std::vector<double>& lower,
                           std::vector<double>& upper, std::vector<double>& diagonal,
                           State* state) = 0;
+    // The residual of evaluate alone, for a solver that keeps an earlier
+    // Jacobian: the band arrays are scratch, their contents unspecified after
+    // the call. Bit for bit the residual evaluate forms; by default evaluate.
+    virtual void evaluate_residual(std::vector<double>& residual, std::vector<double>& lower,
+                                   std::vector<double>& upper, std::vector<double>& diagonal,
+                                   State* state);
     virtual void update(std::vector<double>& correction, State* state) = 0;
     virtual std::string name() = 0;
     // The field this equation solves (none, unless the equation says).

@@ -16,6 +16,9 @@ public:
     void evaluate(std::vector<double>& residual, std::vector<double>& lower,
                   std::vector<double>& upper, std::vector<double>& diagonal,
                   State* state) override;
+    void evaluate_residual(std::vector<double>& residual, std::vector<double>& lower,
+                           std::vector<double>& upper, std::vector<double>& diagonal,
+                           State* state) override;
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
     SolvedField solves() const override { return {SolvedField::kTilt, true}; }

@@ -13,6 +13,13 @@ void TiltEquationXZ::evaluate(std::vector<double>& residual, std::vector<double>
                                                  &previous_);
 }
 
+void TiltEquationXZ::evaluate_residual(std::vector<double>& residual, std::vector<double>& lower,
+                                 std::vector<double>& upper, std::vector<double>& diagonal,
+                                 State* state) {
+    tilt_rows::assemble<tilt_rows::Director::planar, false>(residual, lower, upper, diagonal, state,
+                                                          context, &previous_);
+}
+
 void TiltEquationXZ::update(std::vector<double>& correction, State* state) {
     subtract_correction(state->tilt, correction, state->size);
 }

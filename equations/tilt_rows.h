@@ -188,7 +188,10 @@ struct InteriorTerms {
     }
 };
 
-template <Twist mode, bool transient>
+// Without `jacobian` only the residual is written (the same values). `plain`:
+// no flexoelectric torque, no electrode charge and no lateral field, known at
+// compile time (the same values as the run-time tests give).
+template <Twist mode, bool transient, bool jacobian, bool plain>
 void interior_rows(const InteriorTerms& x, double* residual, double* lower, double* upper,
                    double* diagonal) {
     const uint64_t n = x.n;
@@ -199,11 +202,13 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
     const double* u = x.u;
     const double* sn = x.sn;
     const double* cs = x.cs;
-    const bool charged = x.charge != 0.0;
+    const bool charged = !plain && x.charge != 0.0;
+    const bool flexo = !plain && x.flexo;
+    const bool lateral = !plain && x.lateral;
     const double c = x.c, one_c = x.one_c, dielectric = x.dielectric;
     const bool varying = mode == Twist::varying;
 
-    double g_below = x.flexo ? x.drop(0) : 0.0;  // G_{i−1}
+    double g_below = flexo ? x.drop(0) : 0.0;  // G_{i−1}
     bool plain_below = !(varying && n >= 3) || x.links.plain(0);  // link i−1
     for (uint64_t i = 1; i + 1 < n; ++i) {
         const double s = sn[i];
@@ -227,7 +232,7 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
 
         // Terms that both time levels of the blend take from the new level.
         double flexo_torque = 0.0, flexo_jac = 0.0;
-        if (x.flexo) {
+        if (flexo) {
             const double g_above = x.drop(i);
             const double dg = g_below - g_above;
             flexo_torque = x.flexo_k * s2 * dg;
@@ -262,7 +267,7 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
         double s_new = splay_bend(stiff, one_c, s2, lap, grad) + flow +
                        dielectric_torque(dielectric, s2, dv * dv) +
                        dielectric_torque(dielectric, s2, dd);
-        if (x.flexo) s_new = s_new + flexo_torque;
+        if (flexo) s_new = s_new + flexo_torque;
         if (varying) s_new = s_new + twist_torque;
 
         // ∂S/∂θ_i without the twist-elastic torque; the chiral torque's
@@ -271,7 +276,7 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
             2.0 * ((flexo_jac < 0.0 ? flexo_jac : 0.0) - stiff -
                    x.jac_flow_k * (vx[i - 1] - vx[i + 1]) * s2 + one_c * c2 * (grad * grad) +
                    x.curvature_k * s * co * lap - dielectric * c2 * ((dv * dv) + dd));
-        if (x.lateral) {
+        if (lateral) {
             // The lateral field along the node's azimuth, at the new level.
             double rl = x.drop_lateral.x;
             if (mode == Twist::uniform) {
@@ -285,10 +290,11 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
         const double bend = 2.0 * one_c * s2 * grad;
         if (transient) {
             double s_old = x.old_torque[i] + dielectric_torque(dielectric, x.old_sin2[i], dd);
-            if (x.flexo) s_old = s_old + flexo_torque;
+            if (flexo) s_old = s_old + flexo_torque;
             if (varying) s_old = s_old + twist_torque;
             residual[i] = x.w_old * s_old + x.w * s_new +
                           x.time_num * (x.th_old[i] - th[i]) / x.time_den;
+            if (!jacobian) continue;
             diagonal[i] = x.w * jac - x.time_coeff;
             // The chiral torque acts at the new level in both parts of the blend.
             if (varying && x.chiral) diagonal[i] = diagonal[i] + chiral_jac;
@@ -296,6 +302,7 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
             upper[i] = x.w * (stiff - bend);
         } else {
             residual[i] = s_new;
+            if (!jacobian) continue;
             diagonal[i] = varying && x.chiral ? jac + chiral_jac : jac;
             lower[i - 1] = stiff + bend;
             upper[i] = stiff - bend;
@@ -307,13 +314,20 @@ void interior_rows(const InteriorTerms& x, double* residual, double* lower, doub
     }
 }
 
-template <Twist mode>
+template <Twist mode, bool jacobian>
 void interior_rows(const InteriorTerms& x, bool transient, double* residual, double* lower,
                    double* upper, double* diagonal) {
+    const bool plain = !x.flexo && x.charge == 0.0 && !x.lateral;
     if (transient) {
-        interior_rows<mode, true>(x, residual, lower, upper, diagonal);
+        if (plain) {
+            interior_rows<mode, true, jacobian, true>(x, residual, lower, upper, diagonal);
+        } else {
+            interior_rows<mode, true, jacobian, false>(x, residual, lower, upper, diagonal);
+        }
+    } else if (plain) {
+        interior_rows<mode, false, jacobian, true>(x, residual, lower, upper, diagonal);
     } else {
-        interior_rows<mode, false>(x, residual, lower, upper, diagonal);
+        interior_rows<mode, false, jacobian, false>(x, residual, lower, upper, diagonal);
     }
 }
 
@@ -322,8 +336,9 @@ void interior_rows(const InteriorTerms& x, bool transient, double* residual, dou
 // cos 2θ = (cos θ − sin θ)(cos θ + sin θ)), shared with the other equations of the pass; a
 // twisting director adds the pair of φ where the twist varies and flow acts.
 // The new level's DC, flexoelectric and twist-elastic terms are formed once
-// per node and serve both time levels of the blend.
-template <Director kind>
+// per node and serve both time levels of the blend. Without `jacobian` the
+// interior rows write their residual alone (the plate rows are written whole).
+template <Director kind, bool jacobian = true>
 void assemble(std::vector<double>& residual, std::vector<double>& lower, std::vector<double>& upper,
               std::vector<double>& diagonal, State* state, const SolveContext& context,
               PreviousTorques* old) {
@@ -431,9 +446,15 @@ void assemble(std::vector<double>& residual, std::vector<double>& lower, std::ve
     double* up = upper.data();
     double* diag = diagonal.data();
     switch (mode) {
-        case Twist::none: interior_rows<Twist::none>(x, transient, res, low, up, diag); break;
-        case Twist::uniform: interior_rows<Twist::uniform>(x, transient, res, low, up, diag); break;
-        case Twist::varying: interior_rows<Twist::varying>(x, transient, res, low, up, diag); break;
+        case Twist::none:
+            interior_rows<Twist::none, jacobian>(x, transient, res, low, up, diag);
+            break;
+        case Twist::uniform:
+            interior_rows<Twist::uniform, jacobian>(x, transient, res, low, up, diag);
+            break;
+        case Twist::varying:
+            interior_rows<Twist::varying, jacobian>(x, transient, res, low, up, diag);
+            break;
     }
 
     const double kappa_k = (p->k33 - p->k11) / p->k11;

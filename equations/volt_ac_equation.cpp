@@ -49,27 +49,55 @@ double Volt_ACEquation::difference(State* a, State* b) {
 void Volt_ACEquation::evaluate(std::vector<double>& residual, std::vector<double>& lower,
                                std::vector<double>& upper, std::vector<double>& diagonal,
                                State* state) {
+    rows<true>(residual, lower, upper, diagonal, state);
+}
+
+void Volt_ACEquation::evaluate_residual(std::vector<double>& residual,
+                                        std::vector<double>& lower, std::vector<double>& upper,
+                                        std::vector<double>& diagonal, State* state) {
+    rows<false>(residual, lower, upper, diagonal, state);
+}
+
+// The rows of evaluate; without `jacobian` the interior rows write their
+// residual alone.
+template <bool jacobian>
+void Volt_ACEquation::rows(std::vector<double>& residual, std::vector<double>& lower,
+                           std::vector<double>& upper, std::vector<double>& diagonal,
+                           State* state) {
     const uint64_t n = state->size;
     const Parameters* p = state->parameters;
     const std::vector<double>& theta = state->tilt;
     const std::vector<double>& v = state->volt_ac;
 
     // Flux balance of every interior node; the tilt cosines are shared with the
-    // other equations of the pass, and each link permittivity is carried from
-    // one row to the next.
+    // other equations of the pass, and each link permittivity is formed once
+    // (carried from one row to the next, or formed beforehand for the
+    // residual alone).
     if (n >= 3) {
         state->scratch.tilt.refresh(theta, n);
         const double* cs = state->scratch.tilt.cos.data();
         const double eps_perp = p->eps_perp;
         const double eps_delta = p->eps_delta;
-        double eps_below = link_permittivity(eps_perp, eps_delta, cs[0], cs[1]);
-        for (uint64_t i = 1; i + 1 < n; ++i) {
-            const double eps_above = link_permittivity(eps_perp, eps_delta, cs[i], cs[i + 1]);
-            residual[i] = eps_above * (v[i] - v[i + 1]) - eps_below * (v[i - 1] - v[i]);
-            diagonal[i] = eps_below + eps_above;
-            lower[i - 1] = -eps_below;
-            upper[i] = -eps_above;
-            eps_below = eps_above;
+        if (jacobian) {
+            double eps_below = link_permittivity(eps_perp, eps_delta, cs[0], cs[1]);
+            for (uint64_t i = 1; i + 1 < n; ++i) {
+                const double eps_above =
+                    link_permittivity(eps_perp, eps_delta, cs[i], cs[i + 1]);
+                residual[i] = eps_above * (v[i] - v[i + 1]) - eps_below * (v[i - 1] - v[i]);
+                diagonal[i] = eps_below + eps_above;
+                lower[i - 1] = -eps_below;
+                upper[i] = -eps_above;
+                eps_below = eps_above;
+            }
+        } else {
+            // The link permittivities first, in the scratch band (the same
+            // values), so that neither loop carries a value from one node to
+            // the next and both vectorise.
+            double* eps = upper.data();
+            for (uint64_t i = 0; i + 1 < n; ++i)
+                eps[i] = link_permittivity(eps_perp, eps_delta, cs[i], cs[i + 1]);
+            for (uint64_t i = 1; i + 1 < n; ++i)
+                residual[i] = eps[i] * (v[i] - v[i + 1]) - eps[i - 1] * (v[i - 1] - v[i]);
         }
         if (lateral_field::present(*state->drive)) lateral_rows(residual, state);
     }

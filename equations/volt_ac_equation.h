@@ -14,7 +14,15 @@ public:
     void evaluate(std::vector<double>& residual, std::vector<double>& lower,
                   std::vector<double>& upper, std::vector<double>& diagonal,
                   State* state) override;
+    void evaluate_residual(std::vector<double>& residual, std::vector<double>& lower,
+                           std::vector<double>& upper, std::vector<double>& diagonal,
+                           State* state) override;
     void update(std::vector<double>& correction, State* state) override;
     std::string name() override;
     SolvedField solves() const override { return {SolvedField::kVoltAc, false}; }
+
+private:
+    template <bool jacobian>
+    void rows(std::vector<double>& residual, std::vector<double>& lower,
+              std::vector<double>& upper, std::vector<double>& diagonal, State* state);
 };

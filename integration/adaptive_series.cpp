@@ -35,6 +35,7 @@ void collect(AdaptiveTotals& sum, const AdaptiveStepper& stepper) {
     sum.passes = stepper.total_passes;
     sum.rejected = stepper.total_rejected;
     sum.single = stepper.single_passes();
+    sum.factorisations = stepper.total_factorisations;
     sum.mended = sum.mended || stepper.mended();
 }
 

@@ -26,6 +26,7 @@ struct AdaptiveTotals {
     int64_t solves = 0;    // implicit solves of the stepper (start-up solves included)
     int64_t passes = 0;    // Newton passes of those solves
     int64_t single = 0;    // solves of the stepper that ended after one pass
+    int64_t factorisations = 0;  // solves of the stepper that formed their factors
     int64_t static_solves = 0;
     int64_t static_passes = 0;  // Newton passes of the static solves
     // Some accepted level read a twist link with half turns taken off.

@@ -22,12 +22,29 @@ using namespace bdf;
 constexpr size_t kSpareRowsUpTo = 32768;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The director's tilt and the potentials alone (a cell without twist, flows
+// or ions): the solves whose factors are kept over passes and steps. The
+// other cells solve with the Jacobian of every pass.
+bool keeps_factors(const std::vector<Equation*>& equations) {
+    if (equations.empty()) return false;
+    for (const Equation* e : equations) {
+        const int code = e->solves().code;
+        if (code != SolvedField::kTilt && code != SolvedField::kVoltAc &&
+            code != SolvedField::kVoltDc)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
-AdaptiveStepper::PassRule::PassRule(const std::vector<Equation*>& equations, double tolerance)
+AdaptiveStepper::PassRule::PassRule(const std::vector<Equation*>& equations, double tolerance,
+                                    KeptFactors* kept)
     : tolerance_(tolerance),
+      kept_(kept),
       rate_(equations.size(), 1.0),
       observed_at_(equations.size(), kInf),
+      observed_age_(equations.size(), 0),
       floored_(equations.size(), -1) {
     for (size_t e = 0; e < equations.size(); ++e) {
         const int code = equations[e]->solves().code;
@@ -68,6 +85,14 @@ double AdaptiveStepper::PassRule::applied_norm(size_t e, const std::vector<doubl
 }
 
 void AdaptiveStepper::PassRule::corrected(size_t e, int64_t pass, double r) {
+    if (pass != pass_) {
+        pass_ = pass;
+        largest_before_ = largest_now_;
+        largest_now_ = 0.0;
+    }
+    // NaN stays.
+    largest_now_ = r > largest_now_ || std::isnan(r) ? r : largest_now_;
+
     if (pass == 2) {
         // NaN stays: it makes the comparisons below fail.
         largest_first_ = r > largest_first_ || std::isnan(r) ? r : largest_first_;
@@ -80,6 +105,7 @@ void AdaptiveStepper::PassRule::corrected(size_t e, int64_t pass, double r) {
         // memory of earlier ones.
         rate_[e] = std::min(1.0, std::max(kRateMemory * rate_[e], r / largest_first_));
         observed_at_[e] = largest_first_;
+        observed_age_[e] = age_;
     }
 }
 
@@ -89,13 +115,54 @@ bool AdaptiveStepper::PassRule::first_pass_suffices() {
     // for every equation, the first pass is as converged as the second would
     // show. A first pass larger than the one a rate was observed at is taken
     // to contract as Newton's does, in proportion to its size.
+    // The rates are those of the iteration as it is made, on kept factors
+    // or on fresh ones: a solve that needs more than one pass on kept
+    // factors has them formed anew for the next (see solve()).
     for (size_t e = 0; e < rate_.size(); ++e) {
         const double growth =
             largest_first_ > observed_at_[e] ? largest_first_ / observed_at_[e] : 1.0;
-        if (!(tolerance_ > rate_[e] * largest_first_ * growth)) return false;
+        // The modified iteration's rate grows with the drift of the fields
+        // since the factors were formed: as the 1.5th power of their age in
+        // solves against the age it was observed at (the power chosen on the
+        // switch-on, where the levels a first pass ends are then as near
+        // converged as with the Jacobian of every pass; in proportion to the
+        // age they were up to 6 times further).
+        double aging = 1.0;
+        if (age_ > observed_age_[e]) {
+            aging = static_cast<double>(age_ + 1) / static_cast<double>(observed_age_[e] + 1);
+            aging = aging * std::sqrt(aging);
+        }
+        if (!(tolerance_ > rate_[e] * largest_first_ * growth * aging)) {
+            if (every_pass_ && kept_ != nullptr) kept_->renew();
+            return false;
+        }
     }
     ++single_passes;
     return true;
+}
+
+PassPolicy::Verdict AdaptiveStepper::PassRule::judge(int64_t, bool below_tolerance) {
+    // The full Newton iteration keeps the plain test.
+    if (kept_ == nullptr) return below_tolerance ? Verdict::kConverged : Verdict::kGoOn;
+    // The contraction of this pass; the corrections still to come sum to
+    // about rate/(1 − rate) times this pass's.
+    const double now = largest_now_;
+    const double rate = largest_before_ > 0.0 ? now / largest_before_ : 0.0;
+    if (below_tolerance && (!(rate < 1.0) || tolerance_ > now * rate / (1.0 - rate)))
+        return Verdict::kConverged;
+    // Too slow a contraction (or none), or factors from an earlier solve
+    // that would need more than two further passes at this rate (where
+    // fresh ones, about two passes of which one forms them, cost less): the
+    // factors are formed anew at the iterate the next pass starts from,
+    // after which the iteration contracts as Newton's does.
+    const bool long_way =
+        !fresh_ && !renewed_ && !(tolerance_ * (1.0 - rate) > now * (rate * rate * rate));
+    if ((!(rate <= kSlowRate) || long_way) && kept_->formed()) {
+        kept_->renew();
+        renewed_ = true;
+    }
+    if (every_pass_) kept_->renew();
+    return Verdict::kGoOn;
 }
 
 AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* parameters,
@@ -107,7 +174,9 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
       old_(prototype),
       stage_(prototype),
       workspace_(static_cast<int32_t>(prototype.size)),
-      rule_(equations_, controls.tolerance) {
+      kept_(keeps_factors(equations_) ? equations_.size() : 0,
+            static_cast<int32_t>(prototype.size)),
+      rule_(equations_, controls.tolerance, keeps_factors(equations_) ? &kept_ : nullptr) {
     // The fields with time terms are integrated and enter the error estimate;
     // potentials and flows are solved at every level from them.
     const uint64_t blocks = layout_.blocks();
@@ -151,6 +220,7 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
                                        controls_.tolerance));
         pass_options_.coupled = coupled_.get();
     }
+    if (keeps_factors(equations_)) pass_options_.kept = &kept_;
 }
 
 bool AdaptiveStepper::solve(const std::vector<double>& predicted,
@@ -159,22 +229,50 @@ bool AdaptiveStepper::solve(const std::vector<double>& predicted,
     old_.time = 0.0;
     old_.transient = false;
     old_.previous = nullptr;
-    layout_.unpack(predicted.data(), stage_);
     // Only the difference of the two times enters the equations: c exactly.
     stage_.time = c;
     stage_.transient = true;
     stage_.previous = &old_;
-    stage_.pass_count = 0;
     pass_options_.watch = watch_;
-    rule_.begin();
-    const PassOutcome outcome = pass_loop(equations_, &stage_, pass_options_, &workspace_, &rule_);
+    // The modified iteration takes the director's sines and cosines from the
+    // library's own polynomial (see trig_span.h), at half the cost.
+    stage_.scratch.tilt.polynomial = pass_options_.kept != nullptr;
+    // Factors kept from earlier solves serve while FactorAge allows; a solve
+    // that fails on them is made again from the prediction on factors formed
+    // for it, before the step is shrunk.
+    bool kept = pass_options_.kept != nullptr && !every_pass_ && !age_.due(c);
+    PassOutcome outcome;
+    for (;;) {
+        if (!kept && pass_options_.kept != nullptr) {
+            kept_.renew();
+            age_.formed(c);
+            ++total_factorisations;
+        }
+        layout_.unpack(predicted.data(), stage_);
+        stage_.pass_count = 0;
+        rule_.begin(!kept, every_pass_, age_.solves());
+        outcome = pass_loop(equations_, &stage_, pass_options_, &workspace_, &rule_);
+        age_.used();
+        ++total_solves;
+        total_passes += stage_.pass_count - 1;
+        if (rule_.renewed()) {
+            age_.formed(c);
+            ++total_factorisations;
+        }
+        if (outcome != PassOutcome::kUnconverged || !kept) break;
+        kept = false;
+    }
+    // Factors that failed to converge are not kept.
+    if (outcome == PassOutcome::kUnconverged) age_.renew();
+    // Kept factors that needed more than one pass no longer serve the steps
+    // to come: in a transient the director moves the torque Jacobian away
+    // from them faster than the step changes.
+    if (kept && stage_.pass_count > 2) age_.renew();
     if (outcome == PassOutcome::kStopped) stopped_ = true;
     // A solve that did not converge has the next one form the Jacobian anew.
     if (coupled_ && outcome != PassOutcome::kConverged) coupled_->invalidate();
     layout_.pack(stage_, solved_.data());
     *pass_counter = stage_.pass_count;
-    ++total_solves;
-    total_passes += stage_.pass_count - 1;
     return outcome == PassOutcome::kConverged;
 }
 
@@ -260,6 +358,7 @@ int64_t AdaptiveStepper::start(const State& y, double t, double t_end) {
     equal_steps_ = 0;
     rule_.forget();
     if (coupled_) coupled_->invalidate();
+    age_.renew();
     const double span = t_end - t;
 
     // Short implicit step: potentials and flows at the present drive, and the

@@ -13,17 +13,26 @@
 // the tilt, twist and ion equations supply their own time terms, the flows see
 // the director's rate (y − y_old)/c and the potentials are solved at the new
 // level. The blend weight of the tilt equations must be 1.
+//
+// In a cell whose equations are the tilt and the potentials alone, the solves
+// are a modified Newton iteration: each equation's tridiagonal factors are
+// kept across passes and steps while they serve (see FactorAge), a pass that
+// contracts too slowly forms them anew at once, and a solve that fails on
+// kept factors is made again on fresh ones before the step shrinks. Other
+// cells form the Jacobian at every pass.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "equations/equation.h"
+#include "integration/factor_age.h"
 #include "integration/field_layout.h"
 #include "model/geometry.h"
 #include "model/parameters.h"
 #include "model/state.h"
 #include "solver/coupled_step.h"
+#include "solver/kept_factors.h"
 #include "solver/newton.h"
 #include "solver/tridiag.h"
 
@@ -102,34 +111,81 @@ public:
     // Jacobians the coupled step of the director and its flows formed (0
     // where the fields are solved one after the other).
     int64_t coupled_jacobians() const { return coupled_ ? coupled_->jacobians : 0; }
+    // Solves in which the iteration matrices' factors were formed (at the
+    // start, or at a pass that contracted too slowly, or for a retry).
+    int64_t total_factorisations = 0;
+    // Form the factors at every pass (the full Newton iteration), for
+    // comparison with the kept ones.
+    void form_every_pass(bool every) { every_pass_ = every; }
+    // The largest correction norm of one pass of the full Newton iteration
+    // (the Jacobian of each equation formed and solved at once) from the
+    // level the last solve left, on a copy: how far from converged that
+    // level is. For tests (allocates).
+    double fresh_correction();
 
     static constexpr int kMaxOrder = 5;  // highest order of the method
 
 private:
     // The pass loop's rules for the stepper's solves: the first pass ends a
     // solve when the pass after it would be below the tolerance (judged from
-    // each equation's contraction rate, learned from earlier solves), and the
-    // norm of an ion equation's correction counts only what its
-    // concentration's floor lets it apply.
+    // each equation's contraction rate, learned from earlier solves); a
+    // later pass ends it when its corrections are below the tolerance and so
+    // is the rest of the geometric series of the contraction just measured;
+    // a rate observed on factors younger than those of the solve is taken
+    // to grow with their age, as the fields drift from those they were
+    // formed at; a pass that contracts by less than kSlowRate, or a pass on
+    // factors
+    // from an earlier solve that would need more than two further passes,
+    // has the factors formed anew at the next pass. The norm of an ion
+    // equation's correction counts only what its concentration's floor lets
+    // it apply.
     class PassRule final : public PassPolicy {
     public:
-        PassRule(const std::vector<Equation*>& equations, double tolerance);
+        PassRule(const std::vector<Equation*>& equations, double tolerance,
+                 KeptFactors* kept);
         // A new drive: the contraction is learned afresh.
         void forget();
-        // Before each solve.
-        void begin() { largest_first_ = 0.0; }
+        // Before each solve; fresh: its factors are formed at its first
+        // pass; every_pass: at every pass; age: solves that have used the
+        // factors since they were formed.
+        void begin(bool fresh, bool every_pass, int64_t age) {
+            fresh_ = fresh;
+            age_ = fresh ? 0 : age;
+            largest_first_ = 0.0;
+            largest_now_ = largest_before_ = 0.0;
+            pass_ = 0;
+            every_pass_ = every_pass;
+            renewed_ = false;
+        }
+        // The factors were formed anew during the solve.
+        bool renewed() const { return renewed_; }
         double applied_norm(size_t e, const std::vector<double>& x, double norm,
                             const State& state) override;
         void corrected(size_t e, int64_t pass, double norm) override;
         bool first_pass_suffices() override;
+        Verdict judge(int64_t pass, bool below_tolerance) override;
         int64_t single_passes = 0;  // solves ended after their first pass
+
+        // A pass whose largest correction is more than this share of the
+        // last pass's has the factors formed anew.
+        static constexpr double kSlowRate = 0.5;
 
     private:
         double tolerance_;
+        KeptFactors* kept_;
+        bool fresh_ = false;
+        int64_t age_ = 0;
+        bool every_pass_ = false;
+        bool renewed_ = false;
+        int64_t pass_ = 0;  // the pass whose corrections are being seen
+        // Largest correction of that pass and of the pass before it.
+        double largest_now_ = 0.0, largest_before_ = 0.0;
         // Per equation: contraction rate of its corrections from one pass to
         // the next (1 until observed), and the first-pass correction norm it
         // was last observed at.
         std::vector<double> rate_, observed_at_;
+        // Per equation: the age of the factors its rate was observed on.
+        std::vector<int64_t> observed_age_;
         // Per equation: the ion species whose concentration it updates under
         // a floor, or -1.
         std::vector<int64_t> floored_;
@@ -196,6 +252,9 @@ private:
     // The director and its flows in one block step per pass, where the
     // equations couple them (see CoupledStep::members_of); null otherwise.
     std::unique_ptr<CoupledStep> coupled_;
+    KeptFactors kept_;  // the iteration matrices' factors of every equation
+    FactorAge age_;
+    bool every_pass_ = false;
 
     std::vector<std::vector<double>> d_;  // backward differences, kMaxOrder + 3 rows
     PassRule rule_;

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "model/trig_span.h"
+
 void NodeTrig::refresh(const std::vector<double>& a, uint64_t n) {
     const size_t count = static_cast<size_t>(n);
     if (angle.size() == count &&
@@ -12,6 +14,10 @@ void NodeTrig::refresh(const std::vector<double>& a, uint64_t n) {
     angle.assign(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(count));
     sin.resize(count);
     cos.resize(count);
+    if (polynomial) {
+        sincos_span(angle.data(), sin.data(), cos.data(), count);
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         // One sincos per node where the C library has it.
 #if defined(__GLIBC__)

@@ -21,6 +21,10 @@ struct NORVANE_API NodeTrig {
     std::vector<double> angle;  // the angles the values belong to
     std::vector<double> sin;
     std::vector<double> cos;
+    // The values from sincos_span (model/trig_span.h, within two ulp, the
+    // same on every machine) instead of the C library's sincos: set by a
+    // solver whose results need not match the C library's last bits.
+    bool polynomial = false;
 
     // Makes sin and cos those of the first n entries of a.
     void refresh(const std::vector<double>& a, uint64_t n);

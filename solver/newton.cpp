@@ -33,10 +33,19 @@ Step newton_step(Equation* equation, size_t e, State* state, TriDiagWorkSpace* w
                  const PassOptions& options, bool record, PassPolicy* policy) {
     Step step;
     TriDiagWorkSpace& w = *workspace;
-    equation->evaluate(w.residual, w.lower, w.upper, w.diagonal, state);
+    KeptFactors* kept = options.kept;
+    const bool forms = kept == nullptr || kept->due(e);
+    if (forms) {
+        equation->evaluate(w.residual, w.lower, w.upper, w.diagonal, state);
+    } else {
+        equation->evaluate_residual(w.residual, w.lower, w.upper, w.diagonal, state);
+    }
     // Measured before the solve, which destroys the right-hand side.
     if (record) step.norms.residual_norm = scaled_norm(w.residual);
-    if (options.reciprocal_pivots) {
+    if (kept != nullptr) {
+        const double sum = forms ? kept->factor_and_solve(e, w) : kept->solve(e, w);
+        step.norms.correction_norm = norm_of_sum(sum, w.correction.size());
+    } else if (options.reciprocal_pivots) {
         const double sum = solve_tridiag_reciprocal(w, options.inverse);
         step.norms.correction_norm = norm_of_sum(sum, w.correction.size());
     } else {
@@ -111,6 +120,9 @@ double PassPolicy::applied_norm(size_t, const std::vector<double>&, double norm,
 }
 void PassPolicy::corrected(size_t, int64_t, double) {}
 bool PassPolicy::first_pass_suffices() { return false; }
+PassPolicy::Verdict PassPolicy::judge(int64_t, bool below_tolerance) {
+    return below_tolerance ? Verdict::kConverged : Verdict::kGoOn;
+}
 
 NewtonResult tri_newton(Equation* equation, State* state, TriDiagWorkSpace* workspace) {
     return newton_step(equation, 0, state, workspace, PassOptions(), true, nullptr).norms;
@@ -180,7 +192,11 @@ PassOutcome pass_loop(const std::vector<Equation*>& equations, State* state,
             pass = 3;
             continue;
         }
-        if (converged) return PassOutcome::kConverged;
+        using Verdict = PassPolicy::Verdict;
+        const Verdict verdict = policy ? policy->judge(pass, converged)
+                                       : (converged ? Verdict::kConverged : Verdict::kGoOn);
+        if (verdict == Verdict::kConverged) return PassOutcome::kConverged;
+        if (verdict == Verdict::kGiveUp) return PassOutcome::kUnconverged;
         // A NaN in a field stays there: every later pass would only carry it
         // on, so a pass loop whose fields went non-finite stops, not converged,
         // with the counter of this pass.

@@ -6,6 +6,7 @@
 #include "model/export.h"
 #include "equations/equation.h"
 #include "model/state.h"
+#include "solver/kept_factors.h"
 #include "solver/tridiag.h"
 
 // Norms of one Newton step: sqrt(Σv²)/N, rounded to single precision.
@@ -78,7 +79,14 @@ struct PassOptions {
     // made where the pass reaches its first member, instead of one step per
     // equation (null: every equation on its own field).
     CoupledStep* coupled = nullptr;
+    // A modified Newton iteration: each step solves with the equation's kept
+    // factors, formed anew (from the full rows) only where they are due, and
+    // assembles the residual alone otherwise (null: the Jacobian of every
+    // step). Overrides reciprocal_pivots.
+    KeptFactors* kept = nullptr;
 };
+
+enum class PassOutcome { kConverged, kUnconverged, kStopped };
 
 // What an integrator adds to the pass loop besides its convergence rule.
 // Every hook is optional.
@@ -94,12 +102,17 @@ public:
     virtual void corrected(size_t e, int64_t pass, double norm);
     // Asked after the first pass: true ends the solve there, converged.
     virtual bool first_pass_suffices();
+    // Asked after every later pass, below_tolerance telling whether every
+    // correction norm of the pass was below the tolerance: kConverged ends
+    // the solve converged, kGiveUp ends it not converged, kGoOn leaves it to
+    // the loop's own rules. By default converged exactly when below the
+    // tolerance.
+    enum class Verdict { kGoOn, kConverged, kGiveUp };
+    virtual Verdict judge(int64_t pass, bool below_tolerance);
 
 protected:
     ~PassPolicy() = default;
 };
-
-enum class PassOutcome { kConverged, kUnconverged, kStopped };
 
 // The pass loop of every integrator (semi_implicit_solve's rules, with the
 // options and the policy's hooks); the watch's refusal gives kStopped.

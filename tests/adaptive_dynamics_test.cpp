@@ -452,7 +452,12 @@ TEST(AdaptiveDcOffsets, TheDirectorFeelsTheAcAndTheDcFieldTogether) {
     double worst = 0.0;
     for (int32_t c = 0; c < both.m(); ++c)
         worst = std::max(worst, field_gap(both.tilt, c, alone.tilt, c, both.nodes));
-    EXPECT_LT(worst, 1e-7);  // Newton tolerance 1e-10 per pass
+    // The extra row of the DC potential changes the passes of the modified
+    // Newton iteration, whose counts enter the choice of the step, so the
+    // two runs take different steps: each is within the error control's
+    // tolerance (rtol 1e-6 of a tilt near 1.5 rad per step) of the
+    // continuum, and they agree to a few times that.
+    EXPECT_LT(worst, 3e-6);
     EXPECT_GT(both.deviation(40), 0.5);
     // The DC potential was solved: the offset at the bottom electrode.
     EXPECT_NEAR(both.volt_dc[static_cast<size_t>(40) * both.nodes], u, 1e-9);
