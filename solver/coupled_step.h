@@ -87,10 +87,12 @@ public:
     // its pass limit. Held, the twist stays at the predictor's value for the
     // step; the node's twist is taken up again once its director leaves the
     // normal. On the released 90° cell with flow along x alone (81 nodes,
-    // rtol 1e-4 … 1e-7) a bound of 1e-6, 1e-5 or 1e-4 converges every step
-    // that none converged at the pass limit without it, in 2,120, 1,981 and
-    // 1,804 steps at rtol 1e-7; 1e-3 holds nodes whose director then moves
-    // visibly and fails again.
+    // rtol 1e-4, 1e-5, 1e-6, 1e-7), where without it solves ran to the pass
+    // limit in every run, a bound of 1e-6 takes 482, 821, 994 and 1,797
+    // accepted steps, 1e-5 483, 766, 1,202 and 1,981, 1e-4 422, 600, 1,340
+    // and 1,804, every solve converged; 1e-3 holds nodes whose director then
+    // moves by more than the tolerances and leaves solves unconverged again
+    // at 1e-6 and 1e-7.
     static constexpr double kHeldSine = 1e-4;
 
     // The indices, in list order, of the equations this step would solve
