@@ -5,8 +5,10 @@
 // release. Arguments: nodes, flow along y (0 or 1), −log10 rtol.
 //
 // Counters: accepted and rejected steps, implicit solves, Newton passes per
-// solve, the status of the run (0 done, 4 unconverged) and the mid-plane
-// director's signed angle from the normal 5 ms after the release, degrees.
+// solve, the status of the run (0 done, 4 unconverged), the mid-plane
+// director's signed angle from the normal 1, 5, 20 and 100 ms after the
+// release, degrees, and the largest angle between a node's director 300 ms
+// after the release and before the drive, degrees.
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +26,16 @@ constexpr double kDeg = kPi / 180.0;
 struct Run {
     int32_t status = 0;
     int64_t steps = 0, rejected = 0, solves = 0, passes = 0;
-    double mid_5ms = 0.0;
+    double mid[4] = {};  // 1, 5, 20, 100 ms after the release, degrees
+    double back = 0.0;   // largest angle from the field-free director at 300 ms, degrees
 };
+
+// The signed angle of a director from the normal (negative: past it), degrees.
+double signed_angle(double tilt, double twist) {
+    const double x = std::sin(tilt) * std::cos(twist);
+    const double y = std::sin(tilt) * std::sin(twist);
+    return std::copysign(std::asin(std::fmin(1.0, std::hypot(x, y))), x + y) / kDeg;
+}
 
 // Builds the handle of one release and runs it.
 Run release(int nodes, bool flow_y, double rtol) {
@@ -64,11 +74,19 @@ Run release(int nodes, bool flow_y, double rtol) {
     std::vector<double> tilt(static_cast<size_t>(m * nodes)), twist(tilt.size());
     norvane_get_result(h, "tilt", tilt.data(), static_cast<int64_t>(tilt.size()));
     norvane_get_result(h, "twist", twist.data(), static_cast<int64_t>(twist.size()));
-    // Instant 6 is 5 ms after the release.
-    const size_t at = static_cast<size_t>(6 * nodes + nodes / 2);
-    const double x = std::sin(tilt[at]) * std::cos(twist[at]);
-    const double y = std::sin(tilt[at]) * std::sin(twist[at]);
-    r.mid_5ms = std::copysign(std::asin(std::fmin(1.0, std::hypot(x, y))), x + y) / kDeg;
+    // Instants 2, 6, 8 and 10 are 1, 5, 20 and 100 ms after the release.
+    const int at[4] = {2, 6, 8, 10};
+    for (int k = 0; k < 4; ++k) {
+        const size_t i = static_cast<size_t>(at[k] * nodes + nodes / 2);
+        r.mid[k] = signed_angle(tilt[i], twist[i]);
+    }
+    const size_t last = static_cast<size_t>((m - 1) * nodes);
+    for (size_t i = 0; i < static_cast<size_t>(nodes); ++i) {
+        const double ta = tilt[i], pa = twist[i], tb = tilt[last + i], pb = twist[last + i];
+        const double dot = std::fabs(std::sin(ta) * std::sin(tb) * std::cos(pa - pb) +
+                                     std::cos(ta) * std::cos(tb));
+        r.back = std::fmax(r.back, std::acos(std::fmin(1.0, dot)) / kDeg);
+    }
     norvane_model_free(h);
     return r;
 }
@@ -88,7 +106,11 @@ void BM_TwistedRelease(benchmark::State& state) {
     state.counters["solves"] = static_cast<double>(r.solves);
     state.counters["passes_per_solve"] =
         r.solves > 0 ? static_cast<double>(r.passes) / static_cast<double>(r.solves) : 0.0;
-    state.counters["mid_5ms_deg"] = r.mid_5ms;
+    state.counters["mid_1ms"] = r.mid[0];
+    state.counters["mid_5ms"] = r.mid[1];
+    state.counters["mid_20ms"] = r.mid[2];
+    state.counters["mid_100ms"] = r.mid[3];
+    state.counters["back_300ms"] = r.back;
 }
 
 BENCHMARK(BM_TwistedRelease)

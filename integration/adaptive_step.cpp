@@ -8,6 +8,7 @@
 #include "equations/ion_equation.h"
 #include "equations/twist_links.h"
 #include "integration/bdf_differences.h"
+#include "solver/twist_measure.h"
 #include "solver/newton.h"
 
 namespace {
@@ -45,11 +46,23 @@ AdaptiveStepper::PassRule::PassRule(const std::vector<Equation*>& equations, dou
       rate_(equations.size(), 1.0),
       observed_at_(equations.size(), kInf),
       observed_age_(equations.size(), 0),
-      floored_(equations.size(), -1) {
+      floored_(equations.size(), -1),
+      twist_(equations.size(), false) {
     for (size_t e = 0; e < equations.size(); ++e) {
         const int code = equations[e]->solves().code;
         if (code >= SolvedField::kIons) floored_[e] = code - SolvedField::kIons;
+        twist_[e] = code == SolvedField::kTwist;
     }
+}
+
+double AdaptiveStepper::PassRule::converging_norm(size_t e, const std::vector<double>& x,
+                                                  double norm, const State& state) {
+    // A node at the normal whose azimuth is free can carry a twist that
+    // moves on from pass to pass (its row is nearly singular there) while
+    // its director stands still: counted by the director's turn, it no
+    // longer keeps the solve from converging.
+    if (!twist_[e] || state.tilt.size() != x.size()) return norm;
+    return twist_measure::weighted_norm(x, state.tilt.data(), norm);
 }
 
 void AdaptiveStepper::PassRule::forget() {
@@ -204,6 +217,13 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
     if (len <= kSpareRowsUpTo) spare_.assign(kMaxOrder + 1, std::vector<double>(len, 0.0));
     pivots_.assign(static_cast<size_t>(prototype.size), 0.0);
     block_scale_.assign(blocks, 0.0);
+    {
+        const int tb = layout_.block_of(FieldLayout::kTilt);
+        const int pb = layout_.block_of(FieldLayout::kTwist);
+        if (tb >= 0 && pb >= 0 && layout_.integrated[static_cast<size_t>(tb)] &&
+            layout_.integrated[static_cast<size_t>(pb)])
+            weights_.assign(static_cast<size_t>(layout_.n), 1.0);
+    }
 
     // Every solve: reciprocal pivots, no histories, the scratch's buffers
     // kept from solve to solve, and a synthetic previous level.
@@ -276,7 +296,7 @@ bool AdaptiveStepper::solve(const std::vector<double>& predicted,
     return outcome == PassOutcome::kConverged;
 }
 
-void AdaptiveStepper::scales(const double* a, const double* b, double* scale) const {
+void AdaptiveStepper::scales(const double* a, const double* b, double* scale) {
     const uint64_t n = layout_.n;
     for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
         if (!layout_.integrated[blk]) continue;
@@ -284,6 +304,19 @@ void AdaptiveStepper::scales(const double* a, const double* b, double* scale) co
         for (uint64_t i = blk * n; i < (blk + 1) * n; ++i)
             s = std::max(s, std::max(std::fabs(a[i]), std::fabs(b[i])));
         scale[blk] = s;
+    }
+    weighted_ = false;
+    if (weights_.empty()) return;
+    // The twist's error at a node counts by the turn of the director it
+    // moves (see twist_measure), with the larger |sin θ| of the two levels:
+    // a node that leaves the normal within the step has its twist counted
+    // as the director it turns at the level farther from the normal.
+    const uint64_t at = static_cast<uint64_t>(layout_.block_of(FieldLayout::kTilt)) * n;
+    for (uint64_t i = 0; i < n; ++i) {
+        const double wa = twist_measure::weight(a[at + i]);
+        const double wb = twist_measure::weight(b[at + i]);
+        weights_[i] = std::max(wa, wb);
+        weighted_ = weighted_ || weights_[i] < 1.0;
     }
 }
 
@@ -295,9 +328,17 @@ double AdaptiveStepper::scaled_norm(double coefficient, const double* d,
     for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
         if (!layout_.integrated[blk]) continue;
         double sum = 0.0;
-        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
-            const double e = coefficient * d[i];
-            sum += e * e;
+        if (weighted_ && layout_.fields[blk] == FieldLayout::kTwist) {
+            const double* w = weights_.data();
+            for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
+                const double e = coefficient * d[i] * w[i - blk * n];
+                sum += e * e;
+            }
+        } else {
+            for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
+                const double e = coefficient * d[i];
+                sum += e * e;
+            }
         }
         const double v = std::sqrt(sum / static_cast<double>(n)) / (controls_.rtol * scale[blk]);
         if (std::isnan(v) || std::isnan(scale[blk])) nan = true;

@@ -161,6 +161,10 @@ private:
         bool renewed() const { return renewed_; }
         double applied_norm(size_t e, const std::vector<double>& x, double norm,
                             const State& state) override;
+        // A twist correction counts by the turn of the director it moves
+        // (see twist_measure).
+        double converging_norm(size_t e, const std::vector<double>& x, double norm,
+                               const State& state) override;
         void corrected(size_t e, int64_t pass, double norm) override;
         bool first_pass_suffices() override;
         Verdict judge(int64_t pass, bool below_tolerance) override;
@@ -189,6 +193,7 @@ private:
         // Per equation: the ion species whose concentration it updates under
         // a floor, or -1.
         std::vector<int64_t> floored_;
+        std::vector<bool> twist_;  // per equation: it solves the twist
         double largest_first_ = 0.0;  // largest correction of this solve's first pass
     };
 
@@ -224,8 +229,10 @@ private:
     bool solve(const std::vector<double>& predicted, const std::vector<double>& old, double c,
                int64_t* pass_counter);
     // Per integrated block: the scale of the error norm against the levels a
-    // and b, the larger of the block's floor and their largest magnitude.
-    void scales(const double* a, const double* b, double* scale) const;
+    // and b, the larger of the block's floor and their largest magnitude;
+    // and, where the tilt is integrated, the weights of the twist's errors
+    // in weights_ (see twist_measure), from the larger |sin θ| of a and b.
+    void scales(const double* a, const double* b, double* scale);
     // The error norm of coefficient·d against scales from scales().
     double scaled_norm(double coefficient, const double* d, const double* scale) const;
     // The error norm of coefficient·d against the scales of the levels a and b.
@@ -279,4 +286,8 @@ private:
     // place (see complete()).
     const double* dense_[kMaxOrder + 1] = {};
     std::vector<double> block_scale_;  // per block: scale of the order estimates
+    // Per node: the weight of the twist's error (see scales()); empty unless
+    // both tilt and twist are integrated.
+    std::vector<double> weights_;
+    bool weighted_ = false;  // some weight of the last scales() is below 1
 };

@@ -67,9 +67,13 @@ CoupledStep::CoupledStep(const std::vector<Equation*>& equations, std::vector<si
     const size_t n = static_cast<size_t>(nodes);
     const size_t links = n > 0 ? n - 1 : 0;
     for (size_t e : members_) {
+        if (equations[e]->solves().code == SolvedField::kTwist)
+            twist_member_ = static_cast<int>(equations_.size());
         equations_.push_back(equations[e]);
         codes_.push_back(equations[e]->solves().code);
     }
+    held_.assign(n, 0);
+    holds_.assign(n, 0);
     base_.assign(k, std::vector<double>(n, 0.0));
     correction_.assign(k, std::vector<double>(n, 0.0));
     residual_norm_.assign(k, 0.0f);
@@ -181,6 +185,7 @@ bool CoupledStep::solve(State* state) {
     }
     evaluate_base(state);
     for (size_t m = 0; m < k; ++m) residual_norm_[m] = scaled_norm(base_[m]);
+    if (mark_held(*state)) fresh_ = false;
     if (!fresh_ && !form_and_factor(state, dt)) return decline();
     Verdict v = correct(*state, new_solve);
     if (v != Verdict::kContracts && formed_in_solve_ < kFormsPerSolve) {
@@ -195,8 +200,33 @@ bool CoupledStep::solve(State* state) {
     return true;
 }
 
+bool CoupledStep::mark_held(const State& state) {
+    if (twist_member_ < 0) return false;
+    const double limit = kHeldSine;
+    bool differ = false;
+    for (size_t i = 0; i < static_cast<size_t>(n_); ++i) {
+        holds_[i] = std::fabs(std::sin(state.tilt[i])) < limit ? 1 : 0;
+        differ = differ || holds_[i] != held_[i];
+    }
+    return differ;
+}
+
 bool CoupledStep::form_and_factor(State* state, double dt) {
     form(state, &blocks_);
+    held_ = holds_;
+    if (twist_member_ >= 0) {
+        const size_t k = members_.size();
+        const size_t t = static_cast<size_t>(twist_member_);
+        const size_t n = static_cast<size_t>(n_);
+        for (size_t i = 0; i < n; ++i) {
+            if (!held_[i]) continue;
+            for (size_t f = 0; f < k; ++f) {
+                blocks_.diagonal(i)[t * k + f] = f == t ? 1.0 : 0.0;
+                if (i > 0) blocks_.lower(i)[t * k + f] = 0.0;
+                if (i + 1 < n) blocks_.upper(i)[t * k + f] = 0.0;
+            }
+        }
+    }
     ++jacobians;
     ++formed_in_solve_;
     fresh_ = true;
@@ -209,6 +239,9 @@ CoupledStep::Verdict CoupledStep::correct(const State& state, bool new_solve) {
     const size_t n = static_cast<size_t>(n_);
     for (size_t i = 0; i < n; ++i)
         for (size_t m = 0; m < k; ++m) rhs_[i * k + m] = base_[m][i];
+    if (twist_member_ >= 0)
+        for (size_t i = 0; i < n; ++i)
+            if (held_[i]) rhs_[i * k + static_cast<size_t>(twist_member_)] = 0.0;
     blocks_.solve(rhs_.data());
     Verdict verdict = Verdict::kContracts;
     double widest = 0.0;  // largest turn of a director, rad

@@ -31,6 +31,10 @@
 // step with the Jacobian of its own iterate, up to kFormsPerSolve times a
 // solve.
 //
+// A node whose director stands within kHeldSine of the normal has its twist
+// held: its azimuth is free there, and its nearly singular row is left out
+// of the step (see kHeldSine).
+//
 // Where even that step fails (a correction that is not finite, grows by more
 // than kGrowth, or turns a director by more than kWidestCorrection: the
 // mid-plane director at the normal, where the twist rows, divided by the
@@ -72,6 +76,24 @@ public:
     // Largest turn of a director at one node that a step applies, rad (a
     // twist correction counted by sin θ).
     static constexpr double kWidestCorrection = 0.5;
+    // |sin θ| below which the step holds a node's twist (δφ = 0 in place of
+    // its row). A director that close to the normal turns by at most
+    // kHeldSine·|δφ| when its twist moves, below the tolerances the stepper
+    // resolves a director's turn to (see twist_measure), while its twist
+    // row, divided by the twist stiffness ∝ sin²θ, weighs the neighbours'
+    // twists by more than 1/kHeldSine²: the iterates cycle there (the twist
+    // corrections of one pass undone by the next, the flows, whose link
+    // viscosities read that twist, following them) and the solve runs to
+    // its pass limit. Held, the twist stays at the predictor's value for the
+    // step; the node's twist is taken up again once its director leaves the
+    // normal. On the released 90° cell with flow along x alone (81 nodes,
+    // rtol 1e-4, 1e-5, 1e-6, 1e-7), where without it solves ran to the pass
+    // limit in every run, a bound of 1e-6 takes 482, 821, 994 and 1,797
+    // accepted steps, 1e-5 483, 766, 1,202 and 1,981, 1e-4 422, 600, 1,340
+    // and 1,804, every solve converged; 1e-3 holds nodes whose director then
+    // moves by more than the tolerances and leaves solves unconverged again
+    // at 1e-6 and 1e-7.
+    static constexpr double kHeldSine = 1e-4;
 
     // The indices, in list order, of the equations this step would solve
     // together: the tilt's, twist's and flows' where backflow couples them
@@ -154,11 +176,18 @@ private:
     std::vector<double> rhs_;                     // n·k, interleaved by node
     std::vector<double> shifted_, lower_, upper_, diagonal_;  // one equation's rows
     std::vector<double> saved_, steps_;  // one column set's values and steps
+    int twist_member_ = -1;  // the twist's member index, or −1
+    // Per node: its twist is held (its row replaced by δφ = 0) in the
+    // factors, as they were formed; and as the iterate of this pass has it.
+    std::vector<char> held_, holds_;
+    // Marks in holds_ the nodes of state whose twist the step holds; true
+    // when they differ from those the factors hold.
+    bool mark_held(const State& state);
     bool fresh_ = false;        // the factors are usable
     double formed_at_ = 0.0;    // time step of the solve they were formed in
     uint64_t stamp_ = 0;        // the solve of the last step
     bool declined_ = false;     // the solve of stamp_ was declined
     int formed_in_solve_ = 0;
     int skip_ = 0;     // solves to leave to the sequential steps
-    int backoff_ = 0;  // solves to skip after the next decline  // the Jacobian was formed in the solve of stamp_
+    int backoff_ = 0;  // solves to skip after the next decline
 };

@@ -23,7 +23,8 @@ float scaled_norm(const std::vector<double>& v) {
 // What one Newton step measured.
 struct Step {
     NewtonResult norms;
-    double applied = 0.0;  // norm of what the step applied (see PassPolicy)
+    double applied = 0.0;     // norm of what the step applied (see PassPolicy)
+    double converging = 0.0;  // norm the convergence test reads (see PassPolicy)
 };
 
 // One Newton step of equations[e] on state. Its two norms are appended to the
@@ -54,6 +55,7 @@ Step newton_step(Equation* equation, size_t e, State* state, TriDiagWorkSpace* w
     }
     const double norm = static_cast<double>(step.norms.correction_norm);
     step.applied = policy ? policy->applied_norm(e, w.correction, norm, *state) : norm;
+    step.converging = policy ? policy->converging_norm(e, w.correction, norm, *state) : norm;
     equation->update(w.correction, state);
     if (record) {
         equation->residual_history.push_back(static_cast<double>(step.norms.residual_norm));
@@ -74,12 +76,14 @@ bool coupled_pass(const std::vector<Equation*>& equations, State* state, Coupled
         const double r = static_cast<double>(coupled->correction_norm(m));
         const double applied =
             policy ? policy->applied_norm(e, coupled->correction(m), r, *state) : r;
+        const double converging =
+            policy ? policy->converging_norm(e, coupled->correction(m), r, *state) : r;
         Equation* equation = equations[e];
         if (records(equation)) {
             equation->residual_history.push_back(static_cast<double>(coupled->residual_norm(m)));
             equation->correction_history.push_back(r);
         }
-        measured(e, r, applied);
+        measured(e, converging, applied);
     }
     coupled->apply(state);
     return true;
@@ -116,6 +120,10 @@ private:
 }  // namespace
 
 double PassPolicy::applied_norm(size_t, const std::vector<double>&, double norm, const State&) {
+    return norm;
+}
+double PassPolicy::converging_norm(size_t, const std::vector<double>&, double norm,
+                                   const State&) {
     return norm;
 }
 void PassPolicy::corrected(size_t, int64_t, double) {}
@@ -184,7 +192,7 @@ PassOutcome pass_loop(const std::vector<Equation*>& equations, State* state,
             Equation* equation = equations[e];
             const Step step =
                 newton_step(equation, e, state, workspace, options, records(equation), policy);
-            measured(e, static_cast<double>(step.norms.correction_norm), step.applied);
+            measured(e, step.converging, step.applied);
         }
         if (pass == 2) {
             if (policy && policy->first_pass_suffices()) return PassOutcome::kConverged;

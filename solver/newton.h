@@ -98,7 +98,13 @@ public:
     // correction norms are not is settled: it ends the solve, not converged.
     virtual double applied_norm(size_t e, const std::vector<double>& x, double norm,
                                 const State& state);
-    // Equation e's correction norm in the pass with counter pass.
+    // The norm of equation e's correction x (whose correction norm is norm)
+    // that the pass loop's convergence test reads, and corrected() receives:
+    // less where part of the field does not move the solution it stands for.
+    virtual double converging_norm(size_t e, const std::vector<double>& x, double norm,
+                                   const State& state);
+    // Equation e's correction norm in the pass with counter pass (as
+    // converging_norm gives it).
     virtual void corrected(size_t e, int64_t pass, double norm);
     // Asked after the first pass: true ends the solve there, converged.
     virtual bool first_pass_suffices();

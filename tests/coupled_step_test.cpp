@@ -319,3 +319,79 @@ TEST(CoupledSolve, ConvergesInAFewPassesThroughATwistedRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// A node whose director stands within CoupledStep::kHeldSine of the normal
+// has its twist held by the step: its correction is exactly zero, and the
+// corrections of every other row solve the Newton system of the step's own
+// Jacobian; a node farther off has its twist row solved like any other.
+// Checked by the residual of the linear system the correction must solve,
+// J·δ = R on every row except the held one, with J as jacobian() forms it
+// (the step's factors are formed from the same differences).
+//
+// Tolerance. Block elimination with row pivoting has a backward error of a
+// few ε times |L||U|·|δ|, with 13 block rows of 4 and growth bounded by the
+// pivoting; 1e-9 of the row's |J|·|δ| + |R| leaves a margin of ~10⁴ over
+// that. A held twist whose row were left in place, or whose column were
+// dropped instead of its row, misses the held row or every row beside it by
+// the size of their entries.
+TEST(CoupledSolve, HoldsTheTwistOfANodeAtTheNormal) {
+    struct Case {
+        const char* what;
+        double mid_tilt;  // rad
+        bool held;
+    };
+    const Case cases[] = {{"at the normal", 1e-6, true},
+                          {"just off the normal", 5e-3, false},
+                          {"halfway", 0.8, false}};
+    const uint64_t n = 13;
+    const size_t mid = n / 2;
+    for (const Case& c : cases) {
+        ReleasedCell rc(n, c.mid_tilt);
+        State& s = rc.cell.state;
+        // A twist at the middle node 0.3 rad off its neighbours' (a free
+        // azimuth at the normal; a correction the step takes in one go
+        // elsewhere, a turn below its widest).
+        s.twist[mid] += 0.3;
+        TwistedList list;
+        std::vector<size_t> members = CoupledStep::members_of(list.items, rc.cell.parameters);
+        ASSERT_EQ(members.size(), 4u);
+        CoupledStep step(list.items, members, n, 1e-9);
+        s.scratch.open(n);
+        ASSERT_TRUE(step.solve(&s)) << c.what;
+        BlockTriDiag j(n, 4);
+        step.jacobian(&s, &j);
+        const size_t k = 4;
+        std::vector<std::vector<double>> r(k, std::vector<double>(n));
+        std::vector<double> lower(n - 1), upper(n - 1), diagonal(n);
+        for (size_t g = 0; g < k; ++g) list.items[g]->evaluate(r[g], lower, upper, diagonal, &s);
+        s.scratch.close(false);
+        const size_t twist = 3;  // member order: flow x, flow y, tilt, twist
+        ASSERT_EQ(list.items[members[twist]]->solves().code, SolvedField::kTwist);
+        if (c.held) {
+            EXPECT_EQ(step.correction(twist)[mid], 0.0) << c.what;
+        } else {
+            EXPECT_GT(std::fabs(step.correction(twist)[mid]), 1e-6) << c.what;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            for (size_t g = 0; g < k; ++g) {
+                if (c.held && g == twist && i == mid) continue;
+                double lhs = 0.0, size = std::fabs(r[g][i]);
+                auto add = [&](const double* block, size_t node) {
+                    for (size_t f = 0; f < k; ++f) {
+                        const double v = block[g * k + f] * step.correction(f)[node];
+                        lhs += v;
+                        size += std::fabs(v);
+                    }
+                };
+                if (i > 0) add(j.lower(i), i - 1);
+                add(j.diagonal(i), i);
+                if (i + 1 < n) add(j.upper(i), i + 1);
+                EXPECT_NEAR(lhs, r[g][i], 1e-9 * size) << c.what << ": row " << g << ", node " << i;
+            }
+        }
+    }
+}
+
+}  // namespace

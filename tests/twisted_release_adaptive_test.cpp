@@ -1,6 +1,6 @@
 // The released twisted cell through the error-controlled integrator on a fine
 // grid: 5CB, 90° twist, 5 µm, pretilt 2°, fixed anchoring, driven for 50 ms
-// and released with backflow, N = 161. The kick of the release carries the
+// and released with backflow, N = 161 (and 81). The kick of the release carries the
 // mid-plane director across the normal, where a node's twist is unpinned and
 // its links are read as the director they stand for; the links keep their
 // representation from level to level while the director lingers there, so
@@ -28,9 +28,9 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kDeg = kPi / 180.0;
 const std::vector<double> kAfter = {1e-3, 2e-3, 3e-3, 4e-3, 5e-3, 1e-2, 2e-2, 5e-2, 0.1, 0.3};
 
-DynamicsCall released_cell(double volts, bool flow_y, double rtol) {
+DynamicsCall released_cell(double volts, bool flow_y, double rtol, int32_t nodes) {
     DynamicsCall call;
-    call.nodes = 161;
+    call.nodes = nodes;
     call.easy_tilt[0] = call.easy_tilt[1] = kPi / 2 - 2.0 * kDeg;
     call.wall_twist[1] = kPi / 2;
     call.flow = 1;
@@ -87,7 +87,8 @@ struct Release {
     double volts;
     bool flow_y;
     double rtol;
-    double continuum[4];  // 1, 5, 20, 100 ms after the release, degrees
+    int32_t nodes;
+    bool done;  // every step converges (the run ends done, not unconverged)
 };
 
 // At every tolerance the mid-plane director follows the continuum within 1°
@@ -101,22 +102,28 @@ TEST(ReleasedCellOnAFineGrid, FollowsTheContinuumInABoundedNumberOfSteps) {
     const double xy5[4] = {-5.52, 5.41, 41.69, 85.93};
     const double xy4[4] = {-3.56, 7.63, 43.13, 86.01};
     const double x5[4] = {-3.70, 4.79, 37.59, 85.68};
-    const std::vector<Release> table = {
-        {5.0, true, 1e-4, {}}, {5.0, true, 1e-7, {}}, {4.0, true, 1e-5, {}}, {5.0, false, 1e-5, {}}};
+    // With flow along x alone on 81 nodes a mid-plane node stops within
+    // 1e-7 rad of the normal, its twist free; counted by the turn of its
+    // director and held by the coupled step there, it neither holds the
+    // steps at min_dt nor keeps a solve from converging.
+    const std::vector<Release> table = {{5.0, true, 1e-4, 161, false},  {5.0, true, 1e-7, 161, false},
+                                        {4.0, true, 1e-5, 161, false},  {5.0, false, 1e-5, 161, false},
+                                        {5.0, false, 1e-4, 81, true},   {5.0, false, 1e-7, 81, true}};
     const double after[4] = {1e-3, 5e-3, 2e-2, 0.1};
     for (Release r : table) {
         const double* ref = r.volts == 4.0 ? xy4 : (r.flow_y ? xy5 : x5);
-        DynamicsCall call = released_cell(r.volts, r.flow_y, r.rtol);
+        DynamicsCall call = released_cell(r.volts, r.flow_y, r.rtol, r.nodes);
         int64_t steps = 0;
         call.progress = count_steps;
         call.user = &steps;
         char what[64];
-        std::snprintf(what, sizeof what, "%g V, flow %s, rtol %g", r.volts, r.flow_y ? "x and y" : "x",
-                      r.rtol);
+        std::snprintf(what, sizeof what, "%g V, flow %s, rtol %g, N = %d", r.volts,
+                      r.flow_y ? "x and y" : "x", r.rtol, static_cast<int>(r.nodes));
         // Unconverged is allowed: a step at min_dt whose Newton passes ran
         // out where a node stands at the normal (its twist row vanishes).
         const int32_t status = call.run_adaptive();
-        EXPECT_TRUE(status == NORVANE_DONE || status == NORVANE_UNCONVERGED) << what << ": " << status;
+        EXPECT_TRUE(status == NORVANE_DONE || (!r.done && status == NORVANE_UNCONVERGED))
+            << what << ": " << status;
         EXPECT_LE(steps, 2000) << what;
         for (int k = 0; k < 4; ++k) {
             EXPECT_NEAR(signed_mid_tilt(call, instant_after(after[k])) / kDeg, ref[k], 1.0)
