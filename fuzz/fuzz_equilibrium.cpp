@@ -4,13 +4,44 @@
 // counts or controls refused, a refused call writing nothing (the report
 // included), and a finished one reporting a path and a note count it can
 // have. Voltages, steps and settle times are drawn so that a ramp takes tens
-// of steps and a relaxation tens of instants.
+// of steps and a relaxation tens of instants; a longer ramp that the library
+// would carry out has its step widened to 64 whole steps, and the step floor
+// is drawn against the relaxation's longest interval, so that no input makes
+// more than a few thousand solves. A ramp too long to be carried out must be
+// refused.
 
 #include "fuzz_host.h"
 #include "norvane.h"
 
 using fuzz::count_of;
 using fuzz::Guarded;
+
+namespace {
+
+// Decay time of the slowest tilt mode of the cell, s, as the library's
+// relaxation reckons it: rotational viscosity over K times the square of the
+// lowest wave number, which weak anchoring lowers below pi / d.
+double relaxation_time(fuzz::CellArrays& cell) {
+    constexpr double kPi = 3.14159265358979323846;
+    const double d = cell.thickness[0];
+    const double gamma1 = cell.viscosity[2] - cell.viscosity[1];
+    const double k =
+        (cell.easy[0] + cell.easy[1]) / 2.0 > 0.25 * kPi ? cell.elastic[0] : cell.elastic[2];
+    const double w[2] = {cell.anchoring[0], cell.anchoring[1]};
+    auto phase = [k](double a, double q) { return a == 0.0 ? 0.5 * kPi : std::atan(a / (k * q)); };
+    auto f = [&](double q) { return q * d - phase(w[0], q) - phase(w[1], q); };
+    double lo = 1e-12 / d, hi = kPi / d;
+    if (!(f(hi) <= 0.0)) {
+        for (int it = 0; it < 200; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            (f(mid) > 0.0 ? hi : lo) = mid;
+        }
+        hi = 0.5 * (lo + hi);
+    }
+    return gamma1 / (k * hi * hi);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
@@ -37,12 +68,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t optional = in.byte();
     const bool with_start_voltage = (optional & 1) != 0;
     const bool with_settle = (optional & 14) != 0;  // no settle time: 7 horizons, 1 in 8
-    Guarded<double> min_dt("min_dt", 1,
-                           fuzz::step_floor(in, with_settle && std::isfinite(settle[0]) &&
-                                                        settle[0] > 0.0
-                                                    ? 0.5 * settle[0]
-                                                    : 1e-3));
+    // A ramp of more than kRampSteps whole steps (a step drawn at a thousandth
+    // of its scale, a voltage at a thousandfold) makes thousands of static
+    // solves, seconds under the sanitizers, and reaches no code that a ramp
+    // of tens of steps does not: its step is widened to span / kRampSteps. A
+    // ramp the library refuses for its length (more than 10^7 steps) is left
+    // as drawn (and must be refused), and so is every step that is not
+    // positive and finite.
+    constexpr double kRampSteps = 64.0, kMaxRampSteps = 1e7;
+    const double span =
+        std::fabs(voltage[0] - (with_start_voltage ? start_voltage[0] : 0.0));
+    if (step[0] > 0.0 && std::isfinite(step[0]) && std::isfinite(span) &&
+        span / step[0] > kRampSteps && span / step[0] <= kMaxRampSteps) {
+        step[0] = span / kRampSteps;
+        step.snapshot();
+    }
+    // The step floor's byte comes here; its value is drawn against the
+    // relaxation's longest interval, which the cell below decides.
+    const uint8_t floor_byte = in.byte();
     fuzz::CellArrays cell(in);
+    // A relaxation splits an interval down to min_dt. With a settle time its
+    // one run has intervals of at most half of it; without, the last of its
+    // runs spans 30 * 4^6 relaxation times in intervals that double, the
+    // longest half of that. A floor drawn against a fixed time instead would
+    // let a thick or weakly anchored cell (a relaxation time of hours) take
+    // millions of steps at the floor.
+    const double longest = with_settle && std::isfinite(settle[0]) && settle[0] > 0.0
+                               ? 0.5 * settle[0]
+                               : 0.5 * 30.0 * 4096.0 * relaxation_time(cell);
+    fuzz::Input floor_in(&floor_byte, 1);
+    Guarded<double> min_dt("min_dt", 1,
+                           fuzz::step_floor(floor_in, std::isfinite(longest) ? longest : 1e-3));
     Guarded<double> drive_x("drive_x", 1, 0.0), drive_y("drive_y", 1, 0.0);
     drive_x.fill_from(in, 10.0);
     drive_y.fill_from(in, 10.0);
@@ -61,6 +117,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool histories = (in.byte() & 1) == 0;
     Guarded<uint8_t> report("report", sizeof(norvane_equilibrium_report), 0x5a);
 
+    if (fuzz::verbose()) {
+        // Before the call as well, for an input that does not return.
+        std::fprintf(stderr,
+                     "norvane_equilibrium N=%d species=%d max_passes=%d method=%d V=%g "
+                     "start=%g step=%g min_step=%g settle=%g tolerance=%g min_dt=%g "
+                     "change=%g thickness=%g K=%g,%g,%g eps=%g,%g flexo=%g anchoring=%g,%g "
+                     "easy=%g,%g twist=%g,%g ...\n",
+                     nodes, species, passes, method, voltage[0],
+                     with_start_voltage ? start_voltage[0] : 0.0, step[0], min_step[0],
+                     with_settle ? settle[0] : -1.0, sc.tolerance[0], min_dt[0], sc.change[0],
+                     cell.thickness[0], cell.elastic[0], cell.elastic[1], cell.elastic[2],
+                     cell.dielectric[0], cell.dielectric[1], cell.flexo[0], cell.anchoring[0],
+                     cell.anchoring[1], cell.easy[0], cell.easy[1], cell.wall[0], cell.wall[1]);
+    }
     const int32_t status = norvane_equilibrium(
         g_nodes.data(), voltage.data(), g_method.data(), g_start_given.data(),
         with_start_voltage ? start_voltage.data() : nullptr, step.data(), min_step.data(),
@@ -81,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         nodes < 2 || species < 0 || passes < 1 || method < 0 || method > 3 || length < 0 ||
         !positive(step[0]) || !positive(min_step[0]) || !positive(settle_tolerance[0]) ||
         (with_settle && !positive(settle[0])) || !std::isfinite(voltage[0]) ||
-        (with_start_voltage && !std::isfinite(start_voltage[0]));
+        (with_start_voltage && !std::isfinite(start_voltage[0])) ||
+        (method == NORVANE_METHOD_CONTINUATION && !(span / step[0] <= kMaxRampSteps));
     if (must_refuse && status != NORVANE_REFUSED) fuzz::fault("not refused", "norvane_equilibrium");
     if (status != NORVANE_REFUSED && status != NORVANE_DONE) {
         fuzz::fault("an unknown status", "norvane_equilibrium");

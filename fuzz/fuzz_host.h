@@ -33,7 +33,11 @@ class Input {
 public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-    uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+    uint8_t byte() {
+        const uint8_t b = pos_ < size_ ? data_[pos_] : 0;
+        ++pos_;
+        return b;
+    }
 
     // An integer in [lo, hi].
     int32_t in_range(int32_t lo, int32_t hi) {
@@ -78,6 +82,9 @@ public:
     int32_t pass_limit() { return in_range(-5, 12); }
 
     bool exhausted() const { return pos_ >= size_; }
+    // Bytes read so far, those past the end included: an input that fixes
+    // the bytes after these has to be padded to this length first.
+    size_t consumed() const { return pos_; }
 
 private:
     const uint8_t* data_;

@@ -7,7 +7,8 @@
 #   2. the concurrency tests (eight threads calling the entry points, eight
 #      threads with a model handle each) and the re-entrancy test (calls
 #      nested in progress callbacks, four threads) under ThreadSanitizer;
-#   3. the libFuzzer targets (one per entry point, fuzz/fuzz_*.cpp), built
+#   3. the libFuzzer targets (one per entry point, lcd_dynamics_progress in
+#      the target of lcd_dynamics; fuzz/fuzz_*.cpp), built
 #      with clang, each run in turn for a bounded time (NORVANE_FUZZ_SECONDS,
 #      default 45: eight targets in about six minutes) by
 #      NORVANE_FUZZ_WORKERS (default 4) worker processes sharing one corpus, from the committed seeds; a crash, a sanitizer
