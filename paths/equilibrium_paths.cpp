@@ -473,6 +473,23 @@ void Path::relax(const SolveResult& start, const PathDrive& from, PathOutcome& o
     double last_change = INFINITY;
     std::vector<double> times;
     RelaxationRun run;
+    // One run over times (at least `fewest` instants); false when the path
+    // ends there, refused or cancelled.
+    auto run_over = [&](size_t fewest) {
+        if (times.size() < fewest) {
+            outcome.refused = true;
+            outcome.refusal = kNoRelaxationTimes;
+            return false;
+        }
+        m = static_cast<int64_t>(times.size());
+        calls_.relaxation_run(times, from, drive, start, run);
+        if (run.cancelled) {
+            outcome.cancelled = true;
+            return false;
+        }
+        solves += m;
+        return true;
+    };
     if (request_.guards) {
         const double tau = path_relaxation_time(cell_);
         // Runs from the start over 30, 120, 480, ... relaxation times: each ends
@@ -487,18 +504,7 @@ void Path::relax(const SolveResult& start, const PathDrive& from, PathOutcome& o
         }
         for (double horizon : horizons) {
             times = relaxation_times(tau, horizon);
-            if (times.size() < 3) {
-                outcome.refused = true;
-                outcome.refusal = kNoRelaxationTimes;
-                return;
-            }
-            m = static_cast<int64_t>(times.size());
-            calls_.relaxation_run(times, from, drive, start, run);
-            if (run.cancelled) {
-                outcome.cancelled = true;
-                return;
-            }
-            solves += m;
+            if (!run_over(3)) return;
             index = first_settled(run, m, n, request_.settle_tolerance, limit, last_change);
             // Settled, or hovering at the surface switch: longer runs do not help.
             if (index >= 0 || hovering(cell_, run, m, n, limit)) break;
@@ -509,18 +515,7 @@ void Path::relax(const SolveResult& start, const PathDrive& from, PathOutcome& o
         // settle_tolerance and its last solve did not stop at the pass limit.
         const double tau = path_decay_time(cell_);
         times = plain_relaxation_times(tau, request_.settle_given ? request_.settle : 1e4 * tau);
-        if (times.size() < 2) {
-            outcome.refused = true;
-            outcome.refusal = kNoRelaxationTimes;
-            return;
-        }
-        m = static_cast<int64_t>(times.size());
-        calls_.relaxation_run(times, from, drive, start, run);
-        if (run.cancelled) {
-            outcome.cancelled = true;
-            return;
-        }
-        solves += m;
+        if (!run_over(2)) return;
         last_change = last_interval_change(run, m, n);
         const bool stuck = run.unconverged && hit(run.pass_counts[static_cast<size_t>(m - 1)]);
         index = request_.settle_tolerance > last_change && !stuck ? m - 1 : -1;
