@@ -231,6 +231,14 @@ private:
     // The error norm of coefficient·d against the scales of the levels a and b.
     double norm(double coefficient, const std::vector<double>& d, const double* a,
                 const double* b);
+    // Cells of tilt and potentials: local_error()'s correction and norm in one
+    // sweep over the fields, the same operations as the loops above in the
+    // same order for every entry.
+    double correction_norm(double coefficient);
+    // Cells of tilt and potentials: choose_next()'s error norms of the orders
+    // k − 1 (into below, when k > 1) and k + 1 (into above, when k is below
+    // kMaxOrder) against the scales of the accepted level, in one sweep.
+    void order_norms(int k, double* below, double* above);
     // The first step of a sequence from the rates in d_[1] (which become h
     // times them).
     double first_step(double span);
@@ -279,4 +287,7 @@ private:
     // place (see complete()).
     const double* dense_[kMaxOrder + 1] = {};
     std::vector<double> block_scale_;  // per block: scale of the order estimates
+    // The error norms of the cells of tilt and potentials in one sweep each
+    // (see correction_norm, order_norms).
+    bool one_sweep_norms_ = false;
 };
