@@ -629,14 +629,14 @@ void AdaptiveStepper::complete(const Attempt& a, double error, StepReport* repor
     t_ = a.t_new;
     report->t_new = a.t_new;
     const uint64_t n = layout_.n;
+    // Without an early exit, so that the test of a block is one vector sweep.
+    const double* level = d_[0].data();
     for (uint64_t blk = 0; blk < layout_.blocks() && report->finite; ++blk) {
         if (!layout_.integrated[blk]) continue;
-        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
-            if (!std::isfinite(d_[0][i])) {
-                report->finite = false;
-                break;
-            }
-        }
+        int outside = 0;
+        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i)
+            outside |= !(std::fabs(level[i]) <= DBL_MAX);
+        if (outside) report->finite = false;
     }
 }
 
