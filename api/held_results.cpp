@@ -42,27 +42,34 @@ void HeldResults::keep(size_t c, const FieldLayout& layout, const double* y,
 void HeldResults::write(const Arrays& out, int64_t n, const Parameters& parameters,
                         bool mended) const {
     const int64_t m = static_cast<int64_t>(count_);
-    for (size_t c = 0; c < count_; ++c) {
-        if (!reached_[c]) continue;
-        const double* r = results_.get() + c * length_;
-        const std::vector<std::vector<double>>& b = bases_[base_of_[c]];
-        const int64_t base = static_cast<int64_t>(c) * n;
-        auto solved = [&](int f) -> const double* {
-            for (size_t k = 0; k < fields_.size(); ++k)
-                if (fields_[k] == f) return r + k * static_cast<size_t>(n);
-            return b[static_cast<size_t>(f)].data();
-        };
-        // Whole rows of N values: the library's block copy, not an element loop.
-        for (int f = 0; f < FieldLayout::kIons; ++f) {
-            const double* v = solved(f);
-            std::copy(v, v + n, out.fields[f] + base);
+    const int all = FieldLayout::kIons + static_cast<int>(species_);
+    // (Nothing here allocates: the host's arrays are being written.)
+    // Field by field, so that the host's array of each is written in one
+    // ascending sweep; whole rows of N values: the library's block copy, not
+    // an element loop.
+    for (int f = 0; f < all; ++f) {
+        double* into = f < FieldLayout::kIons
+                           ? out.fields[f]
+                           : out.ions + static_cast<int64_t>(f - FieldLayout::kIons) * m * n;
+        // The block of field f in the held results, or -1 where no equation
+        // solves it and the base's profile is written.
+        int64_t row = -1;
+        for (size_t k = 0; k < fields_.size(); ++k)
+            if (fields_[k] == f) row = static_cast<int64_t>(k);
+        for (size_t c = 0; c < count_; ++c) {
+            if (!reached_[c]) continue;
+            const double* v =
+                row >= 0 ? results_.get() + c * length_ + static_cast<size_t>(row * n)
+                         : bases_[base_of_[c]][static_cast<size_t>(f)].data();
+            double* at = into + static_cast<int64_t>(c) * n;
+            std::copy(v, v + n, at);
+            if (mended && f == FieldLayout::kTwist)
+                twist_links::read_as_director(at, static_cast<uint64_t>(n));
         }
-        if (mended)
-            twist_links::read_as_director(out.fields[FieldLayout::kTwist] + base,
-                                          static_cast<uint64_t>(n));
-        for (int64_t k = 0; k < species_; ++k) {
-            const double* v = solved(FieldLayout::kIons + static_cast<int>(k));
-            std::copy(v, v + n, out.ions + k * m * n + base);
+    }
+    for (int64_t k = 0; k < species_; ++k) {
+        for (size_t c = 0; c < count_; ++c) {
+            if (!reached_[c]) continue;
             const int64_t at = (k * m + static_cast<int64_t>(c)) * 2;
             out.surface[at] = parameters.ion_surface[2 * k];
             out.surface[at + 1] = parameters.ion_surface[2 * k + 1];
