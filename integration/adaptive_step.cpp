@@ -445,7 +445,11 @@ StepReport AdaptiveStepper::step() {
         // Accepted: the twist links keep the representation they were read
         // with at the new level.
         twist_links::level_turns(stage_, stage_.links);
-        for (double turns : stage_.links) stage_.mended = stage_.mended || turns != 0.0;
+        // Whether any link has half turns taken off (NaN counts), in one
+        // vector sweep.
+        int taken = 0;
+        for (double turns : stage_.links) taken |= turns != 0.0;
+        stage_.mended = stage_.mended || taken != 0;
         complete(attempt, error, &report);
         // The first step of a sequence was chosen from the rates alone; its
         // error estimate, the first measure of ‖y''‖, sets the next step at
