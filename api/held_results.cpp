@@ -1,6 +1,8 @@
 #include "api/held_results.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "equations/twist_links.h"
 
@@ -39,6 +41,21 @@ void HeldResults::keep(size_t c, const FieldLayout& layout, const double* y,
     reached_[c] = 1;
 }
 
+namespace {
+
+// Whether every value of v is +0 (all bits clear).
+bool all_positive_zero(const std::vector<double>& v) {
+    uint64_t bits = 0;
+    for (double x : v) {
+        uint64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        bits |= b;
+    }
+    return bits == 0;
+}
+
+}  // namespace
+
 void HeldResults::write(const Arrays& out, int64_t n, const Parameters& parameters,
                         bool mended) const {
     const int64_t m = static_cast<int64_t>(count_);
@@ -58,6 +75,21 @@ void HeldResults::write(const Arrays& out, int64_t n, const Parameters& paramete
             if (fields_[k] == f) row = static_cast<int64_t>(k);
         for (size_t c = 0; c < count_; ++c) {
             if (!reached_[c]) continue;
+            if (row < 0 && !(mended && f == FieldLayout::kTwist)) {
+                // A base's profile of +0 (the flows and DC potential of a cell
+                // that solves neither, its twist when untwisted) over a run
+                // of reached instants of that base: one fill of the run's
+                // rows, the same bits as their copies.
+                const std::vector<double>& b = bases_[base_of_[c]][static_cast<size_t>(f)];
+                if (all_positive_zero(b)) {
+                    size_t e = c + 1;
+                    while (e < count_ && reached_[e] && base_of_[e] == base_of_[c]) ++e;
+                    std::memset(into + static_cast<int64_t>(c) * n, 0,
+                                (e - c) * static_cast<size_t>(n) * sizeof(double));
+                    c = e - 1;
+                    continue;
+                }
+            }
             const double* v =
                 row >= 0 ? results_.get() + c * length_ + static_cast<size_t>(row * n)
                          : bases_[base_of_[c]][static_cast<size_t>(f)].data();
