@@ -13,18 +13,21 @@ HeldResults::HeldResults(size_t instants, int64_t species)
       counters_(instants, 0),
       reached_(instants, 0) {}
 
-double* HeldResults::row(size_t c, const FieldLayout& layout) {
+double* HeldResults::row(size_t c, const FieldLayout& layout, size_t* stride) {
     if (!results_) {
         fields_ = layout.fields;
         length_ = layout.length();
+        n_ = static_cast<size_t>(layout.n);
         results_.reset(new double[count_ * length_]);
     }
-    return results_.get() + c * length_;
+    *stride = count_ * n_;
+    return results_.get() + c * n_;
 }
 
 void HeldResults::keep(size_t c, const FieldLayout& layout, const double* y,
                        const State& base_state, size_t base, int64_t passes) {
-    double* into = row(c, layout);
+    size_t stride = 0;
+    double* into = row(c, layout, &stride);
     if (base == bases_.size()) {
         const size_t all = static_cast<size_t>(FieldLayout::kIons + species_);
         std::vector<std::vector<double>> kept(all);
@@ -34,8 +37,11 @@ void HeldResults::keep(size_t c, const FieldLayout& layout, const double* y,
         }
         bases_.push_back(std::move(kept));
     }
-    // An interpolated instant is already in its row.
-    if (y != into) std::copy(y, y + length_, into);
+    // An interpolated instant is already in place; other levels come as one
+    // flat vector.
+    if (y != into)
+        for (size_t b = 0; b < fields_.size(); ++b)
+            std::copy(y + b * n_, y + (b + 1) * n_, into + b * stride);
     base_of_[c] = base;
     counters_[c] = passes;
     reached_[c] = 1;
@@ -75,7 +81,21 @@ void HeldResults::write(const Arrays& out, int64_t n, const Parameters& paramete
             if (fields_[k] == f) row = static_cast<int64_t>(k);
         for (size_t c = 0; c < count_; ++c) {
             if (!reached_[c]) continue;
-            if (row < 0 && !(mended && f == FieldLayout::kTwist)) {
+            if (row >= 0) {
+                // A run of reached instants: one block copy, the results
+                // being held as the host's array holds them.
+                size_t e = c + 1;
+                while (e < count_ && reached_[e]) ++e;
+                const double* v = results_.get() + static_cast<size_t>(row) * count_ * n_ + c * n_;
+                std::copy(v, v + (e - c) * n_, into + static_cast<int64_t>(c) * n);
+                if (mended && f == FieldLayout::kTwist)
+                    for (size_t k = c; k < e; ++k)
+                        twist_links::read_as_director(into + static_cast<int64_t>(k) * n,
+                                                      static_cast<uint64_t>(n));
+                c = e - 1;
+                continue;
+            }
+            if (!(mended && f == FieldLayout::kTwist)) {
                 // A base's profile of +0 (the flows and DC potential of a cell
                 // that solves neither, its twist when untwisted) over a run
                 // of reached instants of that base: one fill of the run's
@@ -90,9 +110,7 @@ void HeldResults::write(const Arrays& out, int64_t n, const Parameters& paramete
                     continue;
                 }
             }
-            const double* v =
-                row >= 0 ? results_.get() + c * length_ + static_cast<size_t>(row * n)
-                         : bases_[base_of_[c]][static_cast<size_t>(f)].data();
+            const double* v = bases_[base_of_[c]][static_cast<size_t>(f)].data();
             double* at = into + static_cast<int64_t>(c) * n;
             std::copy(v, v + n, at);
             if (mended && f == FieldLayout::kTwist)

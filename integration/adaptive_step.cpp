@@ -701,7 +701,7 @@ void AdaptiveStepper::choose_next(const Attempt& a, double error, bool first) {
     equal_steps_ = 0;
 }
 
-void AdaptiveStepper::interpolate(double t, double* y) const {
+void AdaptiveStepper::interpolate(double t, double* y, size_t stride) const {
     const size_t len = layout_.length();
     double p[kMaxOrder];
     double prod = 1.0;
@@ -710,12 +710,22 @@ void AdaptiveStepper::interpolate(double t, double* y) const {
         prod *= (t - shift) / (h_last_ * (1 + j));
         p[j] = prod;
     }
-    // One sweep over the fields.
-    switch (order_last_) {
-        case 1: interpolate_terms<1>(dense_, p, len, y); break;
-        case 2: interpolate_terms<2>(dense_, p, len, y); break;
-        case 3: interpolate_terms<3>(dense_, p, len, y); break;
-        case 4: interpolate_terms<4>(dense_, p, len, y); break;
-        default: interpolate_terms<5>(dense_, p, len, y); break;
+    // One sweep over the fields, or over each block where the blocks lie
+    // apart: the same terms of every entry in the same order.
+    const size_t n = static_cast<size_t>(layout_.n);
+    const bool apart = stride != 0 && stride != n;
+    const size_t blocks = apart ? static_cast<size_t>(layout_.blocks()) : 1;
+    const size_t span = apart ? n : len;
+    for (size_t b = 0; b < blocks; ++b) {
+        const double* d[kMaxOrder + 1];
+        for (int j = 0; j <= order_last_; ++j) d[j] = dense_[j] + b * span;
+        double* into = y + b * (apart ? stride : 0);
+        switch (order_last_) {
+            case 1: interpolate_terms<1>(d, p, span, into); break;
+            case 2: interpolate_terms<2>(d, p, span, into); break;
+            case 3: interpolate_terms<3>(d, p, span, into); break;
+            case 4: interpolate_terms<4>(d, p, span, into); break;
+            default: interpolate_terms<5>(d, p, span, into); break;
+        }
     }
 }

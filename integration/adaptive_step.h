@@ -84,8 +84,9 @@ public:
 
     // Fields at time t of the last accepted step's interval, from the
     // interpolating polynomial of the method's order; valid from the return
-    // of step() until the next call of step() or start().
-    void interpolate(double t, double* y) const;
+    // of step() until the next call of step() or start(). Block b of the
+    // layout goes to y + b·stride (0: the blocks follow one another).
+    void interpolate(double t, double* y, size_t stride = 0) const;
 
     const double* current() const { return d_[0].data(); }
     // Some accepted level read a twist link with half turns taken off.
