@@ -21,8 +21,10 @@ class HeldResults {
 public:
     HeldResults(size_t instants, int64_t species);
 
-    // Where instant c's solved fields are kept.
-    double* row(size_t c, const FieldLayout& layout);
+    // Where instant c's solved fields are kept: block b of the layout at
+    // b·(*stride) from the pointer. The results are held field by field, each
+    // field's instants one after the other, as the host's arrays hold them.
+    double* row(size_t c, const FieldLayout& layout, size_t* stride);
 
     // Receives instant c from the walk (see InstantSink).
     void keep(size_t c, const FieldLayout& layout, const double* y, const State& base_state,
@@ -51,6 +53,7 @@ private:
     int64_t species_;
     std::unique_ptr<double[]> results_;
     size_t length_ = 0;
+    size_t n_ = 0;  // nodes: the length of a block
     std::vector<int> fields_;  // the layout's fields
     // Per static instant, the fields no equation solves (empty for the
     // solved ones), indexed as FieldLayout's fields.

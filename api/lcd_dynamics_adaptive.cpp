@@ -94,7 +94,9 @@ int32_t solve_adaptive(const int32_t* nodes, const int32_t* instants, const doub
         &parameters, &geometry,
         [&](size_t c, const FieldLayout& layout, const double* y, const State& base_state,
             size_t base, int64_t passes) { held.keep(c, layout, y, base_state, base, passes); },
-        &totals, [&](size_t c, const FieldLayout& layout) { return held.row(c, layout); });
+        &totals, [&](size_t c, const FieldLayout& layout, size_t* stride) {
+            return held.row(c, layout, stride);
+        });
 
     std::copy(geometry.z.begin(), geometry.z.begin() + n, z);
     std::copy(geometry.dz.begin(), geometry.dz.begin() + n, dz);

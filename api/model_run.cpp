@@ -139,7 +139,9 @@ int32_t solve_model(norvane_model& model, bool equilibrium) {
                     size_t base, int64_t passes) {
         held.keep(c, layout, y, base_state, base, passes);
     };
-    auto row = [&](size_t c, const FieldLayout& layout) { return held.row(c, layout); };
+    auto row = [&](size_t c, const FieldLayout& layout, size_t* stride) {
+        return held.row(c, layout, stride);
+    };
 
     AdaptiveTotals totals;
     const AdaptiveStatus status = compute_states_adaptive(series, starting_state, &parameters,

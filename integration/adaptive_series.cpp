@@ -107,9 +107,12 @@ private:
         apply(c);
         return drive_;
     }
-    // Where instant c is formed: the caller's slot, or a buffer of the walk's
-    // own (allocated only when first needed).
+    // Where instant c is formed: the caller's slot (its blocks stride_ apart),
+    // or a buffer of the walk's own (allocated only when first needed; stride_
+    // is then layout.n).
     double* buffer_of(size_t c);
+    // The walk's own buffer, one flat vector.
+    double* own_buffer();
     // The status of a call that the work bound or the host ended.
     AdaptiveStatus stopped();
     // A static solve from the instant's own starting profile, as
@@ -145,6 +148,7 @@ private:
     std::unique_ptr<State> current_;  // the State the next advancing instant starts from
     std::unique_ptr<AdaptiveStepper> stepper_;
     std::vector<double> fields_;  // see buffer_of
+    size_t stride_ = 0;           // see buffer_of
     bool unconverged_ = false;
     size_t base_ = 0;      // static instants solved so far, less one
     int64_t pending_ = 0;  // largest pass counter since the last instant written
@@ -163,8 +167,17 @@ void Walk::apply(size_t c) {
 }
 
 double* Walk::buffer_of(size_t c) {
-    double* into = slot_ ? slot_(c, stepper_->layout()) : nullptr;
-    if (into) return into;
+    size_t stride = stepper_->layout().n;
+    double* into = slot_ ? slot_(c, stepper_->layout(), &stride) : nullptr;
+    if (into) {
+        stride_ = stride;
+        return into;
+    }
+    return own_buffer();
+}
+
+double* Walk::own_buffer() {
+    stride_ = stepper_->layout().n;
     if (fields_.empty()) fields_.assign(stepper_->layout().length(), 0.0);
     return fields_.data();
 }
@@ -200,6 +213,9 @@ bool Walk::static_instant(size_t c) {
     }
     if (current_) ++base_;
     double* into = buffer_of(c);
+    // A slot whose blocks lie apart receives the packed level as a flat
+    // vector, which it copies.
+    if (stride_ != stepper_->layout().n) into = own_buffer();
     stepper_->layout().pack(*solved, into);
     sink_(c, stepper_->layout(), into, *solved, base_, solved->pass_count);
     current_ = std::move(solved);
@@ -215,7 +231,7 @@ size_t Walk::deliver(const StepReport& r, size_t next, size_t e) {
             emit(next, stepper_->current(), pending_);
         } else {
             double* into = buffer_of(next);
-            stepper_->interpolate(times_[next], into);
+            stepper_->interpolate(times_[next], into, stride_);
             emit(next, into, pending_);
         }
         pending_ = at_end ? 0 : r.largest_pass;

@@ -68,11 +68,14 @@ using InstantSink = std::function<void(size_t instant, const FieldLayout& layout
                                        const double* fields, const State& base_state,
                                        size_t base, int64_t passes)>;
 
-// Where the sink keeps the solved fields of instant c (layout.length() values),
-// so that an interpolated instant is written there in place: the sink is then
-// handed that same pointer. nullptr, or no slot at all: the walk interpolates
-// into a buffer of its own.
-using InstantSlot = std::function<double*(size_t instant, const FieldLayout& layout)>;
+// Where the sink keeps the solved fields of instant c (layout.blocks() blocks
+// of layout.n values, block b at b·stride from the pointer; the slot sets
+// *stride, layout.n when the blocks follow one another), so that an
+// interpolated instant is written there in place: the sink is then handed
+// that same pointer. nullptr, or no slot at all: the walk interpolates into a
+// buffer of its own, and every pointer handed to the sink is one flat vector.
+using InstantSlot =
+    std::function<double*(size_t instant, const FieldLayout& layout, size_t* stride)>;
 
 // The response of the cell at every instant with steps chosen by error
 // control. The equation list, the drive of each instant and the static

@@ -189,7 +189,8 @@ AdaptiveStepper::AdaptiveStepper(std::vector<Equation*> equations, Parameters* p
       workspace_(static_cast<int32_t>(prototype.size)),
       kept_(keeps_factors(equations_) ? equations_.size() : 0,
             static_cast<int32_t>(prototype.size)),
-      rule_(equations_, controls.tolerance, keeps_factors(equations_) ? &kept_ : nullptr) {
+      rule_(equations_, controls.tolerance, keeps_factors(equations_) ? &kept_ : nullptr),
+      one_sweep_norms_(keeps_factors(equations_)) {
     // The fields with time terms are integrated and enter the error estimate;
     // potentials and flows are solved at every level from them.
     const uint64_t blocks = layout_.blocks();
@@ -485,7 +486,11 @@ StepReport AdaptiveStepper::step() {
         // Accepted: the twist links keep the representation they were read
         // with at the new level.
         twist_links::level_turns(stage_, stage_.links);
-        for (double turns : stage_.links) stage_.mended = stage_.mended || turns != 0.0;
+        // Whether any link has half turns taken off (NaN counts), in one
+        // vector sweep.
+        int taken = 0;
+        for (double turns : stage_.links) taken |= turns != 0.0;
+        stage_.mended = stage_.mended || taken != 0;
         complete(attempt, error, &report);
         // The first step of a sequence was chosen from the rates alone; its
         // error estimate, the first measure of ‖y''‖, sets the next step at
@@ -546,10 +551,97 @@ bool AdaptiveStepper::solve_attempt(Attempt* a, StepReport* report) {
 double AdaptiveStepper::local_error(const Attempt& a) {
     // The correction replaces the predictor; the local error is error_const
     // times it.
+    if (one_sweep_norms_) return correction_norm(kC.error_const[a.order]);
     std::vector<double>& correction = predicted_;
     const size_t len = correction.size();
     for (size_t x = 0; x < len; ++x) correction[x] = solved_[x] - predicted_[x];
     return norm(kC.error_const[a.order], correction, d_[0].data(), solved_.data());
+}
+
+double AdaptiveStepper::correction_norm(double coefficient) {
+    // The operations of the correction loop, scales() and scaled_norm(), in
+    // their order for every entry and every block; the scale's maximum and
+    // the error's sum run side by side instead of one after the other.
+    const uint64_t n = layout_.n;
+    double* x = predicted_.data();
+    const double* y = solved_.data();
+    const double* a = d_[0].data();
+    double worst = 0.0;
+    bool nan = false;
+    for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
+        const uint64_t lo = blk * n, hi = lo + n;
+        if (!layout_.integrated[blk]) {
+            for (uint64_t i = lo; i < hi; ++i) x[i] = y[i] - x[i];
+            continue;
+        }
+        double s = floor_[blk];
+        double sum = 0.0;
+        for (uint64_t i = lo; i < hi; ++i) {
+            const double c = y[i] - x[i];
+            x[i] = c;
+            s = std::max(s, std::max(std::fabs(a[i]), std::fabs(y[i])));
+            const double e = coefficient * c;
+            sum += e * e;
+        }
+        block_scale_[blk] = s;
+        const double v = std::sqrt(sum / static_cast<double>(n)) / (controls_.rtol * s);
+        if (std::isnan(v) || std::isnan(s)) nan = true;
+        worst = std::max(worst, v);
+    }
+    return nan ? std::numeric_limits<double>::quiet_NaN() : worst;
+}
+
+void AdaptiveStepper::order_norms(int k, double* below, double* above) {
+    // scales() of the accepted level and scaled_norm() of the differences
+    // k and k + 2 (those that exist) in one sweep, each in its own order.
+    const uint64_t n = layout_.n;
+    const double* a = d_[0].data();
+    const double* dm = k > 1 ? d_[static_cast<size_t>(k)].data() : nullptr;
+    const double* dp = k < kMaxOrder ? d_[static_cast<size_t>(k + 2)].data() : nullptr;
+    const double cm = k > 1 ? kC.error_const[k - 1] : 0.0;
+    const double cp = k < kMaxOrder ? kC.error_const[k + 1] : 0.0;
+    double worst_m = 0.0, worst_p = 0.0;
+    bool nan_m = false, nan_p = false;
+    for (uint64_t blk = 0; blk < layout_.blocks(); ++blk) {
+        if (!layout_.integrated[blk]) continue;
+        const uint64_t lo = blk * n, hi = lo + n;
+        double s = floor_[blk];
+        double sum_m = 0.0, sum_p = 0.0;
+        if (dm && dp) {
+            for (uint64_t i = lo; i < hi; ++i) {
+                s = std::max(s, std::max(std::fabs(a[i]), std::fabs(a[i])));
+                const double em = cm * dm[i];
+                sum_m += em * em;
+                const double ep = cp * dp[i];
+                sum_p += ep * ep;
+            }
+        } else {
+            const double* d = dm ? dm : dp;
+            const double cf = dm ? cm : cp;
+            double& sum = dm ? sum_m : sum_p;
+            for (uint64_t i = lo; i < hi; ++i) {
+                s = std::max(s, std::max(std::fabs(a[i]), std::fabs(a[i])));
+                const double e = cf * d[i];
+                sum += e * e;
+            }
+        }
+        block_scale_[blk] = s;
+        const double scale = controls_.rtol * s;
+        const double count = static_cast<double>(n);
+        if (dm) {
+            const double v = std::sqrt(sum_m / count) / scale;
+            if (std::isnan(v) || std::isnan(s)) nan_m = true;
+            worst_m = std::max(worst_m, v);
+        }
+        if (dp) {
+            const double v = std::sqrt(sum_p / count) / scale;
+            if (std::isnan(v) || std::isnan(s)) nan_p = true;
+            worst_p = std::max(worst_p, v);
+        }
+    }
+    const double quiet = std::numeric_limits<double>::quiet_NaN();
+    if (dm) *below = nan_m ? quiet : worst_m;
+    if (dp) *above = nan_p ? quiet : worst_p;
 }
 
 void AdaptiveStepper::reject(const Attempt& a, double factor) {
@@ -582,14 +674,14 @@ void AdaptiveStepper::complete(const Attempt& a, double error, StepReport* repor
     t_ = a.t_new;
     report->t_new = a.t_new;
     const uint64_t n = layout_.n;
+    // Without an early exit, so that the test of a block is one vector sweep.
+    const double* level = d_[0].data();
     for (uint64_t blk = 0; blk < layout_.blocks() && report->finite; ++blk) {
         if (!layout_.integrated[blk]) continue;
-        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i) {
-            if (!std::isfinite(d_[0][i])) {
-                report->finite = false;
-                break;
-            }
-        }
+        int outside = 0;
+        for (uint64_t i = blk * n; i < (blk + 1) * n; ++i)
+            outside |= !(std::fabs(level[i]) <= DBL_MAX);
+        if (outside) report->finite = false;
     }
 }
 
@@ -609,11 +701,15 @@ void AdaptiveStepper::choose_next(const Attempt& a, double error, bool first) {
         }
     } else {
         // Both estimates are measured against the scales of the accepted level.
-        scales(d_[0].data(), d_[0].data(), block_scale_.data());
         double em = kInf, ep = kInf;
-        if (k > 1) em = scaled_norm(kC.error_const[k - 1], d_[k].data(), block_scale_.data());
-        if (k < kMaxOrder)
-            ep = scaled_norm(kC.error_const[k + 1], d_[k + 2].data(), block_scale_.data());
+        if (one_sweep_norms_) {
+            order_norms(k, &em, &ep);
+        } else {
+            scales(d_[0].data(), d_[0].data(), block_scale_.data());
+            if (k > 1) em = scaled_norm(kC.error_const[k - 1], d_[k].data(), block_scale_.data());
+            if (k < kMaxOrder)
+                ep = scaled_norm(kC.error_const[k + 1], d_[k + 2].data(), block_scale_.data());
+        }
         const double norms[3] = {em, error, ep};
         // Only orders 1 … kMaxOrder are candidates: at the ends the missing
         // neighbour must not win when the other estimates are NaN.
@@ -646,7 +742,7 @@ void AdaptiveStepper::choose_next(const Attempt& a, double error, bool first) {
     equal_steps_ = 0;
 }
 
-void AdaptiveStepper::interpolate(double t, double* y) const {
+void AdaptiveStepper::interpolate(double t, double* y, size_t stride) const {
     const size_t len = layout_.length();
     double p[kMaxOrder];
     double prod = 1.0;
@@ -655,12 +751,22 @@ void AdaptiveStepper::interpolate(double t, double* y) const {
         prod *= (t - shift) / (h_last_ * (1 + j));
         p[j] = prod;
     }
-    // One sweep over the fields.
-    switch (order_last_) {
-        case 1: interpolate_terms<1>(dense_, p, len, y); break;
-        case 2: interpolate_terms<2>(dense_, p, len, y); break;
-        case 3: interpolate_terms<3>(dense_, p, len, y); break;
-        case 4: interpolate_terms<4>(dense_, p, len, y); break;
-        default: interpolate_terms<5>(dense_, p, len, y); break;
+    // One sweep over the fields, or over each block where the blocks lie
+    // apart: the same terms of every entry in the same order.
+    const size_t n = static_cast<size_t>(layout_.n);
+    const bool apart = stride != 0 && stride != n;
+    const size_t blocks = apart ? static_cast<size_t>(layout_.blocks()) : 1;
+    const size_t span = apart ? n : len;
+    for (size_t b = 0; b < blocks; ++b) {
+        const double* d[kMaxOrder + 1];
+        for (int j = 0; j <= order_last_; ++j) d[j] = dense_[j] + b * span;
+        double* into = y + b * (apart ? stride : 0);
+        switch (order_last_) {
+            case 1: interpolate_terms<1>(d, p, span, into); break;
+            case 2: interpolate_terms<2>(d, p, span, into); break;
+            case 3: interpolate_terms<3>(d, p, span, into); break;
+            case 4: interpolate_terms<4>(d, p, span, into); break;
+            default: interpolate_terms<5>(d, p, span, into); break;
+        }
     }
 }

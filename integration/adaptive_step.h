@@ -84,8 +84,9 @@ public:
 
     // Fields at time t of the last accepted step's interval, from the
     // interpolating polynomial of the method's order; valid from the return
-    // of step() until the next call of step() or start().
-    void interpolate(double t, double* y) const;
+    // of step() until the next call of step() or start(). Block b of the
+    // layout goes to y + b·stride (0: the blocks follow one another).
+    void interpolate(double t, double* y, size_t stride = 0) const;
 
     const double* current() const { return d_[0].data(); }
     // Some accepted level read a twist link with half turns taken off.
@@ -238,6 +239,14 @@ private:
     // The error norm of coefficient·d against the scales of the levels a and b.
     double norm(double coefficient, const std::vector<double>& d, const double* a,
                 const double* b);
+    // Cells of tilt and potentials: local_error()'s correction and norm in one
+    // sweep over the fields, the same operations as the loops above in the
+    // same order for every entry.
+    double correction_norm(double coefficient);
+    // Cells of tilt and potentials: choose_next()'s error norms of the orders
+    // k − 1 (into below, when k > 1) and k + 1 (into above, when k is below
+    // kMaxOrder) against the scales of the accepted level, in one sweep.
+    void order_norms(int k, double* below, double* above);
     // The first step of a sequence from the rates in d_[1] (which become h
     // times them).
     double first_step(double span);
@@ -290,4 +299,7 @@ private:
     // both tilt and twist are integrated.
     std::vector<double> weights_;
     bool weighted_ = false;  // some weight of the last scales() is below 1
+    // The error norms of the cells of tilt and potentials in one sweep each
+    // (see correction_norm, order_norms).
+    bool one_sweep_norms_ = false;
 };

@@ -186,19 +186,33 @@ inline RescalePlan rescale_plan(int order, double factor) {
 // Moved difference c of the plan over m entries, from the old differences
 // src: every entry's new difference formed from its old ones, the terms in
 // order of i (as a sum over whole rows would add them).
+// All T terms of every entry in one sweep: 0 + w0·s0, then + wt·st in order
+// of t. An entry's sources are read before it is written, so out may be the
+// row of the first term (a row read again later is a saved copy; see
+// rescale_in_place): no entry depends on another.
+template <int T>
+void form_terms(const double* w, const double* const* s, size_t m, double* out) {
+    SEPARATE_ROWS
+    for (size_t x = 0; x < m; ++x) {
+        double v = 0.0 + w[0] * s[0][x];
+        for (int t = 1; t < T; ++t) v += w[t] * s[t][x];
+        out[x] = v;
+    }
+}
+
 inline void form_moved(const RescalePlan& plan, int c, const double* const* src, size_t m,
                 double* out) {
-    if (plan.terms[c] == 0) {
-        std::fill(out, out + m, 0.0);
-        return;
-    }
-    const double w0 = plan.weight[c][0];
-    const double* s0 = src[plan.from[c][0]];
-    for (size_t x = 0; x < m; ++x) out[x] = 0.0 + w0 * s0[x];
-    for (int t = 1; t < plan.terms[c]; ++t) {
-        const double w = plan.weight[c][t];
-        const double* s1 = src[plan.from[c][t]];
-        for (size_t x = 0; x < m; ++x) out[x] += w * s1[x];
+    const double* s[kMaxOrder + 1];
+    for (int t = 0; t < plan.terms[c]; ++t) s[t] = src[plan.from[c][t]];
+    const double* w = plan.weight[c];
+    switch (plan.terms[c]) {
+        case 0: std::fill(out, out + m, 0.0); break;
+        case 1: form_terms<1>(w, s, m, out); break;
+        case 2: form_terms<2>(w, s, m, out); break;
+        case 3: form_terms<3>(w, s, m, out); break;
+        case 4: form_terms<4>(w, s, m, out); break;
+        case 5: form_terms<5>(w, s, m, out); break;
+        default: form_terms<kMaxOrder + 1>(w, s, m, out); break;
     }
 }
 
