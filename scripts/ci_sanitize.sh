@@ -55,9 +55,13 @@ if cmake -S "$root" -B "$asan_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORVANE_T
   fi
   # Python hosts (the Python tests, and the manual's examples, which run
   # Python and C hosts from a shell) load the instrumented library: the
-  # sanitizer runtime has to be loaded first, and the interpreter's own
+  # sanitizer runtime has to be loaded first, with the C++ runtime right
+  # after it (the runtime binds its exception-throw interceptor when it
+  # starts, in an interpreter that has not loaded libstdc++ yet: a library
+  # call that throws and catches inside, as the equilibrium paths do when a
+  # solve is refused, would abort otherwise), and the interpreter's own
   # allocations at exit are not the library's leaks.
-  if LD_PRELOAD="$(g++ -print-file-name=libasan.so)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  if LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
      ctest --test-dir "$asan_dir" --output-on-failure -j"$jobs" -L 'python|docs'; then
     summary+=("address/undefined sanitizers: Python tests and the manual's examples passed")
   else
