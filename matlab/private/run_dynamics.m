@@ -152,19 +152,7 @@ function r = run_dynamics(material, cell, drive, start, solver, integrator, who,
       rethrow(failure);
     end
   end
-  species = numel(cell.ions);
-  r = struct();
-  r.t = times;
-  r.voltages = voltages;
-  r.ac = ac ~= 0;
-  r.z = out.z;
-  r.dz = out.dz;
-  for k = 1:numel(names)
-    r.(names{k}) = out.(names{k}).';
-  end
-  r.ions = permute(reshape(out.ions, n, m, species), [2 1 3]);
-  r.surface = permute(reshape(out.surface, 2, m, species), [2 1 3]);
-  r.pass_counts = out.pass_counts;
+  r = run_result(out, out.surface, times, voltages, ac, names, n, m, numel(cell.ions));
   % The pass counter of a solve that stops at its limit is max(3, max_passes).
   r.hit_limit = r.pass_counts >= max(3, solver.max_passes);
   r.converged = ~r.hit_limit;
@@ -246,7 +234,22 @@ function r = run_model(material, cell, drive, times, voltages, ac, drive_x, driv
     o.(['initial_' names{k}]) = p;
   end
   out = norvane_mex('model', struct('options', o, 'call', 'run'));
-  species = numel(cell.ions);
+  r = run_result(out, out.surface_ions, times, voltages, ac, names, n, m, numel(cell.ions));
+  static = [true; ~(diff(times) > 0)];
+  r.hit_limit = r.pass_counts >= max(3, solver.max_passes) & (static | out.status == 4);
+  r.converged = ~r.hit_limit;
+  r.integrator = 'adaptive';
+  statuses = {'done', 'refused', 'step budget', 'cancelled', 'unconverged'};
+  r.steps = out.steps;
+  r.status = statuses{out.status + 1};
+  r.reached = out.reached;
+end
+
+% The result of a run as the .m functions return it: the instants and their
+% drive, the grid, each field instant by instant (rows), the ions and the
+% surface amounts as instant x node (or plate) x species, and the pass counts
+% of the entry point's output out (surface: its surface amounts, 2*m*species).
+function r = run_result(out, surface, times, voltages, ac, names, n, m, species)
   r = struct();
   r.t = times;
   r.voltages = voltages;
@@ -257,14 +260,6 @@ function r = run_model(material, cell, drive, times, voltages, ac, drive_x, driv
     r.(names{k}) = out.(names{k}).';
   end
   r.ions = permute(reshape(out.ions, n, m, species), [2 1 3]);
-  r.surface = permute(reshape(out.surface_ions, 2, m, species), [2 1 3]);
+  r.surface = permute(reshape(surface, 2, m, species), [2 1 3]);
   r.pass_counts = out.pass_counts;
-  static = [true; ~(diff(times) > 0)];
-  r.hit_limit = r.pass_counts >= max(3, solver.max_passes) & (static | out.status == 4);
-  r.converged = ~r.hit_limit;
-  r.integrator = 'adaptive';
-  statuses = {'done', 'refused', 'step budget', 'cancelled', 'unconverged'};
-  r.steps = out.steps;
-  r.status = statuses{out.status + 1};
-  r.reached = out.reached;
 end
